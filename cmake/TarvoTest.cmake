@@ -39,3 +39,31 @@ function(tarvo_add_tool_dependency name)
     add_dependencies(${name} ${ARGN})
   endif()
 endfunction()
+
+# tarvo_add_fuzzer(NAME SOURCES src... [LIBS lib...] [SECONDS n] [ARGS extra...])
+#
+# A libFuzzer target, built only in the fuzz flavour (clang). The CTest test
+# of the same name runs it for SECONDS (default 60) on a fresh corpus folder
+# in the build tree, seeded by whatever extra arguments name (folders of
+# seed inputs); any crash, leak or sanitizer report fails the test.
+function(tarvo_add_fuzzer name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS;ARGS" ${ARGN})
+  if(NOT TARVO_FLAVOUR STREQUAL "fuzz")
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 60)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_definitions(${name} PRIVATE TARVO_SHARED_DIR="${TARVO_SHARED_DIR}")
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            $<TARGET_FILE:${name}> -max_total_time=${F_SECONDS} -timeout=10
+            -rss_limit_mb=2048 -print_final_stats=1 ${corpus} ${F_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${F_SECONDS}0)
+  file(MAKE_DIRECTORY ${corpus})
+  add_dependencies(tarvo_flavour_tests ${name})
+endfunction()
