@@ -67,3 +67,31 @@ function(tarvo_add_fuzzer name)
   file(MAKE_DIRECTORY ${corpus})
   add_dependencies(tarvo_flavour_tests ${name})
 endfunction()
+
+# tarvo_library(NAME [DEPS dep...]) — the static library of one folder: every
+# .cpp directly in the calling folder except main.cpp. DEPS are linked
+# publicly. A folder with no sources yet gives an interface library, so
+# dependents configure while the code is still being written.
+function(tarvo_library name)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+endfunction()
+
+# Includes every *.cmake fragment of a folder: several people can add test
+# executables, tools or benchmarks to one folder without editing a shared
+# list. Fragments name their sources with ${CMAKE_CURRENT_LIST_DIR}.
+macro(tarvo_include_fragments dir)
+  file(GLOB _frags CONFIGURE_DEPENDS ${dir}/*.cmake)
+  list(SORT _frags)
+  foreach(_f ${_frags})
+    include(${_f})
+  endforeach()
+endmacro()
