@@ -1,0 +1,208 @@
+// The wire protocol between the player (qmtarvo) and the desktop server
+// (qmtarvos): one TCP connection, fixed-size command blocks from the player,
+// each answered (or not) by one fixed-size reply block, with optional
+// trailers and payloads. Every number on the wire is a 32-bit little-endian
+// word whatever the host's byte order, so the records below are host-order
+// structs that cross the wire only through encodeX/decodeX.
+//
+// The list entries (TrackEntry) are the player's own track-list entry
+// format: the server writes them exactly as the player stores them.
+#pragma once
+
+#include "platform/types.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Command codes (CommandBlock::code, echoed in ReplyBlock::code).
+enum CommandCode : uint32_t {
+  FINDFILES = 4001,
+  OPENFILE = 4002,
+  CLOSEFILE = 4003,
+  READFILE = 4004,
+  REM_PLAY = 4101,
+  REM_INFO = 4102,
+  REM_CTRL = 4103,
+  CLOSE = 4666,
+};
+
+// Default server port.
+constexpr uint32_t kDefaultServerPort = 4001;
+
+// Sizes of the two blocks on the wire.
+constexpr size_t kCommandBlockSize = 320;
+constexpr size_t kReplyBlockSize = 64;
+
+// The longest name trailer the server keeps: 259 characters and the zero.
+constexpr uint32_t kMaxNameLength = 260;
+
+// CommandBlock::spec holds at most 251 characters and a zero.
+constexpr size_t kSpecFieldSize = 252;
+
+// searchMode bits (only the low byte is read).
+constexpr uint32_t kSearchClientSpec = 1;     // search `spec`, not the server's own
+constexpr uint32_t kSearchNoSubfolders = 2;   // with bit 0: stay in the spec's folder
+
+// The player fills the whole block with zero bytes before setting the fields
+// of its command. Field use per command:
+//   FINDFILES  arg0 maxEntries, arg1 namesBudget, listFlags, baseIndex,
+//              baseOffset, searchMode, spec
+//   OPENFILE   arg0 nameLength (trailer bytes, terminating zero included)
+//   CLOSEFILE  arg0 handle
+//   READFILE   arg0 handle, arg1 offset, arg2 count
+//   REM PLAY   arg0 nameLength, arg1 winampVolume (0..255)
+//   REM CTRL   arg0 control, arg1 controlValue
+//   REM INFO, CLOSE: no arguments
+struct CommandBlock {
+  uint32_t code;
+  uint32_t arg0;
+  uint32_t arg1;
+  uint32_t arg2;
+  uint32_t zero16[2];
+  uint32_t listFlags;   // the player's own list flags; the server ignores it
+  uint32_t baseIndex;   // entries the player's list already holds
+  uint32_t zero32;
+  uint32_t baseOffset;  // bytes of the player's names area already in use
+  uint32_t zero40[6];
+  uint32_t searchMode;
+  char spec[kSpecFieldSize];
+};
+
+// Sixteen words. Only the words a command defines carry meaning:
+//   FINDFILES  result = entry count n, value0 = payload length (4n + names)
+//   OPENFILE   result, value0 = handle (0xFFFFFFFF on failure), value1 = size
+//   CLOSEFILE  result, value0 = value1 = 0
+//   READFILE   result (0, 38 short, or an error), value0 = offset asked for,
+//              value1 = data bytes that follow
+//   REM PLAY   result (0, or 1 no player window), value0 = track length s,
+//              value1 = file size, sampleRateK, bitRate, channelCount
+//   REM INFO   result (0, 38 no position, 6 no player), value0 = length s,
+//              value1 = position ms, sampleRateK, bitRate, channelCount,
+//              playStatus (1 playing, 3 paused, 0 stopped)
+//   REM CTRL   result 0
+struct ReplyBlock {
+  uint32_t code;
+  uint32_t result;
+  uint32_t value0;
+  uint32_t value1;
+  uint32_t zero16[2];
+  uint32_t sampleRateK;
+  uint32_t bitRate;
+  uint32_t channelCount;
+  uint32_t playStatus;
+  uint32_t zero40[6];
+};
+
+static_assert(sizeof(CommandBlock) == kCommandBlockSize);
+static_assert(offsetof(CommandBlock, arg2) == 12);
+static_assert(offsetof(CommandBlock, listFlags) == 24);
+static_assert(offsetof(CommandBlock, baseIndex) == 28);
+static_assert(offsetof(CommandBlock, baseOffset) == 36);
+static_assert(offsetof(CommandBlock, searchMode) == 64);
+static_assert(offsetof(CommandBlock, spec) == 68);
+static_assert(sizeof(ReplyBlock) == kReplyBlockSize);
+static_assert(offsetof(ReplyBlock, sampleRateK) == 24);
+static_assert(offsetof(ReplyBlock, playStatus) == 36);
+
+// Remote-control codes carried by REM CTRL.
+enum RemoteControl : uint32_t {
+  kCtrlJump = 106,       // controlValue = position in ms
+  kCtrlVolume = 122,     // controlValue = volume 0..255
+  kCtrlPlay = 40045,
+  kCtrlPause = 40046,
+  kCtrlStop = 40047,
+  kCtrlRewind5 = 40144,
+  kCtrlForward5 = 40148,
+};
+
+// ---------------------------------------------------------------------------
+// Track-list entries.
+//
+// An entry: sizeWord, folderLen (characters of the folder part of path,
+// final separator included), index (the entry's identity), then path in
+// 16-bit units with a terminating zero unit, fewer than 260 characters, then
+// zero bytes to the next multiple of 4. The struct below is the entry with
+// the longest path; entries are stored packed at their own trackEntrySize.
+struct TrackEntry {
+  uint32_t sizeWord;
+  uint32_t folderLen;
+  uint32_t index;
+  WCHAR path[MAX_PATH];
+};
+static_assert(offsetof(TrackEntry, folderLen) == 4);
+static_assert(offsetof(TrackEntry, index) == 8);
+static_assert(offsetof(TrackEntry, path) == 12);
+static_assert(sizeof(WCHAR) == 2);
+
+// Location bits of sizeWord.
+constexpr uint32_t kTrackLocationCard = 0x80000000u;     // storage card
+constexpr uint32_t kTrackLocationDesktop = 0xC0000000u;  // file on the server
+
+// Limits of the player's list: entries and bytes of the names area.
+constexpr uint32_t kTrackListMaxEntries = 4094;
+constexpr uint32_t kTrackNamesLimit = 524032;  // 0x7FF00
+// The names area is allocated this much beyond its limit.
+constexpr uint32_t kTrackNamesSpare = 256;
+
+// The size word of a file of `sizeLow` bytes (low 32 bits of its size),
+// without location bits: bits 16..29 whole megabytes, bits 0..15 the tenths
+// digit, of the size plus 104960 bytes (so 0 bytes shows 0.1 MB).
+constexpr uint32_t trackSizeWord(uint32_t sizeLow) {
+  uint64_t s = static_cast<uint64_t>(sizeLow) + 104960u;
+  uint32_t mb = static_cast<uint32_t>(s >> 20) & 0x3FFFu;
+  uint32_t tenths = static_cast<uint32_t>(((s & 0xFFFFFu) * 10u) >> 20);
+  return (mb << 16) | tenths;
+}
+static_assert(trackSizeWord(0) == 0x00000001u);
+static_assert(trackSizeWord(1048576) == 0x00010001u);
+static_assert(trackSizeWord(943718) == 0x00010000u);
+static_assert(trackSizeWord(4000000) == 0x00030009u);
+
+// Bytes an entry with a path of `pathChars` characters occupies, alignment
+// included: 12 + 2 * (pathChars + 1) rounded up to a multiple of 4.
+constexpr uint32_t trackEntrySize(uint32_t pathChars) {
+  return (12u + 2u * (pathChars + 1u) + 3u) & ~3u;
+}
+static_assert(trackEntrySize(1) == 16);
+static_assert(trackEntrySize(2) == 20);
+
+// ---------------------------------------------------------------------------
+// Little-endian words, independent of the host's byte order.
+inline void putLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline uint32_t getLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void putLE16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline uint16_t getLE16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Blocks to and from their wire form. Every word is converted, reserved
+// ones included, so a decode followed by an encode gives back the bytes.
+void encodeCommand(const CommandBlock& cmd, uint8_t out[kCommandBlockSize]);
+void decodeCommand(const uint8_t in[kCommandBlockSize], CommandBlock& cmd);
+void encodeReply(const ReplyBlock& reply, uint8_t out[kReplyBlockSize]);
+void decodeReply(const uint8_t in[kReplyBlockSize], ReplyBlock& reply);
+
+// Writes one entry in wire (= list) form at `dst`, which must have
+// trackEntrySize(pathChars) bytes: the path's 8-bit characters are widened
+// unit by unit (0..255), the zero unit and the alignment bytes written.
+// Returns the bytes written.
+uint32_t writeTrackEntry(uint8_t* dst, uint32_t sizeWord, uint32_t folderLen, uint32_t index,
+                         const char* path, uint32_t pathChars);
+
+// Reads the entry at `src` of an area of `avail` bytes. Returns the entry's
+// size, or 0 when the area ends before the entry's zero unit (or the path
+// reaches 260 characters without one). `path` receives the path narrowed to
+// 8 bits (low byte of each unit) with a zero, and must hold MAX_PATH bytes.
+uint32_t readTrackEntry(const uint8_t* src, uint32_t avail, uint32_t& sizeWord,
+                        uint32_t& folderLen, uint32_t& index, char* path);
