@@ -1,0 +1,127 @@
+// The playback engine's areas of PlayerState: the track file and its
+// read-ahead cache with the loaders, the track's format and position, and
+// the audio output ring. Fields that more than one thread touches (the play
+// control thread, a loader, the wave-out callback, the window thread) are
+// atomics; the rest belong to the playback loop alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/audio/waveout.h"
+#include "platform/types.h"
+
+// One instance per loop kind; index 0 is the MP3 loader, 1 the WAV loader
+// (the same index as mediaMode). Created on first use and kept for the
+// life of the process.
+struct LoaderInstance {
+  HANDLE loaderThread = nullptr;
+  DWORD loaderThreadId = 0;
+  std::atomic<HANDLE> loaderStartEvent{nullptr};  // auto-reset, initially clear
+  std::atomic<HANDLE> loaderDoneEvent{nullptr};   // auto-reset, initially set
+};
+
+enum : uint32_t { kLoaderMp3 = 0, kLoaderWav = 1 };
+
+// Track file and read-ahead cache. The window in the cache holds the file
+// bytes [readOffset, readOffset + cacheFill); cachePos of them are consumed.
+struct TrackCacheArea {
+  // Open track (local file handle, or the server's file number for a
+  // desktop file); INVALID_HANDLE_VALUE = none. Closed by the loop and by a
+  // loader, so it is taken with an exchange and closed at most once.
+  std::atomic<HANDLE> trackFile{INVALID_HANDLE_VALUE};
+  std::atomic<uint32_t> trackFileSize{0};
+  std::atomic<uint8_t*> cacheBuf{nullptr};
+  std::atomic<uint32_t> cacheBufSize{0};
+  uint32_t cacheFill = 0;
+  uint32_t cachePos = 0;
+  std::atomic<uint32_t> readOffset{0};
+  int32_t dataRemaining = 0;
+  std::atomic<uint32_t> wholeFileCached{0};
+  uint32_t needHeader = 0;
+  uint32_t dataStartOffset = 0;
+  std::atomic<uint32_t> wavDataSize{0};
+  std::atomic<uint32_t> durationSec{0};
+  uint32_t largestFreeBlock = 0;
+  std::atomic<uint32_t> useLoader{0};
+
+  LoaderInstance loader[2];
+  std::atomic<uint32_t> loaderBusy{0};
+  std::atomic<uint32_t> loaderAbort{0};
+  std::atomic<uint32_t> loaderRequest{0};
+  std::atomic<uint32_t> initialLoadBytes{0};
+  // Bytes of the current request that the loader has stored at the start
+  // of cacheBuf; the consumer never reads past it (see WaitForCacheBytes).
+  std::atomic<uint32_t> loaderStored{0};
+  // 1 while a loader request is outstanding: set by the consumer before it
+  // starts the loader, cleared by the loader when the request is finished
+  // or has failed. While it is 0, loaderStored does not limit the consumer.
+  std::atomic<uint32_t> loaderPending{0};
+};
+
+// Track format and position.
+struct TrackFormatArea {
+  std::atomic<uint32_t> formatTag{0};
+  std::atomic<uint32_t> channelCount{0};
+  std::atomic<uint32_t> sampleRate{0};
+  std::atomic<uint32_t> bitsPerSample{0};
+  std::atomic<uint32_t> blockAlign{0};
+  std::atomic<uint32_t> wavBytesPerSecond{0};
+  std::atomic<int32_t> writtenPos{0};
+  std::atomic<uint32_t> playedPos{0};
+  std::atomic<uint32_t> seekState{0};
+  std::atomic<int32_t> seekTarget{0};
+  std::atomic<uint32_t> seekSkipUpdate{0};
+  // Set by the window thread while the seek slider is dragged; the loops
+  // clear it when a seek is done.
+  std::atomic<uint32_t> seekDragging{0};
+  std::atomic<uint32_t> fastForward{0};
+  std::atomic<uint32_t> trackError{0};
+  std::atomic<uint32_t> cpuMs{0};
+  std::atomic<uint32_t> wallMs{0};
+  uint32_t cpuMeasureBytes = 0;
+  std::atomic<int32_t> channelGainDb[2] = {0, 0};
+};
+
+// One block of the output ring: the device's header first, so that the
+// header's dwUser and the block's address are interchangeable.
+struct OutputBlock {
+  WAVEHDR header;
+  uint32_t capacity;
+  uint32_t fill;
+  uint32_t posStamp;
+  std::atomic<uint32_t> state;  // low byte: 0 free, 1 being filled, 0xFF queued
+  uint32_t peaks;               // channel 0 + channel 1 * 65536
+};
+
+constexpr uint32_t kBlockFree = 0;
+constexpr uint32_t kBlockFilling = 1;
+constexpr uint32_t kBlockQueued = 0xFF;
+constexpr uint32_t kMaxRingBlocks = 32;
+
+// Audio output.
+struct AudioOutputArea {
+  std::atomic<HWAVEOUT> waveOut{nullptr};
+  uint32_t openChannels = 0;
+  uint32_t openRate = 0;
+  uint32_t openBits = 0;
+  std::atomic<uint8_t*> ringMemory{nullptr};
+  std::atomic<uint32_t> ringBytes{0};
+  std::atomic<uint32_t> ringSeconds{0};
+  std::atomic<uint32_t> ringBlocks{0};
+  std::atomic<uint32_t> ringBlockBytes{0};
+  OutputBlock blockTable[kMaxRingBlocks] = {};
+  std::atomic<uint32_t> completedCount{0};
+  std::atomic<uint32_t> writeCount{0};
+  std::atomic<uint32_t> blocksDone{0};
+  std::atomic<uint32_t> volume{0};
+  std::atomic<uint32_t> volumeReapply{0};
+  std::atomic<uint32_t> outputFlags{0};
+  std::atomic<uint32_t> peakWord{0};
+  std::atomic<HANDLE> blockDoneEvent{nullptr};
+};
+
+// outputFlags bits.
+constexpr uint32_t kOutCloseAfterTrack = 0x01;
+constexpr uint32_t kOutNoDirect = 0x02;
+constexpr uint32_t kOutCloseBeforeTrack = 0x80;
