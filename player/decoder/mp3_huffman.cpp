@@ -1,0 +1,307 @@
+// Huffman decoding of one granule and channel's spectrum: the big-values
+// pairs through the two-level tables, then the count1 quadruples.
+//
+// The bit position is kept as a count of bits from the byte the cursor
+// stood on at entry; every code (with its escapes and signs, at most 47
+// bits) is taken from one 64-bit window, so the inner loops do no refill
+// bookkeeping at all.
+#include "player/decoder/mp3_bits.h"
+#include "player/decoder/mp3_frontend.h"
+#include "player/decoder/mp3_tables.h"
+
+namespace {
+
+using mp3bits::window;
+
+inline int32_t signedField(uint32_t field, int32_t width) {
+  // A two's-complement number of `width` bits.
+  return static_cast<int32_t>(field << (32 - width)) >> (32 - width);
+}
+
+// Applies escape bits (a 15 in a table with linbits) and the sign bit to a
+// magnitude taken from the window `w`, consuming from bit `used`.
+template <bool Escapes>
+inline int32_t finishValue(int32_t v, uint64_t w, int32_t& used, int32_t linbits) {
+  if (v == 0) return 0;
+  if (Escapes && v == 15) {
+    v += static_cast<int32_t>((w << used) >> (64 - linbits));
+    used += linbits;
+  }
+  const bool negative = ((w << used) >> 63) != 0;
+  ++used;
+  return negative ? -v : v;
+}
+
+// 8-bit tables (1..12): values up to 7, no escapes.
+void pairsNarrow(const uint8_t* table, const uint8_t* base, uint32_t& pos, int32_t* out, int32_t pairs) {
+  const uint8_t* tree = table + 16;
+  for (int32_t i = 0; i < pairs; ++i) {
+    const uint64_t w = window(base, pos);
+    const uint32_t e = table[w >> 60];
+    int32_t x, y, used;
+    if (e & 1) {
+      switch ((e >> 1) & 7) {
+        case 0:
+          x = signedField(e >> 6, 2);
+          y = signedField((e >> 4) & 3, 2);
+          used = 4;
+          break;
+        case 1:
+          x = signedField(e >> 6, 2);
+          y = signedField((e >> 4) & 3, 2);
+          used = 3;
+          break;
+        case 2:
+          x = y = 0;
+          used = 2;
+          break;
+        case 3:
+          x = y = 0;
+          used = 1;
+          break;
+        case 4:
+          used = 4;
+          x = finishValue<false>(2, w, used, 0);
+          y = 0;
+          break;
+        case 6:
+          used = 4;
+          x = signedField(e >> 6, 2);
+          y = finishValue<false>(1, w, used, 0);
+          break;
+        default:  // 5 and 7: magnitudes, then their signs
+          used = 4;
+          x = finishValue<false>(static_cast<int32_t>(e >> 6), w, used, 0);
+          y = finishValue<false>(static_cast<int32_t>((e >> 4) & 3), w, used, 0);
+          break;
+      }
+    } else {
+      uint32_t n = e >> 1;
+      used = 4;
+      uint32_t v;
+      do {
+        const uint32_t bit = static_cast<uint32_t>((w << used) >> 63);
+        ++used;
+        n = bit ? tree[n] >> 1 : n + 1;
+        v = tree[n];
+      } while ((v & 1) == 0);
+      x = finishValue<false>(static_cast<int32_t>(v >> 5), w, used, 0);
+      y = finishValue<false>(static_cast<int32_t>((v >> 2) & 7), w, used, 0);
+    }
+    out[2 * i] = x;
+    out[2 * i + 1] = y;
+    pos += static_cast<uint32_t>(used);
+  }
+}
+
+// 16-bit tables (13..31): values up to 15, escapes when linbits > 0.
+template <bool Escapes>
+void pairsWide(const uint16_t* table, int32_t linbits, const uint8_t* base, uint32_t& pos, int32_t* out,
+               int32_t pairs) {
+  const uint16_t* tree = table + 16;
+  for (int32_t i = 0; i < pairs; ++i) {
+    const uint64_t w = window(base, pos);
+    const uint32_t e = table[w >> 60];
+    int32_t x, y, used;
+    if (e & 1) {
+      switch ((e >> 1) & 7) {
+        case 0:
+          x = signedField((e >> 8) & 15, 4);
+          y = 0;
+          used = 4;
+          break;
+        case 1:
+          x = y = 0;
+          used = 3;
+          break;
+        case 3:
+          x = y = 0;
+          used = 1;
+          break;
+        case 4:
+          used = 4;
+          x = finishValue<false>(1, w, used, 0);
+          y = 0;
+          break;
+        case 5:
+          used = 4;
+          x = 0;
+          y = finishValue<false>(1, w, used, 0);
+          break;
+        case 6:
+          used = 4;
+          x = signedField((e >> 8) & 15, 4);
+          y = finishValue<false>(1, w, used, 0);
+          break;
+        default:  // 2 and 7: magnitudes; a 15 in x makes both escapes
+          used = 4;
+          x = finishValue<Escapes>(static_cast<int32_t>((e >> 8) & 15), w, used, linbits);
+          y = finishValue<Escapes>(static_cast<int32_t>((e >> 4) & 15), w, used, linbits);
+          break;
+      }
+    } else {
+      uint32_t n = e >> 1;
+      used = 4;
+      uint32_t v;
+      do {
+        const uint32_t bit = static_cast<uint32_t>((w << used) >> 63);
+        ++used;
+        n = bit ? tree[n] >> 1 : n + 1;
+        v = tree[n];
+      } while ((v & 1) == 0);
+      x = finishValue<Escapes>(static_cast<int32_t>((v >> 6) & 15), w, used, linbits);
+      y = finishValue<Escapes>(static_cast<int32_t>((v >> 2) & 15), w, used, linbits);
+    }
+    out[2 * i] = x;
+    out[2 * i + 1] = y;
+    pos += static_cast<uint32_t>(used);
+  }
+}
+
+inline void storeCursor(BitCursor& cursor, const uint8_t* base, int64_t pos) {
+  cursor.byte = base + (pos >> 3);
+  cursor.bit = static_cast<int32_t>(pos & 7);
+}
+
+// One count1 quadruple with table A; returns the bits it used.
+inline int32_t quadA(uint64_t w, int32_t* out) {
+  const uint32_t i = static_cast<uint32_t>(w >> 58);
+  if (i >= 32) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return 1;
+  }
+  uint32_t e;
+  int32_t used;
+  if (i >= 16) {
+    e = count1TableA[i];
+    used = 5;
+  } else if (i >= 6) {
+    e = count1TableA[count1TableA[i] + ((w >> 57) & 1)];
+    used = 7;
+  } else {
+    // Six-bit codes: the values are magnitudes and their signs follow.
+    const uint32_t d = count1TableA[i];
+    int32_t v[4];
+    switch (d & 7) {
+      case 2:
+        v[0] = 0, v[1] = 1, v[2] = 0, v[3] = 1;
+        break;
+      case 3:
+        v[0] = static_cast<int32_t>(d >> 6), v[1] = (d >> 5) & 1, v[2] = (d >> 4) & 1, v[3] = (d >> 3) & 1;
+        break;
+      default:
+        v[0] = v[1] = v[2] = v[3] = 1;
+        break;
+    }
+    used = 6;
+    for (int32_t k = 0; k < 4; ++k) out[k] = finishValue<false>(v[k], w, used, 0);
+    return used;
+  }
+  out[0] = signedField(e >> 6, 2);
+  out[1] = signedField((e >> 4) & 3, 2);
+  out[2] = signedField((e >> 2) & 3, 2);
+  out[3] = signedField(e & 3, 2);
+  return used;
+}
+
+// One count1 quadruple with table B: four inverted bits, then the signs.
+inline int32_t quadB(uint64_t w, int32_t* out) {
+  const uint32_t bits = static_cast<uint32_t>(w >> 60) ^ 15;
+  int32_t used = 4;
+  for (int32_t k = 0; k < 4; ++k)
+    out[k] = finishValue<false>(static_cast<int32_t>((bits >> (3 - k)) & 1), w, used, 0);
+  return used;
+}
+
+}  // namespace
+
+int32_t decodePairs(BitCursor& cursor, int32_t tableNumber, int32_t* output, int32_t lineCount) {
+  if (tableNumber < 0 || tableNumber > 31) return kBadFrame;
+  const int32_t pairs = lineCount > 0 ? lineCount / 2 : 0;
+  const HuffmanTable& t = huffmanTables[tableNumber];
+  if (t.narrow == nullptr && t.wide == nullptr) {
+    for (int32_t i = 0; i < 2 * pairs; ++i) output[i] = 0;
+    return 0;
+  }
+  const uint8_t* base = cursor.byte;
+  uint32_t pos = static_cast<uint32_t>(cursor.bit);
+  if (t.narrow)
+    pairsNarrow(t.narrow, base, pos, output, pairs);
+  else if (t.linbits > 0)
+    pairsWide<true>(t.wide, t.linbits, base, pos, output, pairs);
+  else
+    pairsWide<false>(t.wide, 0, base, pos, output, pairs);
+  storeCursor(cursor, base, pos);
+  return 0;
+}
+
+int32_t decodeQuads(BitCursor& cursor, int32_t tableSelect, int32_t* output, int32_t firstLine,
+                    int32_t bitsLeft) {
+  int32_t line = firstLine < 0 ? 0 : (firstLine > kGranuleLines ? kGranuleLines : firstLine);
+  const uint8_t* base = cursor.byte;
+  const int64_t start = cursor.bit;
+  uint32_t pos = static_cast<uint32_t>(cursor.bit);
+  int32_t left = bitsLeft;
+  while (left > 0 && line + 4 <= kGranuleLines) {
+    const uint64_t w = window(base, pos);
+    const int32_t used = tableSelect ? quadB(w, output + line) : quadA(w, output + line);
+    pos += static_cast<uint32_t>(used);
+    left -= used;
+    line += 4;
+  }
+  // A quadruple that ran past the budget belongs to the next channel's data.
+  if (left < 0) line -= 4;
+  storeCursor(cursor, base, start + bitsLeft);
+  for (int32_t i = line; i < kGranuleLines; ++i) output[i] = 0;
+  while (line > 0 && output[line - 1] == 0) --line;
+  return line;
+}
+
+int32_t decodeSpectrum(BitCursor& cursor, int32_t* output, int32_t& nonZeroCount,
+                       const GranuleInfo& g, const FrameHeader& h, int32_t bitBudget) {
+  nonZeroCount = 0;
+  const bool switched = g.window_switching_flag == 1;
+  if (g.big_values < 0 || 2 * g.big_values > kGranuleLines || g.block_type < 0 || g.block_type > 3 ||
+      (h.id != 0 && h.id != 1) || (g.window_switching_flag != 0 && !switched) ||
+      (switched && g.block_type == 0) || h.layer != 1 ||
+      (g.count1table_select != 0 && g.count1table_select != 1) || h.sampling_frequency < 0 ||
+      h.sampling_frequency > 2 || bitBudget < 0 || bitBudget > g.part2_3_length)
+    return kBadFrame;
+  const int32_t regions = switched ? 2 : 3;
+  for (int32_t r = 0; r < regions; ++r)
+    if (g.table_select[r] < 0 || g.table_select[r] > 31) return kBadFrame;
+  if (!switched && (g.region0_count < 0 || g.region1_count < 0 ||
+                    g.region0_count + g.region1_count + 2 > 22))
+    return kBadFrame;
+
+  if (bitBudget == 0) {
+    for (int32_t i = 0; i < kGranuleLines; ++i) output[i] = 0;
+    return 0;
+  }
+
+  const int32_t bigEnd = 2 * g.big_values;
+  int32_t region1, region2;
+  if (switched) {
+    region1 = (h.id == 1 || g.block_type == 2) ? 36 : 54;
+    region2 = bigEnd;
+  } else {
+    const uint16_t* bands = longBandStart[h.id][h.sampling_frequency];
+    region1 = bands[g.region0_count + 1];
+    region2 = bands[g.region0_count + g.region1_count + 2];
+  }
+  if (region1 > bigEnd) region1 = bigEnd;
+  if (region2 > bigEnd) region2 = bigEnd;
+
+  const BitCursor start = cursor;
+  decodePairs(cursor, g.table_select[0], output, region1);
+  decodePairs(cursor, g.table_select[1], output + region1, region2 - region1);
+  if (!switched) decodePairs(cursor, g.table_select[2], output + region2, bigEnd - region2);
+
+  const int32_t bitsLeft = bitBudget - bitsBetween(start, cursor);
+  if (bitsLeft < 0) {
+    storeCursor(cursor, start.byte, start.bit + static_cast<int64_t>(bitBudget));
+    return kBadFrame;
+  }
+  nonZeroCount = decodeQuads(cursor, g.count1table_select, output, bigEnd, bitsLeft);
+  return 0;
+}
