@@ -1,0 +1,152 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr DWORD kErrorBadExeFormat = 193;
+
+DWORD win32FromErrno(int e) {
+  switch (e) {
+    case 0: return 0;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOEXEC: return kErrorBadExeFormat;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+}
+
+std::vector<char*> argvOf(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+bool isExecutable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The full path of a program named without a folder, searched on PATH.
+std::string findOnPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return isExecutable(name) ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (isExecutable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+bool haveGraphicalSession() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+DWORD startProgram(const std::vector<std::string>& args, int32_t* pid) {
+  if (args.empty() || args[0].empty()) return ERROR_INVALID_PARAMETER;
+  const std::string program = findOnPath(args[0]);
+  if (program.empty()) return ERROR_FILE_NOT_FOUND;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv = argvOf(args);
+  pid_t child = -1;
+  const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return win32FromErrno(rc);
+  if (pid) *pid = static_cast<int32_t>(child);
+  return 0;
+}
+
+bool processRunning(int32_t pid) {
+  if (pid <= 0) return false;
+  int status;
+  pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+  return r == 0;
+}
+
+DWORD waitProcess(int32_t pid, DWORD timeoutMs, DWORD* exitCode) {
+  if (pid <= 0) return ERROR_INVALID_HANDLE;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, timeoutMs == INFINITE ? 0 : WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return ERROR_INVALID_HANDLE;
+    if (r > 0) {
+      if (exitCode)
+        *exitCode = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+                                      : 128u + static_cast<DWORD>(WTERMSIG(status));
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return ERROR_TIMEOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string ownProgramPath() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+DWORD startInNewConsole(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return ERROR_INVALID_PARAMETER;
+  if (haveGraphicalSession()) {
+    const char* configured = std::getenv("TERMINAL");
+    std::string terminal;
+    if (configured && *configured) terminal = findOnPath(configured);
+    if (terminal.empty()) terminal = findOnPath("x-terminal-emulator");
+    if (!terminal.empty()) {
+      std::vector<std::string> full{terminal, "-e"};
+      full.insert(full.end(), args.begin(), args.end());
+      return startProgram(full, nullptr);
+    }
+  }
+  std::vector<char*> argv = argvOf(args);
+  ::execv(args[0].c_str(), argv.data());
+  return win32FromErrno(errno);
+}

@@ -1,0 +1,42 @@
+// Starting programs: a plain detached start (argument vector, never a
+// shell) and the start of a console program in a console window of its
+// own. Results are 0 or a Win32 error code (2 program not found, 5 not
+// allowed to run it, 8 out of memory, 193 not an executable, 87 bad
+// arguments).
+//
+// For the server's desktop-player remote control: startProgram is the call
+// that starts the player (each argument reaches it unchanged, as one
+// argument), processRunning tells whether it still runs.
+#pragma once
+
+#include "platform/types.h"
+
+#include <string>
+#include <vector>
+
+// Starts args[0] (searched on PATH when it holds no "/") with args as its
+// argument vector, detached: a session of its own, standard input, output
+// and error on /dev/null, no descriptor of the caller inherited, default
+// signal handling. *pid (when given) receives the process id.
+DWORD startProgram(const std::vector<std::string>& args, int32_t* pid);
+
+// True while a process started by startProgram runs; reaps it once it has
+// ended (the id is then no longer ours, and the answer is false).
+bool processRunning(int32_t pid);
+
+// Waits up to timeoutMs (INFINITE: without limit) for a started process to
+// end and reaps it. 0 with *exitCode (the exit status, or 128 + the signal),
+// ERROR_TIMEOUT when it still runs, ERROR_INVALID_HANDLE when pid is not a
+// child of ours.
+DWORD waitProcess(int32_t pid, DWORD timeoutMs, DWORD* exitCode);
+
+// The running program's own full path, as the system reports it.
+std::string ownProgramPath();
+
+// Runs a console program with a console window of its own. With a graphical
+// session (DISPLAY or WAYLAND_DISPLAY set) and a terminal emulator ($TERMINAL,
+// else x-terminal-emulator, found on PATH), it starts the emulator detached
+// with "-e" and args and returns 0 at once. Otherwise it replaces the calling
+// process with args[0] (a full path) in the same terminal: it returns only
+// when that fails, with the error code.
+DWORD startInNewConsole(const std::vector<std::string>& args);
