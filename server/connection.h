@@ -1,0 +1,53 @@
+// The server's network side: the listening socket, one player at a time,
+// command blocks under 200 ms time-outs, the dispatch and the file commands.
+// All of it runs on the server's one thread, one bounded step at a time.
+#pragma once
+
+#include "server/server_state.h"
+
+#include <cstdint>
+
+// Opens the listening socket (status texts for each step). 0 or the failing
+// step's error code.
+uint32_t startNetwork();
+
+// One step: waits up to 1 s for a player when none is connected, else up to
+// 200 ms for its next command, and serves that command. A non-zero result
+// tells the main loop to show "CLOSED-%u" with it and drop the connection.
+uint32_t connectionStep();
+
+// Shuts the client socket down both ways, closes it, zeroes the client
+// address and forgets the names listed on the connection.
+void dropConnection();
+
+// After a failed start-up: closes the client and the listening socket.
+void closeSockets();
+
+// Sends all bytes (0 or the Winsock error).
+uint32_t sendAll(const void* bytes, uint32_t length);
+
+// Sends serverState.connection.reply in its wire form.
+uint32_t sendReply();
+
+// Receives exactly length bytes with plain blocking receives (0, the
+// Winsock error, or 10054 when the peer has closed).
+uint32_t receiveAll(void* bytes, uint32_t length);
+
+// Receives the name trailer of OPENFILE / REM PLAY (nameLength bytes) into
+// serverState.connection.name. Refuses, without reading it, a nameLength
+// above 260 (ERROR_FILENAME_EXCED_RANGE) and, after reading, a name whose
+// terminating zero is not inside nameLength (ERROR_INVALID_NAME): either
+// result means the connection must be closed and no file touched.
+uint32_t receiveName(uint32_t nameLength);
+
+// True when a FINDFILES on this connection listed the 8-bit path `name`.
+bool isListedName(const ConnectionState& connection, const char* name);
+
+// The bookkeeping of a served file (OPENFILE, or REM PLAY that succeeded):
+// current size and position, the served-files log line, filesServed, the
+// served counters.
+void noteServedFile(const char* name, uint32_t size);
+
+// Lists the matches of one spec into serverState.search (see searchFiles in
+// search.cpp); 0 or an error code.
+uint32_t searchFiles(SearchState& state, const char* spec);

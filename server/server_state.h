@@ -1,0 +1,128 @@
+// The server's process-wide state: the settings from the command line and
+// the spec file, the connection and its buffers, and the counters the
+// console shows. One thread reads and writes all of it.
+#pragma once
+
+#include "common/protocol.h"
+#include "platform/net/winsock.h"
+#include "platform/types.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// Recursion setting of the server's own searches.
+enum RecurseMode : uint32_t {
+  kRecurseDefault = 0,  // recurse
+  kRecurseNo = 1,       // -nr (command line or spec file)
+  kRecurseForced = 2,   // -yr (command line only; beats a -nr line)
+};
+
+// Process priority classes (-pr: 0, 1, 2).
+enum PriorityClass : uint32_t {
+  kPriorityNormal = 0,
+  kPriorityAboveNormal = 1,
+  kPriorityHigh = 2,
+};
+
+constexpr uint32_t kMinConsoleWidth = 64;
+constexpr uint32_t kMaxConsoleWidth = 148;
+constexpr uint32_t kMinConsoleHeight = 8;
+constexpr uint32_t kDefaultConsoleWidth = 80;
+constexpr uint32_t kDefaultConsoleHeight = 43;
+constexpr size_t kMaxAcceptFromChars = 16;  // before the final "."
+constexpr size_t kMaxSpecs = 4096;
+constexpr size_t kSpecAreaBytes = 1u << 20;
+constexpr const char* kSpecFileName = "qmtarvos.txt";
+
+// Version shown in the banner and the console title.
+constexpr uint32_t kVersion[4] = {2, 0, 8, 12};
+
+struct ServerSettings {
+  uint32_t port = kDefaultServerPort;
+  uint32_t serverAddress = INADDR_NONE;  // network order; INADDR_NONE: the host's first
+  std::string acceptFrom;                // stored with its final "."; empty: accept all
+  int32_t aliveLimit = -1;               // allowed consecutive echo failures; -1 off
+  uint32_t width = kDefaultConsoleWidth;
+  uint32_t height = kDefaultConsoleHeight;
+  uint32_t recursion = kRecurseDefault;
+  uint32_t priorityClass = kPriorityHigh;
+  std::string specFile;    // -spec: path; empty: program folder + qmtarvos.txt
+  std::string winampPath;  // -exe: the desktop player program; empty: the default one
+  std::string fileSpec;    // bare argument; empty: none
+
+  // Which settings the command line set (the spec file leaves those alone).
+  bool portSet = false;
+  bool prioritySet = false;
+  bool widthSet = false;
+  bool heightSet = false;
+  bool acceptFromSet = false;
+};
+
+// The spec list read from the spec file: zero-terminated specs packed one
+// after the other, in file order; specStart[i] is where spec i begins.
+struct SpecList {
+  std::vector<char> text;
+  std::vector<uint32_t> specStart;
+  size_t count() const { return specStart.size(); }
+  const char* spec(size_t i) const { return text.data() + specStart[i]; }
+};
+
+// State of one FINDFILES, reset by every command.
+struct SearchState {
+  uint32_t flags = 0;  // kSearchFlagNoSubfolders, kSearchFlagFull
+  uint32_t count = 0;  // entries stored
+  std::vector<uint8_t> names;     // names area: namesBudget + 256 bytes while searching
+  uint32_t used = 0;              // bytes of the names area in use
+  std::vector<uint32_t> offsets;  // maxEntries words while searching
+  uint32_t baseIndex = 0, baseOffset = 0, maxEntries = 0, namesBudget = 0;
+  bool allocated = false;
+};
+constexpr uint32_t kSearchFlagNoSubfolders = 1;
+constexpr uint32_t kSearchFlagFull = 2;
+
+struct ConnectionState {
+  ws::SOCKET listenSocket = INVALID_SOCKET;
+  ws::SOCKET clientSocket = INVALID_SOCKET;  // INVALID_SOCKET: no player connected
+  ws::sockaddr_in clientAddress{};           // all zero while no player is connected
+  bool justAccepted = false;  // until the first complete command block
+  bool readyShown = false;    // "READY" shown for the current idle spell
+
+  CommandBlock command{};
+  // Lives for the whole run: words a reply does not set keep earlier values.
+  ReplyBlock reply{};
+  char name[kMaxNameLength] = {};  // name trailer of OPENFILE and REM PLAY
+
+  // Host identity: the header shows it once start-up got as far as the name
+  // lookup (haveHost).
+  char hostName[256] = {};
+  bool haveHost = false;
+  uint32_t bindAddress = 0;  // network order
+
+  // The 8-bit paths FINDFILES listed on this connection: OPENFILE and
+  // REM PLAY serve only these. Emptied whenever the connection ends.
+  std::unordered_set<std::string> listedNames;
+};
+
+struct ServerCounters {
+  uint32_t filesFound = 0;
+  uint64_t bytesFound = 0;
+  uint32_t filesServed = 0;
+  uint64_t bytesServed = 0;
+  uint32_t currentFileSize = 0;
+  uint32_t currentFilePosition = 0;
+  uint32_t closeErrors = 0;
+  uint32_t lastCloseError = 0;
+};
+
+struct ServerState {
+  ServerSettings settings;
+  SpecList specs;
+  std::string programFolder;  // up to and including the last "/", "\" or ":"
+  ConnectionState connection;
+  SearchState search;
+  ServerCounters counters;
+};
+
+extern ServerState serverState;
