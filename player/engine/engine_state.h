@@ -125,3 +125,33 @@ struct AudioOutputArea {
 constexpr uint32_t kOutCloseAfterTrack = 0x01;
 constexpr uint32_t kOutNoDirect = 0x02;
 constexpr uint32_t kOutCloseBeforeTrack = 0x80;
+
+// ---------------------------------------------------------------------------
+// MP3 input: the frame finder's search state and the MP3 loop's per-track
+// bookkeeping. The counters are read by the status display on the window
+// thread, so they are atomics; the search state belongs to the play control
+// thread alone.
+struct Mp3InputState {
+  int32_t frameOffset = 0;         // window offset of the current frame's header
+  int32_t frameLength = 0;         // bytes from this header to the next
+  int32_t syncLocked = 0;          // 1 once the finder follows a verified stream
+  int32_t syncVerify = 0;          // 1 while headers are counted by hopping
+  uint32_t syncReference = 0;      // masked header word of the stream, 0 = none
+  std::atomic<uint32_t> headerUpdating{0};  // 1 while frameHeader is rewritten
+  std::atomic<uint32_t> streamBytes{0};     // bytes walked since the last lock
+  std::atomic<int32_t> firstKbps{0};
+  std::atomic<int32_t> frameKbps{0};
+  std::atomic<uint32_t> kbpsSum{0};
+  std::atomic<uint32_t> variableBitrate{0};
+  std::atomic<uint32_t> framesAtExpected{0};
+  std::atomic<uint32_t> framesByScan{0};
+  std::atomic<uint32_t> refillCount{0};
+
+  int32_t granulesPerFrame = 0;
+  std::atomic<int32_t> assumedKbps{0};
+  std::atomic<int32_t> assumedFrameBytes{0};
+  int32_t crcRegister = 0;         // -1 marks a failed frame check
+  int32_t crcFailStreak = 0;
+  std::atomic<uint32_t> badFrames{0};
+  std::atomic<uint32_t> seekMarker{0};
+};
