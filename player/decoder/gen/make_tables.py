@@ -206,15 +206,14 @@ def make_count1_a(code_map):
             assert sum(values) == 1
             table[i] = signed_quad(values, [int(bits[4])])
         else:
+            # Five-bit code and its first sign bit; the pair at table[i]
+            # is told apart by the second sign bit.
             values = by_code[bits[:5]]
             assert sum(values) == 2
-            if i & 1 == 0:
-                second_index = second
-                second += 2
-                table[i] = second_index
-                table[i + 1] = second_index
+            table[i] = second
             for s2 in (0, 1):
-                table[table[i] + s2] = signed_quad(values, [int(bits[5]), s2])
+                table[second + s2] = signed_quad(values, [int(bits[5]), s2])
+            second += 2
     assert second <= 64
     # Six-bit codes 0..5: how many sign bits follow is in the entry.
     for i in range(6):
