@@ -73,11 +73,12 @@ struct SpecList {
 struct SearchState {
   uint32_t flags = 0;  // kSearchFlagNoSubfolders, kSearchFlagFull
   uint32_t count = 0;  // entries stored
-  std::vector<uint8_t> names;     // names area: namesBudget + 256 bytes while searching
-  uint32_t used = 0;              // bytes of the names area in use
-  std::vector<uint32_t> offsets;  // maxEntries words while searching
+  // The names area (at most namesBudget + 256 bytes) and the offsets table
+  // (at most maxEntries words) grow with the entries.
+  std::vector<uint8_t> names;
+  uint32_t used = 0;  // bytes of the names area in use
+  std::vector<uint32_t> offsets;
   uint32_t baseIndex = 0, baseOffset = 0, maxEntries = 0, namesBudget = 0;
-  bool allocated = false;
 };
 constexpr uint32_t kSearchFlagNoSubfolders = 1;
 constexpr uint32_t kSearchFlagFull = 2;
@@ -103,7 +104,13 @@ struct ConnectionState {
   // The 8-bit paths FINDFILES listed on this connection: OPENFILE and
   // REM PLAY serve only these. Emptied whenever the connection ends.
   std::unordered_set<std::string> listedNames;
+
+  // Files OPENFILE opened on this connection; the handle a player gets is
+  // the slot number + 1, so READFILE and CLOSEFILE reach only these. Files
+  // still open when the connection ends are closed then.
+  std::vector<HANDLE> openFiles;
 };
+constexpr size_t kMaxOpenFiles = 16;
 
 struct ServerCounters {
   uint32_t filesFound = 0;
@@ -120,6 +127,13 @@ struct ServerState {
   ServerSettings settings;
   SpecList specs;
   std::string programFolder;  // up to and including the last "/", "\" or ":"
+  // Console handles taken at start-up (standard input and output).
+  HANDLE consoleIn = nullptr;
+  HANDLE consoleOut = nullptr;
+  // The size before the latest resize event (settings.width/height hold the
+  // new one), for the redraw in resize mode.
+  uint32_t previousWidth = kDefaultConsoleWidth;
+  uint32_t previousHeight = kDefaultConsoleHeight;
   ConnectionState connection;
   SearchState search;
   ServerCounters counters;
