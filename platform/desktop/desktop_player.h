@@ -1,0 +1,67 @@
+// The desktop media player, driven as the server drives Winamp: a window
+// found by its class and Winamp's window messages. On Linux the player is
+// mpv, reached through its JSON IPC socket:
+//   - the "window" is a connection to the socket of the server's own,
+//     $XDG_RUNTIME_DIR/qmtarvos-mpv.sock (no XDG_RUNTIME_DIR: a folder
+//     /tmp/qmtarvos-<uid> that only the user may enter);
+//   - starting the player runs the program with the file as one argument
+//     after "--", never through a shell; a player already answering on the
+//     socket gets the file loaded instead;
+//   - waiting for input idle waits until the socket answers;
+//   - the messages become mpv properties and commands:
+//       WM_USER (0,104)  status: 0 idle, 3 paused, 1 playing
+//       WM_USER (0,105)  time-pos in ms, -1 when idle
+//       WM_USER (1,105)  duration in whole seconds, -1 when idle
+//       WM_USER (0,126)  audio-params/samplerate in kHz
+//       WM_USER (1,126)  audio-bitrate in kbit/s
+//       WM_USER (2,126)  audio-params/channel-count
+//       WM_USER (v,122)  volume v 0..255 onto volume 0..100
+//       WM_USER (ms,106) absolute seek
+//       WM_COMMAND 40045 play: resume, or load the last file again when idle
+//       WM_COMMAND 40046 pause toggle; 40047 stop
+//       WM_COMMAND 40144 / 40148 relative seeks of -5 s / +5 s
+//     An unknown message returns 0 and does nothing. A value mpv cannot
+//     give (no audio yet) reads as 0, positions and lengths as -1.
+#pragma once
+
+#include "platform/types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#define WM_COMMAND 0x0111
+#define WM_USER 0x0400
+
+// The class the server looks the player up by.
+constexpr const char* kWinampClass = "Winamp v1.x";
+
+// The program used when -exe: names none.
+constexpr const char* kDefaultDesktopPlayer = "mpv";
+
+// Connects to the player's socket: a handle while the player answers, else
+// nullptr (ERROR_FILE_NOT_FOUND). Any other class finds nothing. The handle
+// stays valid until the next FindWindowA.
+HWND FindWindowA(LPCSTR className, LPCSTR windowName);
+BOOL IsWindow(HWND window);
+// Handles the message synchronously (up to 2 s for mpv's answer); 0 when
+// the player has gone.
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Plays `file` in the desktop player `program` (empty: mpv from PATH): loads
+// it into a player already answering on the socket, else starts
+// program --no-terminal --idle=yes --force-window=no
+//         --input-ipc-server=<socket> -- <file>
+// 0 or the system error code of the start (2 not found, 5 not allowed).
+DWORD startDesktopPlayer(const std::string& program, const std::string& file);
+
+// Waits up to timeoutMs until the player answers on its socket: 0, or
+// WAIT_TIMEOUT (258); WAIT_FAILED when the started player ended first.
+DWORD waitForDesktopPlayerIdle(DWORD timeoutMs);
+
+// The socket path of this server's player.
+std::string desktopPlayerSocket();
+
+// One raw mpv IPC request (e.g. {"get_property","volume"}): true when mpv
+// answered "success", with the answer's "data" in *data when given.
+bool desktopPlayerRequest(const nlohmann::json& command, nlohmann::json* data);
