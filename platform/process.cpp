@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -149,4 +150,9 @@ DWORD startInNewConsole(const std::vector<std::string>& args) {
   std::vector<char*> argv = argvOf(args);
   ::execv(args[0].c_str(), argv.data());
   return win32FromErrno(errno);
+}
+
+DWORD setOwnNice(int nice) {
+  if (::setpriority(PRIO_PROCESS, 0, nice) != 0) return win32FromErrno(errno);
+  return 0;
 }

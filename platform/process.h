@@ -40,3 +40,9 @@ std::string ownProgramPath();
 // process with args[0] (a full path) in the same terminal: it returns only
 // when that fails, with the error code.
 DWORD startInNewConsole(const std::vector<std::string>& args);
+
+// Sets the calling thread's scheduling nice value (-20 highest .. 19
+// lowest). Raising it above the current value needs the system's
+// permission; without it the call fails with ERROR_ACCESS_DENIED and
+// nothing changes.
+DWORD setOwnNice(int nice);

@@ -130,10 +130,6 @@ struct ServerState {
   // Console handles taken at start-up (standard input and output).
   HANDLE consoleIn = nullptr;
   HANDLE consoleOut = nullptr;
-  // The size before the latest resize event (settings.width/height hold the
-  // new one), for the redraw in resize mode.
-  uint32_t previousWidth = kDefaultConsoleWidth;
-  uint32_t previousHeight = kDefaultConsoleHeight;
   ConnectionState connection;
   SearchState search;
   ServerCounters counters;

@@ -6,7 +6,8 @@
 // same names (select, fd_set and timeval come with <stdlib.h>). Constants are
 // macros with Winsock's values; this header replaces the POSIX macros of the
 // same names (SOL_SOCKET, SO_RCVTIMEO, FD_SET, ...), so a file that calls
-// POSIX sockets directly should not include it.
+// POSIX sockets directly should not include it, and the calls are always
+// written with their ws:: prefix (the unqualified names are POSIX's).
 //
 // A SOCKET is the descriptor number; descriptors are created close-on-exec,
 // so programs started by the layer inherit none. Errors: a failing call
@@ -21,6 +22,17 @@
 
 #include <bit>
 #include <cstdint>
+
+// The system's socket headers come first, so that their macros exist
+// before they are replaced below and a later include of them changes
+// nothing.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 
 #ifndef MAKEWORD
 #define MAKEWORD(lo, hi) (static_cast<WORD>((static_cast<BYTE>(lo)) | (static_cast<WORD>(static_cast<BYTE>(hi)) << 8)))

@@ -1,0 +1,494 @@
+#include "server/connection.h"
+
+#include "platform/win32.h"
+#include "server/startup.h"
+#include "server/alive.h"
+#include "server/console_display.h"
+#include "server/remote.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+ServerState serverState;
+
+namespace {
+
+ConnectionState& conn() { return serverState.connection; }
+
+constexpr DWORD kListenWaitMs = 1000;
+constexpr DWORD kCommandWaitMs = 200;
+constexpr uint32_t kResultShortRead = ERROR_HANDLE_EOF;  // 38
+constexpr uint32_t kWinsockTooOld = 991;
+constexpr uint32_t kAddressNotFound = 992;
+constexpr uint32_t kPeerClosed = WSAECONNRESET;
+
+void showStatusf(const char* format, ...) {
+  char text[64];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  showStatus(text);
+}
+
+// 1 when the socket became readable within `ms`, 0 on time-out, else
+// SOCKET_ERROR.
+int waitReadable(ws::SOCKET s, DWORD ms) {
+  ws::fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  ws::timeval tv{static_cast<LONG>(ms / 1000), static_cast<LONG>((ms % 1000) * 1000)};
+  return ws::select(0, &set, nullptr, nullptr, &tv);
+}
+
+uint32_t startupFailure(uint32_t code) {
+  Sleep(2000);
+  closeSockets();
+  drawServerRow();
+  return code;
+}
+
+// The handle a player holds for slot i of the open-file table, and back.
+uint32_t wireHandle(size_t slot) { return static_cast<uint32_t>(slot + 1); }
+HANDLE* openFileSlot(uint32_t handle) {
+  std::vector<HANDLE>& files = conn().openFiles;
+  if (handle == 0 || handle > files.size() || files[handle - 1] == nullptr) return nullptr;
+  return &files[handle - 1];
+}
+
+void closeOpenFiles() {
+  for (HANDLE& h : conn().openFiles)
+    if (h) CloseHandle(h);
+  conn().openFiles.clear();
+}
+
+void setReply(uint32_t code, uint32_t result, uint32_t value0, uint32_t value1) {
+  ReplyBlock& r = conn().reply;
+  r.code = code;
+  r.result = result;
+  r.value0 = value0;
+  r.value1 = value1;
+}
+
+// Receives the rest of a command block whose first byte is waiting, with a
+// 200 ms limit on every pause. 0 when complete; kTimedOut when the player
+// paused too long; else the receive error.
+constexpr uint32_t kTimedOut = 0xFFFFFFFFu;
+uint32_t receiveCommandBlock(uint8_t* block) {
+  uint32_t got = 0;
+  while (got < kCommandBlockSize) {
+    int ready = waitReadable(conn().clientSocket, kCommandWaitMs);
+    if (ready == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+    if (ready == 0) return kTimedOut;
+    int n = ws::recv(conn().clientSocket, reinterpret_cast<char*>(block + got),
+                     static_cast<int>(kCommandBlockSize - got), 0);
+    if (n == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+    if (n == 0) return kPeerClosed;
+    got += static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+bool acceptedByPrefix(const ws::sockaddr_in& addr) {
+  const std::string& prefix = serverState.settings.acceptFrom;
+  if (prefix.empty()) return true;
+  std::string text = ws::inet_ntoa(addr.sin_addr);
+  text += '.';
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+uint32_t acceptPlayer() {
+  showStatus("ACCEPT");
+  ws::sockaddr_in addr{};
+  int len = sizeof addr;
+  ws::SOCKET s = ws::accept(conn().listenSocket, reinterpret_cast<ws::sockaddr*>(&addr), &len);
+  if (s == INVALID_SOCKET) {
+    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
+    showStatusf("ACCEPT %u", e);
+    return e;
+  }
+  conn().clientSocket = s;
+  conn().clientAddress = addr;
+  if (!acceptedByPrefix(addr)) {
+    drawServerRow();
+    showStatus("CLOSED-403");
+    dropConnection();
+    return 0;
+  }
+  drawServerRow();
+  conn().justAccepted = true;
+  restartAliveCountdown();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers.
+
+uint32_t findFiles(const CommandBlock& cmd) {
+  showStatus("FINDFILES");
+  SearchState& st = serverState.search;
+  st = SearchState{};
+  st.maxEntries = cmd.arg0;
+  st.namesBudget = cmd.arg1;
+  st.baseIndex = cmd.baseIndex;
+  st.baseOffset = cmd.baseOffset;
+  serverState.counters.bytesFound = 0;
+  serverState.counters.filesFound = 0;
+
+  const uint32_t mode = cmd.searchMode & 0xFF;
+  if (mode & kSearchClientSpec) {
+    if (mode & kSearchNoSubfolders) st.flags |= kSearchFlagNoSubfolders;
+    char spec[kSpecFieldSize];
+    std::memcpy(spec, cmd.spec, sizeof spec);
+    spec[sizeof spec - 1] = '\0';
+    searchFiles(st, spec);
+  } else {
+    if (serverState.settings.recursion == kRecurseNo) st.flags |= kSearchFlagNoSubfolders;
+    for (const std::string& spec : serverSearchSpecs()) searchFiles(st, spec.c_str());
+  }
+  serverState.counters.filesFound = st.count;
+  drawFoundCounts();
+
+  showStatus("SENDFILES-A");
+  setReply(FINDFILES, st.count, 4 * st.count + st.used, conn().reply.value1);
+  uint32_t rc = sendReply();
+  if (rc == 0) {
+    showStatus("SENDFILES-B");
+    std::vector<uint8_t> table(4 * static_cast<size_t>(st.count));
+    for (uint32_t i = 0; i < st.count; ++i) putLE32(table.data() + 4 * i, st.offsets[i]);
+    rc = sendAll(table.data(), static_cast<uint32_t>(table.size()));
+  }
+  if (rc == 0) {
+    showStatus("SENDFILES-C");
+    rc = sendAll(st.names.data(), st.used);
+  }
+  st = SearchState{};
+  return rc;
+}
+
+uint32_t openFile(const CommandBlock& cmd) {
+  showStatus("OPENFILE RECV");
+  uint32_t rc = receiveName(cmd.arg0);
+  if (rc != 0) return rc;
+  const char* name = conn().name;
+
+  uint32_t result = 0, handle = 0xFFFFFFFFu, size = 0;
+  size_t slot = conn().openFiles.size();
+  for (size_t i = 0; i < conn().openFiles.size(); ++i)
+    if (conn().openFiles[i] == nullptr) slot = i;
+  if (!isListedName(conn(), name)) {
+    result = ERROR_ACCESS_DENIED;
+  } else if (slot >= kMaxOpenFiles) {
+    result = ERROR_TOO_MANY_OPEN_FILES;
+  } else {
+    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      result = GetLastError();
+    } else {
+      if (slot == conn().openFiles.size()) conn().openFiles.push_back(nullptr);
+      conn().openFiles[slot] = h;
+      handle = wireHandle(slot);
+      size = GetFileSize(h, nullptr);
+    }
+  }
+  setReply(OPENFILE, result, handle, size);
+  showStatus("OPENFILE SEND");
+  rc = sendReply();
+  if (rc != 0) return rc;
+  if (result != 0) return result;
+  noteServedFile(name, size);
+  return 0;
+}
+
+uint32_t closeFile(const CommandBlock& cmd) {
+  uint32_t result = 0;
+  HANDLE* slot = openFileSlot(cmd.arg0);
+  if (!slot) {
+    result = ERROR_INVALID_HANDLE;
+  } else {
+    if (!CloseHandle(*slot)) result = GetLastError();
+    *slot = nullptr;
+  }
+  setReply(CLOSEFILE, result, 0, 0);
+  showStatus("CLOSEFILE SEND");
+  uint32_t rc = sendReply();
+  if (rc != 0) return rc;
+  if (result != 0) {
+    showStatusf("CLOSED-%u", result);
+    Sleep(5000);
+    serverState.counters.lastCloseError = result;
+    serverState.counters.closeErrors += 1;
+  }
+  return 0;
+}
+
+uint32_t readFile(const CommandBlock& cmd) {
+  const uint32_t handle = cmd.arg0, offset = cmd.arg1, count = cmd.arg2;
+  showStatus("READFILE SEND-A");
+  uint32_t result = 0;
+  DWORD got = 0;
+  void* buffer = nullptr;
+  HANDLE* slot = openFileSlot(handle);
+  if (!slot) {
+    result = ERROR_INVALID_HANDLE;
+  } else {
+    LONG high = 0;
+    if (SetFilePointer(*slot, static_cast<LONG>(offset), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != 0) {
+      result = GetLastError();
+    } else {
+      // No more than the file holds past `offset` can be read, so the buffer
+      // is cut to that: a player's count never makes the server allocate
+      // more than the file's size.
+      DWORD sizeHigh = 0;
+      const DWORD size = GetFileSize(*slot, &sizeHigh);
+      const uint64_t total = (static_cast<uint64_t>(sizeHigh) << 32) | size;
+      const uint64_t left = total > offset ? total - offset : 0;
+      const DWORD want = left < count ? static_cast<DWORD>(left) : count;
+      if (want > 0) buffer = VirtualAlloc(nullptr, want, MEM_COMMIT, PAGE_READWRITE);
+      if (want > 0 && !buffer) {
+        result = GetLastError();
+      } else if (want > 0 && !ReadFile(*slot, buffer, want, &got, nullptr)) {
+        result = GetLastError();
+        got = 0;
+      } else {
+        result = got == count ? 0 : kResultShortRead;
+      }
+    }
+  }
+  serverState.counters.currentFilePosition = offset + got;
+  setReply(READFILE, result, offset, got);
+  uint32_t rc = sendReply();
+  if (rc == 0) {
+    showStatus("READFILE SEND-B");
+    rc = sendAll(buffer, got);
+  }
+  if (buffer) VirtualFree(buffer, 0, MEM_RELEASE);
+  if (rc != 0) return rc;
+  serverState.counters.bytesServed += got;
+  updateServedPercent();
+  drawServedCounts();
+  return result;
+}
+
+uint32_t closeCommand() {
+  dimServedLine();
+  if (conn().clientSocket != INVALID_SOCKET) {
+    showStatus("CLOSED");
+    dropConnection();
+    drawServerRow();
+  }
+  return 0;
+}
+
+uint32_t dispatch(const CommandBlock& cmd) {
+  switch (cmd.code) {
+    case FINDFILES: return findFiles(cmd);
+    case OPENFILE: return openFile(cmd);
+    case CLOSEFILE: return closeFile(cmd);
+    case READFILE: return readFile(cmd);
+    case REM_PLAY: return answerRemotePlay(cmd);
+    case REM_INFO: return answerRemoteInfo(cmd);
+    case REM_CTRL: return answerRemoteControl(cmd);
+    case CLOSE: return closeCommand();
+    default:
+      showStatus("UNK CMD");
+      dropConnection();
+      return 0;
+  }
+}
+
+}  // namespace
+
+uint32_t startNetwork() {
+  ConnectionState& c = conn();
+  showStatus("WSASTART");
+  ws::WSADATA data;
+  int rc = ws::WSAStartup(MAKEWORD(2, 0), &data);
+  if (rc != 0) {
+    showStatus("WSASTART FAILED");
+    Sleep(2000);
+    return static_cast<uint32_t>(rc);
+  }
+  if (LOBYTE(data.wVersion) < 2) {
+    showStatus("WINSOCK2 NEEDED");
+    return startupFailure(kWinsockTooOld);
+  }
+  showStatus("SOCKET OPEN");
+  c.listenSocket = ws::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (c.listenSocket == INVALID_SOCKET) {
+    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
+    showStatus("SOCK OPEN FAILED");
+    return startupFailure(e);
+  }
+  showStatus("SOCKET GHN");
+  if (ws::gethostname(c.hostName, 255) != 0) {
+    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
+    showStatusf("SOCK GHN %u", e);
+    return startupFailure(e);
+  }
+  showStatus("SOCKET GHBN");
+  ws::hostent* host = ws::gethostbyname(c.hostName);
+  if (!host || !host->h_addr_list[0]) {
+    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
+    showStatusf("SOCK GHBB %u", e);
+    return startupFailure(e);
+  }
+  c.haveHost = true;
+  std::memcpy(&c.bindAddress, host->h_addr_list[0], 4);
+  const uint32_t wanted = serverState.settings.serverAddress;
+  if (wanted != INADDR_NONE) {
+    bool found = false;
+    for (char** a = host->h_addr_list; *a && !found; ++a) {
+      uint32_t v;
+      std::memcpy(&v, *a, 4);
+      if (v == wanted) found = true;
+    }
+    if (!found) {
+      showStatus("IP# NOT FOUND");
+      return startupFailure(kAddressNotFound);
+    }
+    c.bindAddress = wanted;
+  }
+  showStatus("BIND");
+  ws::sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = ws::htons(static_cast<ws::u_short>(serverState.settings.port));
+  addr.sin_addr.s_addr = c.bindAddress;
+  if (ws::bind(c.listenSocket, reinterpret_cast<ws::sockaddr*>(&addr), sizeof addr) != 0) {
+    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
+    showStatusf("BIND %u", e);
+    return startupFailure(e);
+  }
+  showStatus("LISTEN");
+  if (ws::listen(c.listenSocket, 1) != 0) {
+    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
+    showStatusf("LISTEN %u", e);
+    return startupFailure(e);
+  }
+  showStatus("READY");
+  drawServerRow();
+  return 0;
+}
+
+uint32_t connectionStep() {
+  ConnectionState& c = conn();
+  if (c.clientSocket == INVALID_SOCKET) {
+    int ready = waitReadable(c.listenSocket, kListenWaitMs);
+    if (ready == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+    if (ready == 0) return 0;
+    uint32_t rc = acceptPlayer();
+    if (rc != 0 || c.clientSocket == INVALID_SOCKET) return rc;
+  }
+
+  if (!c.readyShown) {
+    showStatus("READY");
+    c.readyShown = true;
+  }
+  int ready = waitReadable(c.clientSocket, kCommandWaitMs);
+  if (ready == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+  if (ready == 0) {
+    if (c.justAccepted) {
+      showStatus("CLOSED-10060a");
+      dropConnection();
+      c.justAccepted = false;
+    }
+    return 0;
+  }
+  c.readyShown = false;
+  restartAliveCountdown();
+  showStatus("CMD RECV");
+  uint8_t block[kCommandBlockSize];
+  uint32_t rc = receiveCommandBlock(block);
+  if (rc == kTimedOut) {
+    showStatus("CLOSED-10060b");
+    dropConnection();
+    return 0;
+  }
+  if (rc != 0) return rc;
+  c.justAccepted = false;
+  decodeCommand(block, c.command);
+  return dispatch(c.command);
+}
+
+void dropConnection() {
+  ConnectionState& c = conn();
+  if (c.clientSocket != INVALID_SOCKET) {
+    ws::shutdown(c.clientSocket, SD_BOTH);
+    ws::closesocket(c.clientSocket);
+  }
+  c.clientSocket = INVALID_SOCKET;
+  c.clientAddress = ws::sockaddr_in{};
+  c.listedNames.clear();
+  closeOpenFiles();
+}
+
+void closeSockets() {
+  ConnectionState& c = conn();
+  if (c.clientSocket != INVALID_SOCKET) {
+    ws::shutdown(c.clientSocket, SD_BOTH);
+    ws::closesocket(c.clientSocket);
+    c.clientSocket = INVALID_SOCKET;
+  }
+  if (c.listenSocket != INVALID_SOCKET) {
+    ws::closesocket(c.listenSocket);
+    c.listenSocket = INVALID_SOCKET;
+  }
+}
+
+uint32_t sendAll(const void* bytes, uint32_t length) {
+  const char* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    const int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
+    int n = ws::send(conn().clientSocket, p, chunk, 0);
+    if (n == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+    p += n;
+    length -= static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+uint32_t sendReply() {
+  uint8_t wire[kReplyBlockSize];
+  encodeReply(conn().reply, wire);
+  return sendAll(wire, sizeof wire);
+}
+
+uint32_t receiveAll(void* bytes, uint32_t length) {
+  char* p = static_cast<char*>(bytes);
+  while (length > 0) {
+    int n = ws::recv(conn().clientSocket, p, static_cast<int>(length), 0);
+    if (n == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+    if (n == 0) return kPeerClosed;
+    p += n;
+    length -= static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+uint32_t receiveName(uint32_t nameLength) {
+  char* name = conn().name;
+  name[0] = '\0';
+  if (nameLength > kMaxNameLength) return ERROR_FILENAME_EXCED_RANGE;
+  uint32_t rc = receiveAll(name, nameLength);
+  if (rc != 0) return rc;
+  if (nameLength == 0 || std::memchr(name, 0, nameLength) == nullptr) {
+    name[0] = '\0';
+    return ERROR_INVALID_NAME;
+  }
+  return 0;
+}
+
+bool isListedName(const ConnectionState& connection, const char* name) {
+  return connection.listedNames.count(name) != 0;
+}
+
+void noteServedFile(const char* name, uint32_t size) {
+  serverState.counters.currentFileSize = size;
+  serverState.counters.currentFilePosition = 0;
+  logServedFile(name);
+  serverState.counters.filesServed += 1;
+  drawServedCounts();
+}

@@ -1,0 +1,115 @@
+#include "server/connection.h"
+
+#include "platform/win32.h"
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <strings.h>
+
+namespace {
+
+bool endsWithNoCase(const char* name, size_t len, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return len >= n && ::strcasecmp(name + len - n, suffix) == 0;
+}
+
+// The server serves audio only, whatever spec a player sends: folders (which
+// are listed like files when they match) and regular files, named *.mp3 or
+// *.wav in any case. Devices, pipes and sockets are never listed.
+bool isServable(const WIN32_FIND_DATAA& match, const std::string& path) {
+  const size_t len = std::strlen(match.cFileName);
+  if (!endsWithNoCase(match.cFileName, len, ".mp3") && !endsWithNoCase(match.cFileName, len, ".wav"))
+    return false;
+  if (match.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+bool isDotFolder(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Adds one entry for `path` (folder part of folderLen characters). The
+// names area grows with its entries rather than being allocated at the
+// player's budget up front: the limits are the same, but a player's budget
+// never sizes the server's memory.
+void addEntry(SearchState& st, const std::string& path, uint32_t folderLen, uint32_t sizeLow) {
+  const uint32_t size = trackEntrySize(static_cast<uint32_t>(path.size()));
+  st.names.resize(st.used + size);
+  writeTrackEntry(st.names.data() + st.used, trackSizeWord(sizeLow) | kTrackLocationDesktop,
+                  folderLen, st.baseIndex + st.count, path.data(), static_cast<uint32_t>(path.size()));
+  st.offsets.push_back(st.baseOffset + st.used);
+  st.used += size;
+  st.count += 1;
+  serverState.connection.listedNames.insert(path);
+}
+
+bool areaFull(const SearchState& st) {
+  return static_cast<int64_t>(st.used) >= static_cast<int64_t>(st.namesBudget) - kTrackNamesSpare ||
+         st.count >= st.maxEntries;
+}
+
+// Lists the spec's own matches; 0, or the find error other than file not
+// found and no more files.
+uint32_t listMatches(SearchState& st, const char* spec, const std::string& folder) {
+  WIN32_FIND_DATAA match;
+  HANDLE find = FindFirstFileA(spec, &match);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? 0 : e;
+  }
+  const uint64_t areaEnd = static_cast<uint64_t>(st.namesBudget) + kTrackNamesSpare;
+  do {
+    const std::string path = folder + match.cFileName;
+    if (!isServable(match, path)) continue;
+    const uint32_t length = static_cast<uint32_t>(path.size());
+    if (areaFull(st) || st.used + static_cast<uint64_t>(trackEntrySize(length)) > areaEnd) {
+      st.flags |= kSearchFlagFull;
+      break;
+    }
+    serverState.counters.bytesFound += match.nFileSizeLow;
+    if (length >= MAX_PATH) continue;
+    addEntry(st, path, static_cast<uint32_t>(folder.size()), match.nFileSizeLow);
+  } while (FindNextFileA(find, &match));
+  FindClose(find);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t searchFiles(SearchState& st, const char* spec) {
+  if (st.count >= st.maxEntries || st.used >= st.namesBudget || (st.flags & kSearchFlagFull))
+    return 0;
+  const std::string whole = spec;
+  const size_t cut = whole.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? std::string() : whole.substr(0, cut + 1);
+  const std::string pattern = whole.substr(folder.size());
+  const char separator = cut == std::string::npos ? '/' : whole[cut];
+
+  try {
+    uint32_t rc = listMatches(st, spec, folder);
+    if (rc != 0) return rc;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (st.flags & (kSearchFlagFull | kSearchFlagNoSubfolders)) return 0;
+
+  WIN32_FIND_DATAA sub;
+  HANDLE find = FindFirstFileA((folder + "*").c_str(), &sub);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? 0 : e;
+  }
+  uint32_t rc = 0;
+  do {
+    if (!(sub.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || isDotFolder(sub.cFileName)) continue;
+    const std::string subFolder = folder + sub.cFileName + separator;
+    // Nothing below a folder whose own path is that long could be listed;
+    // stopping here also ends a walk round a folder link that loops.
+    if (subFolder.size() >= MAX_PATH - 1) continue;
+    rc = searchFiles(st, (subFolder + pattern).c_str());
+  } while (rc == 0 && FindNextFileA(find, &sub));
+  FindClose(find);
+  return rc;
+}
