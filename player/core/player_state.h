@@ -1,0 +1,169 @@
+// The player's process-wide state: one PlayerState record, made of one
+// sub-record per area, that every thread (window, play control, loaders,
+// the audio callback) reads and writes directly, without locks.
+//
+// The process has exactly one PlayerState, reached through thePlayer().
+// The sub-records are ordinary types, so a test or a tool can make its own
+// instance of an area (or of a whole PlayerState) and run a loop or the
+// decoder on it.
+//
+// Hand-offs between threads are single 32-bit fields: every number that
+// more than one thread touches is a std::atomic 32-bit value. The wide
+// character arrays are handed over by those flags (written by one thread
+// while the other waits), so they stay plain.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/types.h"
+#include "player/engine/engine_state.h"
+
+constexpr int kPathChars = MAX_PATH;
+constexpr int kEqBandCount = 16;
+
+// Media modes: the index of every per-mode pair of settings.
+enum : int32_t { kModeMp3 = 0, kModeWav = 1 };
+
+// playMode values (shown as "SEQ", "SEK", "RND", "RNK", "CNT").
+enum : int32_t { kPlaySequence = 0, kPlayStep = 1, kPlayRandom = 2, kPlayRandomRepeat = 3, kPlayResume = 4 };
+
+// The persistent settings (LoadSettings / SaveSettings). The window thread
+// changes them at run time while the play control thread and the loops read
+// them, so every number is atomic. Fields that a command-line switch can set
+// start at -1 and are read from the registry only while still -1.
+struct SettingsArea {
+  std::atomic<int32_t> mediaMode{0};
+  std::atomic<int32_t> cacheSetting[2] = {0, 0};
+  std::atomic<int32_t> minCacheKb{0};  // 0 = not given on the command line
+  std::atomic<int32_t> bufferSeconds[2] = {0, 0};
+  std::atomic<int32_t> ringBlockCount[2] = {0, 0};
+  std::atomic<int32_t> stereoMode{0};
+  std::atomic<int32_t> playMode{0};
+  std::atomic<int32_t> crcCheck{0};
+  std::atomic<int32_t> eqBands[kEqBandCount] = {};
+  std::atomic<int32_t> loudnessOn{0};
+  std::atomic<int32_t> gainSteps[2] = {0, 0};
+  WCHAR resumeName[kPathChars] = {};
+  std::atomic<int32_t> resumePos{0};
+  std::atomic<int32_t> resumeLocation{0};
+  std::atomic<int32_t> vuMode{0};
+  std::atomic<int32_t> vuOkColor{-1};
+  std::atomic<int32_t> vuPeakColor{-1};
+  WCHAR fileMask[2][kPathChars] = {};
+  std::atomic<int32_t> recurseOn{0};
+  std::atomic<int32_t> loadDecodeOn[2] = {0, 0};
+  std::atomic<int32_t> initialLoadKb[2] = {0, 0};
+  std::atomic<int32_t> sleepAction{0};
+  std::atomic<int32_t> optbl{0};
+  std::atomic<int32_t> listSortKey{0};
+  std::atomic<int32_t> hybridv{-1};
+  std::atomic<int32_t> remoteEnabled{0};
+  std::atomic<int32_t> networkEnabled{0};
+  std::atomic<int32_t> netChunkBytes{0};
+  std::atomic<int32_t> listTextColor{-1};
+  std::atomic<int32_t> listBackColor{-1};
+  std::atomic<int32_t> noIcon{-1};
+  std::atomic<int32_t> hwButtons{-1};
+};
+
+// The window thread and the play control thread.
+struct ThreadsArea {
+  std::atomic<HANDLE> playThread{nullptr};
+  std::atomic<DWORD> playThreadId{0};
+  HANDLE uiThread = nullptr;  // the window thread's pseudo-handle, for painters
+  std::atomic<DWORD> uiThreadId{0};
+  std::atomic<int32_t> playPriority{0};  // 2 (above normal) once started
+  std::atomic<int32_t> uiPriority{0};    // 3 (normal) once started
+};
+
+// Play control: the flags by which the window thread steers the play
+// control thread, and the track handed to a playback loop.
+struct PlayControlArea {
+  std::atomic<int32_t> playing{0};
+  std::atomic<int32_t> paused{0};
+  std::atomic<int32_t> stopRequest{0};
+  std::atomic<int32_t> stopInProgress{0};
+  std::atomic<int32_t> direction{0};
+  std::atomic<int32_t> currentTrack{0};
+  std::atomic<int32_t> currentQueueNo{0};
+  std::atomic<int32_t> lastItem{0};
+  std::atomic<int32_t> queueCount{0};
+  std::atomic<int32_t> requestedTrack{0};
+  std::atomic<int32_t> clickedItem{0};
+  std::atomic<int32_t> fromList{0};
+  std::atomic<int32_t> listClicked{0};
+  std::atomic<int32_t> stopPressed{0};
+  WCHAR trackPath[kPathChars] = {};
+  std::atomic<int32_t> trackLocation{0};  // 0 device memory, 1 storage card, 2 network
+  std::atomic<uint32_t> savedIdleTimeout{0};
+  std::atomic<int32_t> idleTimeoutChanged{0};
+  std::atomic<int32_t> firstRunDone{0};
+  std::atomic<int32_t> sleepSeconds{0};
+  std::atomic<int32_t> volumeRefreshTicks{0};
+};
+
+// Track list. The list record and the playlist line buffer join this area
+// with the list code.
+struct TrackListArea {
+  std::atomic<HWND> trackListView{nullptr};
+};
+
+// Exception capture: what the exception filter of the window thread and of
+// the play control thread stores for the log. Written and read by the
+// faulting thread.
+constexpr int kContextWords = 18;  // context flags, R0..R12, SP, LR, PC, PSR
+struct ExceptionArea {
+  uint32_t exceptionCode = 0;
+  uint32_t exceptionFlags = 0;
+  uint32_t exceptionAddress = 0;
+  uint32_t context[kContextWords] = {};
+  uint32_t windowExceptions = 0;
+  uint32_t playExceptions = 0;
+};
+
+// Network client. Grows with the client code.
+struct NetworkArea {
+  std::atomic<UINT_PTR> netSocket{~static_cast<UINT_PTR>(0)};  // none
+  std::atomic<int32_t> netError{0};
+  std::atomic<int32_t> netKBps{0};
+  std::atomic<int32_t> serverIndex{0};
+};
+
+// User interface. Grows with the window code.
+struct UiArea {
+  std::atomic<HWND> mainWindow{nullptr};
+  int32_t colorDisplay = 0;  // the screen shows at least 256 colours
+};
+
+struct PlayerState {
+  SettingsArea settings;
+  ThreadsArea threads;
+  PlayControlArea control;
+  TrackCacheArea cache;
+  TrackFormatArea format;
+  AudioOutputArea output;
+  TrackListArea list;
+  ExceptionArea exceptions;
+  NetworkArea net;
+  UiArea ui;
+};
+
+// The process's one PlayerState, made on first use (the start-up code's
+// first call, before any other thread exists).
+PlayerState& thePlayer();
+
+// The registry key of the settings, under HKEY_CURRENT_USER.
+extern const WCHAR kSettingsKey[];
+
+// Moves the persistent settings from the registry into `p` (see
+// settings.cpp). Called once by start-up after the command line was applied
+// and `ui.colorDisplay` was set.
+void LoadSettings(PlayerState& p);
+inline void LoadSettings() { LoadSettings(thePlayer()); }
+
+// Writes the settings of `p` to the registry. Returns 0 or the registry
+// error: that of creating the key, else of the last write, else of closing
+// the key (the close writes the file).
+LONG SaveSettings(PlayerState& p);
+inline LONG SaveSettings() { return SaveSettings(thePlayer()); }
