@@ -143,6 +143,7 @@ struct PlayerState {
   TrackCacheArea cache;
   TrackFormatArea format;
   AudioOutputArea output;
+  Mp3InputState mp3;
   TrackListArea list;
   ExceptionArea exceptions;
   NetworkArea net;
