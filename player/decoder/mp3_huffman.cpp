@@ -22,14 +22,29 @@ inline int32_t signedField(uint32_t field, int32_t width) {
 // magnitude taken from the window `w`, consuming from bit `used`.
 template <bool Escapes>
 inline int32_t finishValue(int32_t v, uint64_t w, int32_t& used, int32_t linbits) {
-  if (v == 0) return 0;
   if (Escapes && v == 15) {
     v += static_cast<int32_t>((w << used) >> (64 - linbits));
     used += linbits;
   }
-  const bool negative = ((w << used) >> 63) != 0;
-  ++used;
-  return negative ? -v : v;
+  // Without branches: a zero has no sign bit.
+  const int32_t present = v != 0;
+  const int32_t negative = static_cast<int32_t>((w << used) >> 63) & present;
+  used += present;
+  return (v ^ -negative) + negative;
+}
+
+// Walks the code tree from inner node `n` (the 4 lookup bits already used)
+// and returns the leaf; `used` counts the bits taken.
+template <typename Node>
+inline uint32_t walkTree(const Node* tree, uint32_t n, uint64_t w, int32_t& used) {
+  uint32_t v = tree[n];
+  do {
+    const uint32_t bit = static_cast<uint32_t>((w << used) >> 63);
+    ++used;
+    n = bit ? v >> 1 : n + 1;
+    v = tree[n];
+  } while ((v & 1) == 0);
+  return v;
 }
 
 // 8-bit tables (1..12): values up to 7, no escapes.
@@ -76,15 +91,8 @@ void pairsNarrow(const uint8_t* table, const uint8_t* base, uint32_t& pos, int32
           break;
       }
     } else {
-      uint32_t n = e >> 1;
       used = 4;
-      uint32_t v;
-      do {
-        const uint32_t bit = static_cast<uint32_t>((w << used) >> 63);
-        ++used;
-        n = bit ? tree[n] >> 1 : n + 1;
-        v = tree[n];
-      } while ((v & 1) == 0);
+      const uint32_t v = walkTree(tree, e >> 1, w, used);
       x = finishValue<false>(static_cast<int32_t>(v >> 5), w, used, 0);
       y = finishValue<false>(static_cast<int32_t>((v >> 2) & 7), w, used, 0);
     }
@@ -140,15 +148,8 @@ void pairsWide(const uint16_t* table, int32_t linbits, const uint8_t* base, uint
           break;
       }
     } else {
-      uint32_t n = e >> 1;
       used = 4;
-      uint32_t v;
-      do {
-        const uint32_t bit = static_cast<uint32_t>((w << used) >> 63);
-        ++used;
-        n = bit ? tree[n] >> 1 : n + 1;
-        v = tree[n];
-      } while ((v & 1) == 0);
+      const uint32_t v = walkTree(tree, e >> 1, w, used);
       x = finishValue<Escapes>(static_cast<int32_t>((v >> 6) & 15), w, used, linbits);
       y = finishValue<Escapes>(static_cast<int32_t>((v >> 2) & 15), w, used, linbits);
     }
