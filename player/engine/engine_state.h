@@ -53,9 +53,10 @@ struct TrackCacheArea {
   // Bytes of the current request that the loader has stored at the start
   // of cacheBuf; the consumer never reads past it (see WaitForCacheBytes).
   std::atomic<uint32_t> loaderStored{0};
-  // 1 while a loader request is outstanding: set by the consumer before it
-  // starts the loader, cleared by the loader when the request is finished
-  // or has failed. While it is 0, loaderStored does not limit the consumer.
+  // State of the last loader request: 1 outstanding (set by the consumer
+  // before it starts the loader), 0 finished or none, 2 failed or given up
+  // (then only loaderStored bytes are valid). While it is 0, loaderStored
+  // does not limit the consumer.
   std::atomic<uint32_t> loaderPending{0};
 };
 

@@ -1,0 +1,322 @@
+#include "player/engine/cache.h"
+
+#include <algorithm>
+
+#include "platform/win32.h"
+#include "player/core/player_state.h"
+#include "player/engine/player_events.h"
+#include "player/engine/primitives.h"
+
+NetworkFileOps g_networkFileOps = {nullptr, nullptr, nullptr};
+
+namespace {
+
+constexpr uint64_t kUnit = 65536;
+constexpr uint64_t kSystemReserve = 393216;   // 384 KB left to the system before sizing
+constexpr int64_t kKeepFree = 524288;         // 512 KB stay free in percentage mode
+constexpr uint64_t kFileSlack = 4096;
+constexpr uint64_t kOversize = 131072;
+constexpr uint32_t kMinPathStep = 524288;
+constexpr uint32_t kMinPathFloor = 1048576;
+constexpr uint32_t kLoaderPiece = 131072;
+constexpr int32_t kDefaultInitialLoadKb = 128;
+constexpr uint32_t kLoadFinished = 0, kLoadRunning = 1, kLoadFailed = 2;
+constexpr uint32_t kLoadAborted = 995;  // ERROR_OPERATION_ABORTED
+
+bool isFixedSize(uint32_t s) {
+  static const uint32_t fixed[] = {16,   32,   64,   96,   128,   256,   512,   1024,  2048,  3072,  4096,  5120,
+                                   6144, 7168, 8192, 9216, 10240, 11264, 12288, 13312, 14336, 15360, 16384};
+  return std::find(std::begin(fixed), std::end(fixed), s) != std::end(fixed);
+}
+
+uint64_t roundUp(uint64_t x, uint64_t unit) { return (x + unit - 1) / unit * unit; }
+
+void* allocate(uint64_t size) { return size > 0xFFFFFFFFull ? nullptr : PagesAlloc(0, static_cast<DWORD>(size)); }
+
+// The minimum path: allocates `size`, stepping down by 512 KB while that
+// fails and the size is still at least 1 MB.
+uint32_t allocateMinimum(uint64_t size) {
+  TrackCacheArea& c = thePlayer().cache;
+  uint64_t want = size;
+  void* m = allocate(want);
+  while (!m) {
+    if (want < kMinPathFloor) return kResultNoMemory;
+    want -= kMinPathStep;
+    m = allocate(want);
+  }
+  c.cacheBuf = static_cast<uint8_t*>(m);
+  c.cacheBufSize = static_cast<uint32_t>(want);
+  return 0;
+}
+
+bool isNetworkTrack() { return thePlayer().control.trackLocation == 2; }
+
+}  // namespace
+
+uint32_t OpenTrackFile() {
+  PlayerState& p = thePlayer();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  uint32_t size = 0;
+  uint32_t r;
+  if (isNetworkTrack()) {
+    r = g_networkFileOps.open ? g_networkFileOps.open(p.control.trackPath, &h, &size) : ERROR_NOT_SUPPORTED;
+  } else {
+    DWORD s = 0;
+    r = FileOpen(p.control.trackPath, GENERIC_READ, FILE_SHARE_READ, 0, &h, &s);
+    size = s;
+  }
+  if (r != 0) return r;
+  p.cache.trackFile = h;
+  p.cache.trackFileSize = size;
+  return 0;
+}
+
+uint32_t ReadTrackBytes(uint32_t offset, uint32_t count, uint8_t* buffer, uint32_t* got) {
+  HANDLE h = thePlayer().cache.trackFile;
+  uint32_t done = 0;
+  uint32_t r;
+  if (h == INVALID_HANDLE_VALUE) {
+    r = ERROR_INVALID_HANDLE;
+  } else if (isNetworkTrack()) {
+    uint32_t at = offset, n = count;
+    r = g_networkFileOps.read ? g_networkFileOps.read(h, &at, &n, buffer) : ERROR_NOT_SUPPORTED;
+    done = std::min(n, count);
+    if (r == 0 && done < count) r = kResultEndOfFile;
+  } else {
+    DWORD pos = offset;
+    r = FileSeek(h, FILE_BEGIN, &pos);
+    if (r == 0) {
+      DWORD n = count;
+      r = FileRead(h, &n, buffer);
+      done = n;
+    }
+  }
+  if (got) *got = done;
+  return r;
+}
+
+uint32_t AllocateCache() {
+  PlayerState& p = thePlayer();
+  TrackCacheArea& c = p.cache;
+  const int32_t mode = p.settings.mediaMode;
+  const uint64_t min = static_cast<uint64_t>(std::max(p.settings.minCacheKb.load(), 0)) * 1024;
+  const uint64_t want = static_cast<uint64_t>(c.trackFileSize.load()) + kFileSlack;
+  uint32_t s = static_cast<uint32_t>(std::max(p.settings.cacheSetting[mode].load(), 0));
+
+  c.cacheBufSize = 0;
+  c.wholeFileCached = 0;
+  uint32_t r;
+  if (isFixedSize(s)) {
+    r = allocateMinimum(std::min<uint64_t>(static_cast<uint64_t>(s) * 1024, want));
+  } else {
+    s = std::min<uint32_t>(s, 99);
+    const uint64_t a = FreePhysMemory(0);
+    if (a <= kSystemReserve) return kResultNoMemory;
+    uint64_t f = (a - kSystemReserve) / kUnit * kUnit;
+    if (f < min) return kResultNoMemory;
+    if (s == 0) {
+      r = allocateMinimum(min);
+    } else {
+      while (f > min) {
+        void* probe = allocate(f);
+        if (probe) {
+          PagesFree(0, probe);
+          break;
+        }
+        f -= kUnit;
+      }
+      c.largestFreeBlock = static_cast<uint32_t>(f);
+      r = kResultNoMemory;
+      bool done = false;
+      if (f == 0) {
+        r = allocateMinimum(min);
+        done = true;
+      }
+      uint64_t w = done ? 0 : f * s / 100;
+      if (!done && w > want) {
+        s = static_cast<uint32_t>(want * 110 / f);
+        w = f * s / 100;
+      }
+      if (!done && w <= min) {
+        r = allocateMinimum(min);
+        done = true;
+      }
+      while (!done) {
+        int64_t size = static_cast<int64_t>(roundUp(w, kUnit));
+        if (static_cast<int64_t>(f) - size < kKeepFree) {
+          size = static_cast<int64_t>(f) - kKeepFree;
+          if (size <= static_cast<int64_t>(min)) size = static_cast<int64_t>(min);
+        }
+        void* m = allocate(static_cast<uint64_t>(size));
+        if (m && static_cast<uint64_t>(size) > want + kOversize) {
+          PagesFree(0, m);
+          size = static_cast<int64_t>(roundUp(want, kUnit));
+          m = allocate(static_cast<uint64_t>(size));
+        }
+        if (m) {
+          c.cacheBuf = static_cast<uint8_t*>(m);
+          c.cacheBufSize = static_cast<uint32_t>(size);
+          r = 0;
+          break;
+        }
+        if (s > 0) {
+          s -= 1;
+          w = f * s / 100;
+          if (w > min) continue;
+        }
+        r = allocateMinimum(min);
+        done = true;
+      }
+    }
+  }
+  if (r != 0) return r;
+  c.wholeFileCached = c.cacheBufSize >= want ? 1 : 0;
+  c.readOffset = 0;
+  c.dataRemaining = static_cast<int32_t>(c.trackFileSize.load());
+  return 0;
+}
+
+uint32_t CloseTrackFile() {
+  HANDLE h = thePlayer().cache.trackFile.exchange(INVALID_HANDLE_VALUE);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  if (isNetworkTrack()) {
+    if (g_networkFileOps.close) g_networkFileOps.close(h);
+  } else {
+    FileClose(h);
+  }
+  return 0;
+}
+
+uint32_t StartLoader(uint32_t kind) {
+  LoaderInstance& l = thePlayer().cache.loader[kind];
+  if (!l.loaderStartEvent.load()) {
+    HANDLE start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!start) return kResultNoMemory;
+    HANDLE done = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    if (!done) {
+      CloseHandle(start);
+      return kResultNoMemory;
+    }
+    l.loaderDoneEvent = done;
+    l.loaderStartEvent = start;
+  }
+  if (!l.loaderThread) {
+    l.loaderThread = CreateThread(nullptr, 0, LoaderThread, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(kind)),
+                                  0, &l.loaderThreadId);
+    if (!l.loaderThread) return kResultNoMemory;
+    SetThreadPriority(l.loaderThread, THREAD_PRIORITY_NORMAL);
+  }
+  return 0;
+}
+
+DWORD LoaderThread(LPVOID param) {
+  const auto kind = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param));
+  PlayerState& p = thePlayer();
+  TrackCacheArea& c = p.cache;
+  LoaderInstance& l = c.loader[kind];
+  for (;;) {
+    c.loaderBusy = 0;
+    while (WaitForSingleObject(l.loaderStartEvent, INFINITE) != WAIT_OBJECT_0) Sleep(10);
+    PostPlayerEvent(kEventActivityLight, IndicatorValue(1, kBlinkSteady));
+    const uint32_t n = c.loaderRequest;
+    const uint32_t start = c.readOffset;
+    c.loaderBusy = 1;
+    const int32_t mode = p.settings.mediaMode;
+    if (p.settings.initialLoadKb[mode] == 0) p.settings.initialLoadKb[mode] = kDefaultInitialLoadKb;
+    c.initialLoadBytes = static_cast<uint32_t>(p.settings.initialLoadKb[mode]) * 1024;
+    const uint32_t first = std::min<uint32_t>(c.initialLoadBytes, n);
+    // The buffer is taken once: the loop's clean-up never frees it while
+    // this request holds it.
+    uint8_t* buffer = c.cacheBuf;
+
+    uint32_t r = ReadTrackBytes(start, first, buffer);
+    if (r == 0) {
+      c.loaderStored = first;
+      SetEvent(l.loaderDoneEvent);
+      Sleep(100);
+      if (c.loaderAbort) r = kLoadAborted;
+    }
+    for (uint32_t done = first; r == 0 && done < n;) {
+      uint32_t piece = std::min(n - done, kLoaderPiece);
+      r = ReadTrackBytes(start + done, piece, buffer + done);
+      if (r == 0) {
+        done += piece;
+        c.loaderStored = done;
+      }
+    }
+    if (r == 0) {
+      if (c.wholeFileCached) CloseTrackFile();
+      c.loaderPending = kLoadFinished;
+      Sleep(32);
+      SetEvent(l.loaderDoneEvent);
+      PostPlayerEvent(kEventActivityLight, c.wholeFileCached ? IndicatorValue(1, kBlink333) : IndicatorValue(0, 0));
+      continue;
+    }
+    CloseTrackFile();
+    PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlink333));
+    PostPlayerEvent(kEventActivityLight, IndicatorValue(0, 0));
+    c.loaderPending = kLoadFailed;
+    c.loaderBusy = 0;
+    p.control.stopRequest = 1;
+    SetEvent(l.loaderDoneEvent);
+    Sleep(32);
+    SetEvent(l.loaderDoneEvent);
+  }
+}
+
+void RequestLoad(uint32_t kind, uint32_t length) {
+  TrackCacheArea& c = thePlayer().cache;
+  LoaderInstance& l = c.loader[kind];
+  WaitForSingleObject(l.loaderDoneEvent, INFINITE);
+  c.loaderRequest = length;
+  c.loaderStored = 0;
+  c.loaderPending = kLoadRunning;
+  SetEvent(l.loaderStartEvent);
+  Sleep(1);
+  WaitForSingleObject(l.loaderDoneEvent, INFINITE);
+}
+
+uint32_t WaitForCacheBytes(uint32_t end) {
+  TrackCacheArea& c = thePlayer().cache;
+  for (;;) {
+    uint32_t state = c.loaderPending;
+    if (state == kLoadFinished) return end;
+    uint32_t stored = c.loaderStored;
+    if (stored >= end) return end;
+    if (state == kLoadFailed) return stored;
+    Sleep(1);
+  }
+}
+
+uint32_t RefillCache() {
+  PlayerState& p = thePlayer();
+  TrackCacheArea& c = p.cache;
+  if (c.trackFile.load() == INVALID_HANDLE_VALUE) return 0;
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+  c.cachePos = 0;
+  c.cacheFill = 0;
+  uint32_t r = 0;
+  if (c.dataRemaining <= 0) {
+    CloseTrackFile();
+    r = kResultNoDataLeft;
+  } else if (c.trackFileSize <= c.readOffset) {
+    r = kResultEndOfFile;
+  } else {
+    uint32_t len = std::min<uint32_t>(c.cacheBufSize, static_cast<uint32_t>(c.dataRemaining));
+    len = std::min<uint32_t>(len, c.trackFileSize - c.readOffset);
+    if (c.useLoader) {
+      RequestLoad(kLoaderWav, len);
+    } else {
+      PostPlayerThreadEvent(kEventActivityLight, IndicatorValue(1, kBlink100));
+      r = ReadTrackBytes(c.readOffset, len, c.cacheBuf);
+      if (c.readOffset == c.dataStartOffset && p.format.seekState == 0)
+        PostPlayerEvent(kEventActivityLight, IndicatorValue(1, c.wholeFileCached ? kBlink333 : kBlink100));
+    }
+    if (r == 0) {
+      if (c.wholeFileCached && !c.useLoader) CloseTrackFile();
+      c.cacheFill = len;
+    }
+  }
+  SetThreadPriority(GetCurrentThread(), p.threads.playPriority);
+  return r;
+}

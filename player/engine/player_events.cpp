@@ -1,0 +1,11 @@
+#include "player/engine/player_events.h"
+
+#include "player/core/player_state.h"
+
+void PostPlayerEvent(WPARAM code, LPARAM value) {
+  PostPlayerMessage(thePlayer().ui.mainWindow, WM_PLAYER_EVENT, code, value);
+}
+
+void PostPlayerThreadEvent(WPARAM code, LPARAM value) {
+  PostPlayerThreadMessage(thePlayer().threads.uiThreadId, WM_PLAYER_EVENT, code, value);
+}

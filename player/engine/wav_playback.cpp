@@ -1,0 +1,463 @@
+#include "player/engine/wav_playback.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/win32.h"
+#include "player/core/player_state.h"
+#include "player/engine/cache.h"
+#include "player/engine/output_ring.h"
+#include "player/engine/player_events.h"
+#include "player/engine/primitives.h"
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 128;
+constexpr uint32_t kPcmDataOffset = 44;
+constexpr uint32_t kGsmSearchFirst = 40;
+constexpr uint32_t kGsmSearchLast = 63;
+constexpr uint32_t kKeepCacheSize = 1024;
+constexpr uint32_t kSeekRunning = 1;
+constexpr uint32_t kSeekRequested = 2;
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t userTime100ns() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  return static_cast<uint64_t>(user.dwHighDateTime) << 32 | user.dwLowDateTime;
+}
+
+// The ring for the WAV mode's seconds setting: PCM rings follow the MP3
+// table; GSM 6.10 rounds the seconds up to 2, 4, 8 or 16 with as many
+// blocks.
+void setWavRingSettings(bool gsm) {
+  SettingsArea& s = thePlayer().settings;
+  int32_t sec = s.bufferSeconds[kModeWav];
+  int32_t blocks;
+  if (gsm) {
+    sec = sec <= 2 ? 2 : sec <= 4 ? 4 : sec <= 8 ? 8 : 16;
+    blocks = sec;
+  } else {
+    switch (sec) {
+      case 1: blocks = 8; break;
+      case 2: blocks = 16; break;
+      case 4:
+      case 8:
+      case 16: blocks = 32; break;
+      default:
+        sec = 1;
+        blocks = 8;
+    }
+  }
+  s.bufferSeconds[kModeWav] = sec;
+  s.ringBlockCount[kModeWav] = blocks;
+}
+
+// Reads and checks the file header and sets the track's format fields:
+// 0 or the failure code.
+uint32_t readWavHeader() {
+  PlayerState& p = thePlayer();
+  TrackCacheArea& c = p.cache;
+  TrackFormatArea& f = p.format;
+  uint8_t* h = c.cacheBuf;
+  std::memset(h, 0, kHeaderBytes);
+  // A file shorter than the header's 128 bytes is still judged by what it
+  // holds; the bytes it lacks read as zeros.
+  uint32_t r = ReadTrackBytes(0, std::min<uint32_t>(kHeaderBytes, c.cacheBufSize), h);
+  if (r != 0 && r != kResultEndOfFile) return r;
+  if (std::memcmp(h, "RIFF", 4) != 0) return kWavNotRiff;
+  if (std::memcmp(h + 8, "WAVEfmt", 7) != 0) return kWavNotWaveFmt;
+  const uint32_t tag = le16(h + 20);
+  c.durationSec = 0;
+  uint32_t dataOffset;
+  if (tag == WAVE_FORMAT_PCM) {
+    f.formatTag = WAVE_FORMAT_PCM;
+    f.channelCount = le16(h + 22);
+    f.sampleRate = le32(h + 24);
+    f.wavBytesPerSecond = le32(h + 28);
+    f.bitsPerSample = le16(h + 34);
+    f.blockAlign = f.bitsPerSample / 8 * f.channelCount;
+    c.wavDataSize = le32(h + 40);
+    dataOffset = kPcmDataOffset;
+  } else if (tag == WAVE_FORMAT_GSM610) {
+    uint32_t at = kGsmSearchFirst;
+    while (at <= kGsmSearchLast && std::memcmp(h + at, "data", 4) != 0) ++at;
+    if (at > kGsmSearchLast) return kWavNoGsmData;
+    f.formatTag = WAVE_FORMAT_GSM610;
+    f.channelCount = le16(h + 22);
+    f.sampleRate = le32(h + 24);
+    f.wavBytesPerSecond = le32(h + 28);
+    f.bitsPerSample = 2;
+    f.blockAlign = le16(h + 32);
+    c.wavDataSize = le32(h + at + 4);
+    dataOffset = at + 8;
+  } else {
+    return kWavBadFormatTag;
+  }
+  c.dataRemaining = static_cast<int32_t>(c.wavDataSize.load());
+  c.readOffset = dataOffset;
+  c.dataStartOffset = dataOffset;
+  c.durationSec = f.wavBytesPerSecond ? c.wavDataSize / f.wavBytesPerSecond : 0;
+  setWavRingSettings(tag == WAVE_FORMAT_GSM610);
+  return 0;
+}
+
+uint32_t failData(uint32_t code) {
+  thePlayer().format.trackError = code;
+  PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlink333));
+  return 0;
+}
+
+int32_t applyGain(int32_t x, int32_t db) {
+  switch (db) {
+    case 3: x = x + x / 2; break;
+    case 6: x = 2 * x; break;
+    case 9: x = 3 * x; break;
+    case 12: x = 4 * x; break;
+    case 15: x = 6 * x; break;
+    case 18: x = 8 * x; break;
+    case 21: x = 12 * x; break;
+    case 24: x = 16 * x; break;
+    case -3: x = x - x / 4; break;
+    case -6: x = x / 2; break;
+    case -9: x = x / 3; break;
+    case -12: x = x / 4; break;
+    case -15: x = x / 5; break;
+    case -18: x = x / 8; break;
+    case -21: x = x / 12; break;
+    case -24: x = x / 16; break;
+    default: break;
+  }
+  return x;
+}
+
+// Leaves the output after a seek lands or starts when the ring is long
+// enough for the old audio to be heard.
+void flushLongRing() {
+  if (thePlayer().output.ringSeconds < 4) return;
+  Sleep(10);
+  ResetOutput();
+  Sleep(10);
+  RestartOutput();
+}
+
+// Frees the cache unless a loader that would not stop still holds it; such
+// a buffer is left allocated rather than freed under the loader.
+void freeCache(uint32_t result) {
+  TrackCacheArea& c = thePlayer().cache;
+  uint8_t* buffer = c.cacheBuf.exchange(nullptr);
+  if (buffer && !c.loaderBusy) PagesFree(0, buffer);
+  if (result != kKeepCacheSize) c.cacheBufSize = 0;
+}
+
+}  // namespace
+
+uint32_t ProcessWavBlock(uint32_t index, uint32_t stereoMode) {
+  PlayerState& p = thePlayer();
+  OutputBlock& b = p.output.blockTable[index % kMaxRingBlocks];
+  const uint32_t align = p.format.blockAlign;
+  const uint32_t channels = p.format.channelCount;
+  const bool sixteen = p.format.bitsPerSample == 16;
+  const uint32_t sampleBytes = sixteen ? 2 : 1;
+  if (align == 0 || channels == 0 || align < channels * sampleBytes) return 0;
+  const bool metering = p.settings.vuMode != 0;
+  const int32_t gain[2] = {p.format.channelGainDb[0], p.format.channelGainDb[1]};
+  const bool swap = stereoMode == 1 || stereoMode == 3;
+  uint32_t peak[2] = {0, 0};
+  auto* data = reinterpret_cast<uint8_t*>(b.header.lpData);
+  const uint32_t frames = b.header.dwBufferLength / align;
+  for (uint32_t fr = 0; fr < frames; ++fr) {
+    uint8_t* frame = data + static_cast<size_t>(fr) * align;
+    int32_t value[2] = {0, 0};
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+      uint8_t* at = frame + ch * sampleBytes;
+      int32_t v;
+      if (sixteen) {
+        int16_t s;
+        std::memcpy(&s, at, 2);
+        v = s;
+        if (ch < 2) {
+          bool negative = v < 0;
+          v = applyGain(v, gain[ch]);
+          v = negative ? std::max(v, -32767) : std::min(v, 32767);
+        }
+      } else {
+        v = *at;
+      }
+      if ((ch == 0 && stereoMode == 2) || (ch == 1 && stereoMode == 3)) v = sixteen ? -v : (256 - v) % 256;
+      if (sixteen) {
+        int16_t s = static_cast<int16_t>(v);
+        std::memcpy(at, &s, 2);
+      } else {
+        *at = static_cast<uint8_t>(v);
+      }
+      if (ch < 2) {
+        // 8-bit samples are measured from their midpoint, on the 16-bit scale.
+        int32_t level = sixteen ? v : v - 128;
+        if (metering && level > 0) peak[ch] = std::max<uint32_t>(peak[ch], sixteen ? 2 * level : level * 512);
+        value[ch] = v;
+      }
+      if (ch == 1 && swap) {
+        if (sixteen) {
+          int16_t a = static_cast<int16_t>(value[1]), c0 = static_cast<int16_t>(value[0]);
+          std::memcpy(frame, &a, 2);
+          std::memcpy(frame + 2, &c0, 2);
+        } else {
+          frame[0] = static_cast<uint8_t>(value[1]);
+          frame[1] = static_cast<uint8_t>(value[0]);
+        }
+      }
+    }
+  }
+  if (channels == 1) peak[1] = peak[0];
+  return peak[0] | peak[1] << 16;
+}
+
+uint32_t NextWavData() {
+  PlayerState& p = thePlayer();
+  TrackCacheArea& c = p.cache;
+  TrackFormatArea& f = p.format;
+  if (c.needHeader) {
+    uint32_t r = 0;
+    if (f.seekState == 0) {
+      r = readWavHeader();
+      if (r == 0) r = RefillCache();
+    } else if (!c.wholeFileCached) {
+      r = RefillCache();
+    }
+    if (r != 0) return failData(r);
+    p.output.blocksDone = 0;
+    f.playedPos = 0;
+    f.writtenPos = 0;
+    f.trackError = 0;
+    c.needHeader = 0;
+  } else if (!c.wholeFileCached && p.output.ringBlockBytes + c.cachePos > c.cacheBufSize && c.dataRemaining > 0) {
+    uint32_t r = RefillCache();
+    if (r != 0) return failData(r);
+  }
+  if (c.dataRemaining > 0) return 1;
+  if (!c.useLoader) CloseTrackFile();
+  return 0;
+}
+
+uint32_t PlayWavTrack() {
+  PlayerState& p = thePlayer();
+  TrackCacheArea& c = p.cache;
+  TrackFormatArea& f = p.format;
+  AudioOutputArea& out = p.output;
+  SettingsArea& s = p.settings;
+  PlayControlArea& k = p.control;
+
+  k.stopRequest = 0;
+  c.loaderAbort = 0;
+  c.loaderPending = 0;
+  uint32_t n = 0, consumed = 0;
+  uint8_t pad = 0;
+  uint32_t result = 0;
+
+  if (!out.blockDoneEvent.load()) out.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  c.useLoader = s.loadDecodeOn[kModeWav] != 0 ? 1 : 0;
+  if (c.useLoader && StartLoader(kLoaderWav) != 0) c.useLoader = 0;
+
+  DWORD lastTicks = 0;
+  uint64_t lastUser = 0;
+  auto finish = [&](uint32_t r) {
+    f.wallMs = 0;
+    f.cpuMs = 0;
+    return EndWavTrack(r);
+  };
+
+  result = OpenTrackFile();
+  if (result != 0) {
+    if (s.playMode == kPlayResume) s.playMode = kPlaySequence;
+    return finish(result);
+  }
+  if (c.trackFileSize == 0) {
+    if (s.playMode == kPlayResume) s.playMode = kPlaySequence;
+    return finish(kResultEmptyFile);
+  }
+  result = AllocateCache();
+  if (result != 0) return finish(result);
+  f.seekState = 0;
+  f.seekTarget = 0;
+  f.fastForward = 0;
+  f.seekDragging = 0;
+  c.needHeader = 1;
+  if (!NextWavData()) return finish(0);
+
+  if (IsOutputOpen() && ((out.outputFlags & kOutCloseBeforeTrack) || out.openChannels != f.channelCount ||
+                         out.openRate != f.sampleRate || out.openBits != f.bitsPerSample))
+    CloseOutput();
+  if (!IsOutputOpen()) {
+    result = OpenOutput(f.channelCount, f.sampleRate, out.outputFlags & kOutNoDirect);
+    if (result != 0) return finish(result);
+  }
+  uint32_t seconds = static_cast<uint32_t>(s.bufferSeconds[kModeWav].load());
+  uint32_t blocks = static_cast<uint32_t>(s.ringBlockCount[kModeWav].load());
+  const bool gsm = f.formatTag == WAVE_FORMAT_GSM610;
+  if (!gsm && c.wholeFileCached) {
+    seconds = 1;
+    blocks = 8;
+  }
+  result = PrepareRing(seconds, blocks, f.channelCount, f.sampleRate);
+  if (result != 0) {
+    out.openBits = 0;
+    return finish(result);
+  }
+  out.openChannels = f.channelCount;
+  out.openRate = f.sampleRate;
+  out.openBits = f.bitsPerSample;
+  if (f.bitsPerSample == 8) pad = 0x80;
+
+  f.wallMs = 0;
+  f.cpuMs = 0;
+  lastUser = userTime100ns();
+  lastTicks = GetTickCount();
+
+  for (;;) {
+    result = 0;
+    if (consumed >= f.cpuMeasureBytes) {
+      consumed = 0;
+      DWORD ticks = GetTickCount();
+      uint64_t user = userTime100ns();
+      f.wallMs = ticks - lastTicks;
+      f.cpuMs = static_cast<uint32_t>((user - lastUser) / 10000);
+      lastTicks = ticks;
+      lastUser = user;
+    }
+
+    bool pass = true;  // false: this pass writes no block
+    if (f.seekState != 0) {
+      if (f.seekState == kSeekRequested) {
+        consumed = 0;
+        c.needHeader = 1;
+        f.seekState = kSeekRunning;
+        f.writtenPos = -1;
+        c.dataRemaining = static_cast<int32_t>(c.wavDataSize.load());
+        c.cachePos = 0;
+        c.readOffset = c.dataStartOffset;
+        flushLongRing();
+      }
+      if (f.writtenPos >= f.seekTarget) {
+        f.playedPos = static_cast<uint32_t>(f.seekTarget.load());
+        f.seekSkipUpdate = 1;
+        f.seekState = 0;
+        f.seekTarget = 0;
+        f.seekDragging = 0;
+        flushLongRing();
+      } else {
+        if (f.writtenPos == -1) f.writtenPos = 0;
+        if (!c.needHeader) {
+          const uint32_t align = f.blockAlign;
+          c.dataRemaining -= static_cast<int32_t>(align);
+          f.writtenPos += static_cast<int32_t>(align);
+          consumed += align;
+          c.cachePos += align;
+          c.readOffset += align;
+        }
+        f.playedPos = static_cast<uint32_t>(f.writtenPos.load());
+        pass = false;
+      }
+    }
+    if (pass && f.fastForward && f.writtenPos % 4 != 0) {
+      Sleep(1);
+      pass = false;
+    }
+    if (pass) {
+      const uint32_t i = n % out.ringBlocks;
+      OutputBlock& b = out.blockTable[i];
+      while (b.state == kBlockQueued) {
+        DWORD w = WaitForSingleObject(out.blockDoneEvent, INFINITE);
+        if (w != WAIT_OBJECT_0) return finish(w);
+      }
+      b.state = kBlockFilling;
+      int32_t kk = std::min<int32_t>(static_cast<int32_t>(b.capacity),
+                                     static_cast<int32_t>(c.cacheFill) - static_cast<int32_t>(c.cachePos));
+      bool last = false;
+      c.dataRemaining -= kk;
+      if (c.dataRemaining <= 0) {
+        kk += c.dataRemaining;
+        last = true;
+      }
+      if (kk > 0) {
+        // Behind a loader only what it has stored may be read.
+        uint32_t ready = WaitForCacheBytes(c.cachePos + static_cast<uint32_t>(kk));
+        kk = std::min<int32_t>(kk, static_cast<int32_t>(ready) - static_cast<int32_t>(c.cachePos));
+      }
+      if (kk <= 0) {
+        c.dataRemaining = 0;
+        c.cachePos = c.cacheFill;
+        b.state = kBlockFree;
+      } else {
+        const auto len = static_cast<uint32_t>(kk);
+        auto* dst = reinterpret_cast<uint8_t*>(b.header.lpData);
+        std::memcpy(dst, c.cacheBuf.load() + c.cachePos, len);
+        if (len < b.capacity) {
+          if (gsm)
+            b.header.dwBufferLength = len;
+          else
+            std::memset(dst + len, pad, b.capacity - len);
+        }
+        b.fill = b.capacity;
+        if (last) {
+          c.dataRemaining = 0;
+          c.cachePos = c.cacheFill;
+        } else {
+          c.cachePos += len;
+          c.readOffset += len;
+        }
+        consumed += len;
+        f.writtenPos += kk;
+        uint32_t peaks = gsm ? 0 : ProcessWavBlock(i, static_cast<uint32_t>(s.stereoMode.load()));
+        result = WriteBlock(i, b.capacity, static_cast<uint32_t>(f.writtenPos.load()), peaks);
+        if (n < out.ringBlocks) Sleep(32);
+        n += 1;
+      }
+    }
+    if (result != 0) return finish(result);
+    if (k.stopRequest && !c.loaderBusy) return finish(0);
+    if (!NextWavData()) return finish(0);
+  }
+}
+
+uint32_t EndWavTrack(uint32_t result) {
+  PlayerState& p = thePlayer();
+  TrackCacheArea& c = p.cache;
+  AudioOutputArea& out = p.output;
+  if (c.loaderBusy) {
+    if (result != 0) c.loaderAbort = 1;
+    for (int step = 1; step <= 500 && c.loaderBusy; ++step) {
+      Sleep(100);
+      if (step == 11) c.loaderAbort = 1;
+    }
+  }
+  if (p.settings.playMode == kPlayResume && result != 0) p.settings.playMode = kPlaySequence;
+  PostPlayerEvent(kEventTrackEnded, 0);
+  if (p.control.stopRequest) ResetOutput();
+  ReleaseRing(result);
+  p.control.stopRequest = 0;
+  if (result != 0 || (out.outputFlags & kOutCloseAfterTrack)) {
+    if (IsOutputOpen()) CloseOutput();
+    if (HANDLE e = out.blockDoneEvent.exchange(nullptr)) CloseHandle(e);
+  }
+  CloseTrackFile();
+  freeCache(result);
+  p.format.writtenPos = 0;
+  p.format.playedPos = 0;
+  return result;
+}
+
+uint32_t EndRemoteTrack(uint32_t result) {
+  PlayerState& p = thePlayer();
+  if (p.settings.playMode == kPlayResume && result != 0) p.settings.playMode = kPlaySequence;
+  PostPlayerEvent(kEventTrackEnded, 0);
+  p.control.stopRequest = 0;
+  freeCache(result);
+  p.format.writtenPos = 0;
+  p.format.playedPos = 0;
+  return result;
+}
