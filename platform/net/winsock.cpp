@@ -234,6 +234,11 @@ int bind(SOCKET s, const sockaddr* name, int namelen) {
   if (!started()) return SOCKET_ERROR;
   ::sockaddr_in sin;
   if (!toSystemAddress(name, namelen, sin)) return fail(name ? WSAEAFNOSUPPORT : WSAEFAULT);
+  // Winsock binds a port whose earlier connections linger in TIME_WAIT;
+  // POSIX does so only with SO_REUSEADDR (which, unlike Winsock's option of
+  // that name, still refuses a second listener).
+  const int on = 1;
+  ::setsockopt(fdOf(s), sys::kSolSocket, sys::kReuseAddr, &on, sizeof on);
   if (::bind(fdOf(s), reinterpret_cast<::sockaddr*>(&sin), sizeof sin) != 0) return failErrno();
   return 0;
 }

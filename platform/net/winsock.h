@@ -248,7 +248,9 @@ SOCKET socket(int af, int type, int protocol);
 // Closes a socket. 0 or SOCKET_ERROR (WSAENOTSOCK for a value that is not an
 // open socket).
 int closesocket(SOCKET s);
-// Binds to an IPv4 address and port (name is a sockaddr_in).
+// Binds to an IPv4 address and port (name is a sockaddr_in). As with
+// Winsock, a port whose old connections are still in TIME_WAIT can be bound
+// again at once; a port another socket listens on cannot (WSAEADDRINUSE).
 int bind(SOCKET s, const sockaddr* name, int namelen);
 // Starts listening; backlog SOMAXCONN means the system's largest queue.
 int listen(SOCKET s, int backlog);

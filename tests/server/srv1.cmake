@@ -1,0 +1,7 @@
+# The wire protocol, Winsock over POSIX, process starts, and the server
+# qmtarvos (its start-up, protocol and robustness against the real binary).
+set(_srv1 ${CMAKE_CURRENT_LIST_DIR}/srv1)
+
+tarvo_add_test(srv1_protocol_test SOURCES ${_srv1}/protocol_test.cpp LIBS tarvo_common)
+tarvo_add_test(srv1_winsock_test SOURCES ${_srv1}/winsock_test.cpp LIBS tarvo_platform_net)
+tarvo_add_test(srv1_process_test SOURCES ${_srv1}/process_test.cpp LIBS tarvo_platform tarvo_testsupport)
