@@ -1,0 +1,21 @@
+# Front-end fuzzer: raw header and side-information parsers plus a frame
+# walk (reservoir, scale factors, Huffman) over arbitrary bytes. Its seeds
+# are written at test time: generated frames, and runs of frames cut from
+# the conformance streams when the shared data is present.
+if(TARVO_FLAVOUR STREQUAL "fuzz")
+  set(_dec1_seeds ${CMAKE_CURRENT_BINARY_DIR}/dec1_frame_fuzzer-seeds)
+  add_executable(dec1_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/dec1_fuzz_seeds.cpp)
+  target_link_libraries(dec1_fuzz_seeds PRIVATE tarvo_decoder)
+  add_dependencies(tarvo_flavour_tests dec1_fuzz_seeds)
+  add_test(NAME dec1_frame_fuzzer_seeds
+    COMMAND dec1_fuzz_seeds ${_dec1_seeds} ${TARVO_SHARED_DIR}/testdata/mp3-conformance)
+  set_tests_properties(dec1_frame_fuzzer_seeds PROPERTIES LABELS fuzz FIXTURES_SETUP dec1_fuzz_seeds)
+endif()
+tarvo_add_fuzzer(dec1_frame_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dec1_frame_fuzzer.cpp ${CMAKE_CURRENT_LIST_DIR}/dec1_frame_walk.cpp
+  LIBS tarvo_decoder
+  SECONDS 60
+  ARGS -max_len=12000 ${CMAKE_CURRENT_BINARY_DIR}/dec1_frame_fuzzer-seeds)
+if(TARGET dec1_frame_fuzzer)
+  set_tests_properties(dec1_frame_fuzzer PROPERTIES FIXTURES_REQUIRED dec1_fuzz_seeds)
+endif()

@@ -1,0 +1,20 @@
+// Runs the decoder's front end over arbitrary bytes the way a player would:
+// finds frames by their sync word, parses header and side information,
+// checks protected frames, fills a reservoir and decodes every granule's
+// scale factors and spectrum. Any broken invariant aborts, so the fuzzer
+// and the regression test see it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dec1fuzz {
+
+// Returns the number of frames whose granules all decoded.
+int32_t walkFrames(const uint8_t* data, size_t size);
+
+// Runs the header and side-information parsers straight on the bytes,
+// whatever their fields say.
+void parseRaw(const uint8_t* data, size_t size);
+
+}  // namespace dec1fuzz
