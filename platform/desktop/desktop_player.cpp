@@ -1,0 +1,316 @@
+#include "platform/desktop/desktop_player.h"
+
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/threads.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAnswerTimeoutMs = 2000;
+constexpr DWORD kPollStepMs = 20;
+constexpr double kSeekStepSeconds = 5.0;
+
+// The one connection to the player ("its window") and what the server told
+// it last.
+struct PlayerLink {
+  int fd = -1;
+  uintptr_t generation = 0;  // the HWND handed out for the current connection
+  uint64_t nextRequest = 1;
+  std::string pending;       // received bytes not yet split into lines
+  std::string lastFile;      // what 40045 plays again once the player is idle
+  int32_t pid = 0;           // the player we started, 0 when we loaded into one
+};
+PlayerLink player;
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void disconnect() {
+  if (player.fd >= 0) close(player.fd);
+  player.fd = -1;
+  player.pending.clear();
+}
+
+bool connectTo(const std::string& path) {
+  disconnect();
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  player.fd = fd;
+  return true;
+}
+
+bool sendLine(const std::string& line, Clock::time_point deadline) {
+  size_t sent = 0;
+  while (sent < line.size()) {
+    pollfd p{player.fd, POLLOUT, 0};
+    if (poll(&p, 1, remainingMs(deadline)) <= 0) return false;
+    ssize_t n = send(player.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The next line mpv sends (answers and events alike), false on time-out or
+// a closed connection.
+bool receiveLine(std::string& line, Clock::time_point deadline) {
+  for (;;) {
+    size_t end = player.pending.find('\n');
+    if (end != std::string::npos) {
+      line = player.pending.substr(0, end);
+      player.pending.erase(0, end + 1);
+      return true;
+    }
+    pollfd p{player.fd, POLLIN, 0};
+    int ready = poll(&p, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[4096];
+    ssize_t n = recv(player.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    player.pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// One request on the open connection; a broken connection is closed.
+bool request(const nlohmann::json& command, nlohmann::json* data) {
+  if (player.fd < 0) return false;
+  uint64_t id = player.nextRequest++;
+  nlohmann::json message = {{"command", command}, {"request_id", id}};
+  auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  if (!sendLine(message.dump() + "\n", deadline)) {
+    disconnect();
+    return false;
+  }
+  std::string line;
+  while (receiveLine(line, deadline)) {
+    nlohmann::json answer = nlohmann::json::parse(line, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object()) continue;
+    auto rid = answer.find("request_id");
+    if (rid == answer.end() || !rid->is_number_unsigned() || rid->get<uint64_t>() != id) continue;
+    auto error = answer.find("error");
+    bool ok = error != answer.end() && error->is_string() && *error == "success";
+    if (ok && data) {
+      auto d = answer.find("data");
+      *data = d != answer.end() ? *d : nlohmann::json();
+    }
+    return ok;
+  }
+  disconnect();
+  return false;
+}
+
+bool property(const char* name, nlohmann::json& value) {
+  return request(nlohmann::json::array({"get_property", name}), &value);
+}
+
+bool boolProperty(const char* name, bool fallback) {
+  nlohmann::json v;
+  return property(name, v) && v.is_boolean() ? v.get<bool>() : fallback;
+}
+
+// A number mpv gives, or nothing when it has none yet (no file, no audio).
+bool numberProperty(const char* name, double& value) {
+  nlohmann::json v;
+  if (!property(name, v) || !v.is_number()) return false;
+  value = v.get<double>();
+  return true;
+}
+
+bool idle() { return boolProperty("idle-active", true); }
+
+// The player has either started the audio of its file or given up on it.
+bool settled() {
+  double rate;
+  return idle() || numberProperty("audio-params/samplerate", rate);
+}
+
+LRESULT playerValue(WPARAM which, LPARAM query) {
+  double v = 0;
+  switch (query) {
+    case 104:
+      if (idle()) return 0;
+      return boolProperty("pause", false) ? 3 : 1;
+    case 105:
+      if (idle()) return -1;
+      if (which == 0) return numberProperty("time-pos", v) ? static_cast<LRESULT>(std::llround(v * 1000.0)) : -1;
+      if (which == 1) return numberProperty("duration", v) ? static_cast<LRESULT>(v) : -1;
+      return 0;
+    case 126:
+      if (which == 0) return numberProperty("audio-params/samplerate", v) ? static_cast<LRESULT>(v / 1000.0) : 0;
+      if (which == 1) return numberProperty("audio-bitrate", v) ? static_cast<LRESULT>(std::llround(v / 1000.0)) : 0;
+      if (which == 2) return numberProperty("audio-params/channel-count", v) ? static_cast<LRESULT>(v) : 0;
+      return 0;
+    case 122:
+      request(nlohmann::json::array({"set_property", "volume", std::round(static_cast<double>(which) * 100.0 / 255.0)}),
+              nullptr);
+      return 0;
+    case 106:
+      request(nlohmann::json::array({"seek", static_cast<double>(which) / 1000.0, "absolute"}), nullptr);
+      return 0;
+  }
+  return 0;
+}
+
+LRESULT playerCommand(WPARAM command) {
+  switch (command) {
+    case 40045:
+      if (idle()) {
+        if (!player.lastFile.empty())
+          request(nlohmann::json::array({"loadfile", player.lastFile, "replace"}), nullptr);
+      } else {
+        request(nlohmann::json::array({"set_property", "pause", false}), nullptr);
+      }
+      break;
+    case 40046: request(nlohmann::json::array({"cycle", "pause"}), nullptr); break;
+    case 40047: request(nlohmann::json::array({"stop"}), nullptr); break;
+    case 40144: request(nlohmann::json::array({"seek", -kSeekStepSeconds, "relative"}), nullptr); break;
+    case 40148: request(nlohmann::json::array({"seek", kSeekStepSeconds, "relative"}), nullptr); break;
+  }
+  return 0;
+}
+
+// A relative name is made absolute: a player that already runs may have
+// another working folder, and an absolute path is never taken for an
+// option or a URL.
+std::string absolutePath(const std::string& file) {
+  if (!file.empty() && file[0] == '/') return file;
+  char* cwd = getcwd(nullptr, 0);
+  std::string path = cwd ? std::string(cwd) + "/" + file : "/" + file;
+  std::free(cwd);
+  return path;
+}
+
+// The folder for the socket when XDG_RUNTIME_DIR is unset: ours alone.
+std::string privateTmpFolder() {
+  std::string folder = "/tmp/qmtarvos-" + std::to_string(getuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077))
+    return "";
+  return folder;
+}
+
+}  // namespace
+
+std::string desktopPlayerSocket() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = runtime && *runtime ? runtime : privateTmpFolder();
+  if (folder.empty()) return "";
+  return folder + "/qmtarvos-mpv.sock";
+}
+
+bool desktopPlayerRequest(const nlohmann::json& command, nlohmann::json* data) {
+  if (player.fd < 0 && !connectTo(desktopPlayerSocket())) return false;
+  if (request(command, data)) return true;
+  // The connection may have gone stale (a player that was restarted).
+  return connectTo(desktopPlayerSocket()) && request(command, data);
+}
+
+HWND FindWindowA(LPCSTR className, LPCSTR) {
+  ++player.generation;
+  disconnect();
+  if (!className || std::strcmp(className, kWinampClass) != 0 || !connectTo(desktopPlayerSocket())) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  nlohmann::json version;
+  if (!property("mpv-version", version)) {
+    disconnect();
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HWND>(player.generation);
+}
+
+BOOL IsWindow(HWND window) {
+  return window != nullptr && reinterpret_cast<uintptr_t>(window) == player.generation && player.fd >= 0;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!IsWindow(window)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (message == WM_USER) return playerValue(wParam, lParam);
+  if (message == WM_COMMAND) return playerCommand(wParam);
+  return 0;
+}
+
+DWORD startDesktopPlayer(const std::string& program, const std::string& file) {
+  std::string socketPath = desktopPlayerSocket();
+  if (socketPath.empty()) return ERROR_ACCESS_DENIED;
+  std::string path = absolutePath(file);
+  player.lastFile = path;
+  if (connectTo(socketPath) &&
+      request(nlohmann::json::array({"loadfile", path, "replace"}), nullptr)) {
+    player.pid = 0;
+    // Wait for mpv to take up the new entry, so that "idle" from here on
+    // means it has finished with this file, not that it has not begun.
+    auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    std::string line;
+    while (receiveLine(line, deadline)) {
+      nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("event", "") == "start-file") break;
+    }
+    disconnect();
+    return 0;
+  }
+  disconnect();
+  // Nobody listens: a socket file left by an ended player is in the way.
+  unlink(socketPath.c_str());
+  std::vector<std::string> args = {program.empty() ? kDefaultDesktopPlayer : program,
+                                   "--no-terminal",
+                                   "--idle=yes",
+                                   "--force-window=no",
+                                   "--input-ipc-server=" + socketPath,
+                                   "--",
+                                   path};
+  return startProgram(args, &player.pid);
+}
+
+DWORD waitForDesktopPlayerIdle(DWORD timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (connectTo(desktopPlayerSocket())) {
+      nlohmann::json v;
+      if (property("idle-active", v)) break;
+    }
+    if (player.pid > 0 && !processRunning(player.pid)) {
+      player.pid = 0;
+      return WAIT_FAILED;
+    }
+    if (remainingMs(deadline) == 0) return WAIT_TIMEOUT;
+    Sleep(kPollStepMs);
+  }
+  // Answering: give it the rest of the time to start the file's audio (or
+  // give up on it), so that the length and format read next are the file's.
+  while (!settled() && remainingMs(deadline) > 0) Sleep(kPollStepMs);
+  disconnect();
+  return 0;
+}
