@@ -24,8 +24,9 @@
 // "<file>.bad.1", ".bad.2", ... when older ones exist; none is overwritten)
 // and the registry starts empty.
 //
-// Saving: changes are kept in memory and written when a key handle through
-// which something changed is closed (RegCloseKey) or flushed (RegFlushKey).
+// Saving: changes are kept in memory and written when a key handle is
+// closed (RegCloseKey) or flushed (RegFlushKey) while changes are unsaved,
+// so a run of RegSetValueExW calls costs one write of the file.
 // The file is replaced atomically: a temporary file in the same folder is
 // written, synced and renamed over the old one, so a failed save leaves the
 // previous file untouched. RegCloseKey returns ERROR_CANTWRITE when that

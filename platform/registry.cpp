@@ -1,0 +1,865 @@
+// Registry store: an in-memory tree of keys read from and written to one
+// .reg text file (see registry.h for the file's form and when it is saved).
+
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+const char kHeader5[] = "Windows Registry Editor Version 5.00";
+const char kHeader4[] = "REGEDIT4";
+const char16_t kRootName[] = u"HKEY_CURRENT_USER";
+constexpr size_t kMaxNameChars = 16383;
+constexpr size_t kMaxKeyComponentChars = 255;
+constexpr off_t kMaxFileBytes = 64 * 1024 * 1024;
+constexpr int kMaxBadCopies = 1000;
+
+// ---------------------------------------------------------------------------
+// Text conversion. Lone surrogates travel as three-byte sequences so that
+// any UTF-16 name survives the round trip; bytes that are not UTF-8 are read
+// as the Latin-1 characters of the same value (a file edited in a Latin-1
+// editor keeps its accents).
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::string toUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (isHighSurrogate(c) && i + 1 < s.size() && isLowSurrogate(s[i + 1])) {
+      uint32_t cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      appendUtf8(out, cp);
+      ++i;
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+void appendUtf16(std::u16string& out, uint32_t cp) {
+  if (cp < 0x10000) {
+    out += static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+}
+
+std::u16string fromUtf8(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    bool ok = len != 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static const uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMinForLength[len] || cp > 0x10FFFF)) ok = false;
+    if (!ok) {
+      out += static_cast<char16_t>(b);
+      ++i;
+      continue;
+    }
+    appendUtf16(out, cp);
+    i += len;
+  }
+  return out;
+}
+
+char16_t foldChar(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+std::u16string folded(std::u16string_view s) {
+  std::u16string out(s);
+  for (auto& c : out) c = foldChar(c);
+  return out;
+}
+
+bool sameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (foldChar(a[i]) != foldChar(b[i])) return false;
+  return true;
+}
+
+bool hasLineBreak(std::u16string_view s) {
+  return s.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
+// ---------------------------------------------------------------------------
+// The store.
+
+struct Value {
+  std::u16string name;  // empty = the key's default value ("@")
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+struct Key {
+  std::u16string path;  // full path from the root, in its original case
+  std::vector<Value> values;
+
+  Value* find(std::u16string_view name) {
+    for (auto& v : values)
+      if (sameName(v.name, name)) return &v;
+    return nullptr;
+  }
+};
+
+using KeyMap = std::map<std::u16string, Key>;  // by folded full path
+
+struct Store {
+  std::mutex lock;
+  std::string file;        // the file the tree was read from
+  bool loaded = false;
+  bool dirty = false;      // changes not yet saved
+  bool saveBlocked = false;  // the file exists but could not be read or moved aside
+  KeyMap keys;
+  std::map<uintptr_t, std::u16string> handles;  // open handle -> folded key path
+  uintptr_t nextHandle = 0x10000;
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+std::string registryFile() {
+  const char* explicitFile = getenv("QMTARVO_REGISTRY");
+  if (explicitFile && *explicitFile) return explicitFile;
+  std::string base;
+  const char* xdg = getenv("XDG_CONFIG_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = getenv("HOME");
+    if (home && *home) {
+      base = home;
+    } else {
+      struct passwd pw;
+      struct passwd* found = nullptr;
+      char buf[4096];
+      if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+        base = found->pw_dir;
+      else
+        base = ".";
+    }
+    base += "/.config";
+  }
+  return base + "/qmtarvo/registry.reg";
+}
+
+// ---------------------------------------------------------------------------
+// Parsing the file.
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string_view trim(std::u16string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int hexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// 1..maxDigits hex digits, the whole of `s`.
+std::optional<uint32_t> parseHexNumber(std::u16string_view s, size_t maxDigits) {
+  s = trim(s);
+  if (s.empty() || s.size() > maxDigits) return std::nullopt;
+  uint32_t v = 0;
+  for (char16_t c : s) {
+    int d = hexDigit(c);
+    if (d < 0) return std::nullopt;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
+std::optional<std::vector<BYTE>> parseHexBytes(std::u16string_view s) {
+  std::vector<BYTE> out;
+  s = trim(s);
+  if (s.empty()) return out;
+  if (s.back() == u',') s.remove_suffix(1);  // a trailing comma left by an edit
+  while (true) {
+    size_t comma = s.find(u',');
+    auto item = parseHexNumber(s.substr(0, comma), 2);
+    if (!item) return std::nullopt;
+    out.push_back(static_cast<BYTE>(*item));
+    if (comma == std::u16string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// A quoted string at the start of `s` with \\ and \" escapes; other
+// backslashes stand for themselves. `rest` receives what follows it.
+std::optional<std::u16string> parseQuoted(std::u16string_view s, std::u16string_view& rest) {
+  if (s.empty() || s.front() != u'"') return std::nullopt;
+  std::u16string out;
+  for (size_t i = 1; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (c == u'\\' && i + 1 < s.size() && (s[i + 1] == u'\\' || s[i + 1] == u'"')) {
+      out += s[++i];
+    } else if (c == u'"') {
+      rest = s.substr(i + 1);
+      return out;
+    } else {
+      out += c;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<BYTE> stringData(std::u16string_view text) {
+  std::vector<BYTE> data((text.size() + 1) * 2, 0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    data[2 * i] = static_cast<BYTE>(text[i] & 0xFF);
+    data[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
+  }
+  return data;
+}
+
+bool startsWithFolded(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && sameName(s.substr(0, prefix.size()), prefix);
+}
+
+// Splits "A\B\C" into components; false when one is empty.
+bool splitPath(std::u16string_view path, std::vector<std::u16string_view>& parts) {
+  parts.clear();
+  if (path.empty()) return true;
+  while (true) {
+    size_t sep = path.find(u'\\');
+    std::u16string_view part = path.substr(0, sep);
+    if (part.empty()) return false;
+    parts.push_back(part);
+    if (sep == std::u16string_view::npos) return true;
+    path.remove_prefix(sep + 1);
+  }
+}
+
+void addKeyWithParents(KeyMap& keys, std::u16string_view fullPath) {
+  std::vector<std::u16string_view> parts;
+  splitPath(fullPath, parts);
+  // An existing key keeps the case it was first written with.
+  std::u16string path;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) path += u'\\';
+    path += parts[i];
+    if (i == 0) continue;  // the root itself needs no section
+    auto f = folded(path);
+    auto it = keys.find(f);
+    if (it == keys.end())
+      keys[f].path = path;
+    else
+      path = it->second.path;
+  }
+}
+
+void removeKeyTree(KeyMap& keys, const std::u16string& foldedPath) {
+  auto it = keys.lower_bound(foldedPath);
+  while (it != keys.end() &&
+         (it->first == foldedPath || it->first.compare(0, foldedPath.size() + 1, foldedPath + u'\\') == 0))
+    it = keys.erase(it);
+}
+
+std::u16string decodeFileText(const std::string& bytes, bool& ok) {
+  ok = true;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2 != 0) ok = false;
+    std::u16string out;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return out;
+  }
+  std::string_view body(bytes);
+  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  return fromUtf8(body);
+}
+
+// Logical lines: CR LF or LF ends, a trailing backslash joins the next line.
+std::vector<std::u16string> logicalLines(const std::u16string& text) {
+  std::vector<std::u16string> lines;
+  std::u16string pending;
+  bool continuing = false;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find(u'\n', pos);
+    std::u16string_view line(text.data() + pos, (nl == std::u16string::npos ? text.size() : nl) - pos);
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    if (continuing) line = trim(line);
+    std::u16string_view body = line;
+    while (!body.empty() && isBlank(body.back())) body.remove_suffix(1);
+    bool comment = !continuing && !trim(line).empty() && trim(line).front() == u';';
+    if (!comment && !body.empty() && body.back() == u'\\') {
+      body.remove_suffix(1);
+      pending += body;
+      continuing = true;
+    } else {
+      pending += line;
+      lines.push_back(std::move(pending));
+      pending.clear();
+      continuing = false;
+    }
+    if (nl == std::u16string::npos) break;
+    pos = nl + 1;
+  }
+  if (continuing) lines.push_back(std::move(pending));
+  return lines;
+}
+
+// One value line "name"=data of the current key. False on a syntax error.
+bool parseValueLine(std::u16string_view line, Key& key) {
+  std::u16string name;
+  std::u16string_view rest;
+  if (line.front() == u'@') {
+    rest = line.substr(1);
+  } else {
+    auto quoted = parseQuoted(line, rest);
+    if (!quoted) return false;
+    name = std::move(*quoted);
+  }
+  rest = trim(rest);
+  if (rest.empty() || rest.front() != u'=') return false;
+  rest = trim(rest.substr(1));
+
+  Value v;
+  v.name = name;
+  if (rest == u"-") {
+    auto& vals = key.values;
+    for (auto it = vals.begin(); it != vals.end(); ++it)
+      if (sameName(it->name, name)) {
+        vals.erase(it);
+        break;
+      }
+    return true;
+  }
+  if (!rest.empty() && rest.front() == u'"') {
+    std::u16string_view after;
+    auto text = parseQuoted(rest, after);
+    if (!text || !trim(after).empty()) return false;
+    v.type = REG_SZ;
+    v.data = stringData(*text);
+  } else if (startsWithFolded(rest, u"dword:")) {
+    auto n = parseHexNumber(rest.substr(6), 8);
+    if (!n) return false;
+    v.type = REG_DWORD;
+    v.data = {static_cast<BYTE>(*n), static_cast<BYTE>(*n >> 8), static_cast<BYTE>(*n >> 16),
+              static_cast<BYTE>(*n >> 24)};
+  } else if (startsWithFolded(rest, u"hex")) {
+    std::u16string_view spec = rest.substr(3);
+    DWORD type = REG_BINARY;
+    if (!spec.empty() && spec.front() == u'(') {
+      size_t close = spec.find(u')');
+      if (close == std::u16string_view::npos) return false;
+      auto t = parseHexNumber(spec.substr(1, close - 1), 8);
+      if (!t) return false;
+      type = *t;
+      spec.remove_prefix(close + 1);
+    }
+    spec = trim(spec);
+    if (spec.empty() || spec.front() != u':') return false;
+    auto bytes = parseHexBytes(spec.substr(1));
+    if (!bytes) return false;
+    v.type = type;
+    v.data = std::move(*bytes);
+  } else {
+    return false;
+  }
+  if (Value* old = key.find(name))
+    *old = std::move(v);
+  else
+    key.values.push_back(std::move(v));
+  return true;
+}
+
+bool parseRegText(const std::u16string& text, KeyMap& keys) {
+  std::vector<std::u16string> lines = logicalLines(text);
+  size_t i = 0;
+  while (i < lines.size() && trim(lines[i]).empty()) ++i;
+  if (i == lines.size()) return false;
+  auto header = trim(lines[i]);
+  if (header != fromUtf8(kHeader5) && header != fromUtf8(kHeader4)) return false;
+
+  Key* current = nullptr;
+  bool inDeletedKey = false;
+  for (++i; i < lines.size(); ++i) {
+    std::u16string_view line = trim(lines[i]);
+    if (line.empty() || line.front() == u';') continue;
+    if (line.front() == u'[') {
+      if (line.back() != u']') return false;
+      std::u16string_view path = line.substr(1, line.size() - 2);
+      bool remove = !path.empty() && path.front() == u'-';
+      if (remove) path.remove_prefix(1);
+      std::vector<std::u16string_view> parts;
+      if (!splitPath(path, parts) || parts.empty() || !startsWithFolded(parts[0], u"HKEY_")) return false;
+      std::u16string fullPath(parts[0]);
+      for (auto& c : fullPath) c = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
+      for (size_t k = 1; k < parts.size(); ++k) fullPath += u'\\' + std::u16string(parts[k]);
+      if (remove) {
+        removeKeyTree(keys, folded(fullPath));
+        current = nullptr;
+        inDeletedKey = true;
+        continue;
+      }
+      addKeyWithParents(keys, fullPath);
+      auto f = folded(fullPath);
+      if (!keys.count(f)) keys[f].path = fullPath;  // a root section
+      current = &keys[f];
+      inDeletedKey = false;
+      continue;
+    }
+    if (!current) {
+      if (inDeletedKey) continue;  // values under a removed key are dropped, as regedit does
+      return false;
+    }
+    if (line.front() != u'"' && line.front() != u'@') return false;
+    if (!parseValueLine(line, *current)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the file.
+
+std::string escapedName(std::u16string_view s) {
+  std::string out;
+  out += '"';
+  std::string body = toUtf8(s);
+  for (char c : body) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The text of a REG_SZ value when it can be written as a quoted string:
+// whole UTF-16 units, exactly one terminating zero at the end, no line break
+// and no unpaired surrogate.
+std::optional<std::u16string> quotableString(const Value& v) {
+  if (v.type != REG_SZ || v.data.size() < 2 || v.data.size() % 2 != 0) return std::nullopt;
+  std::u16string text;
+  for (size_t i = 0; i + 1 < v.data.size(); i += 2)
+    text += static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
+  if (text.back() != 0) return std::nullopt;
+  text.pop_back();
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == 0 || c == u'\r' || c == u'\n') return std::nullopt;
+    if (isHighSurrogate(c)) {
+      if (i + 1 >= text.size() || !isLowSurrogate(text[i + 1])) return std::nullopt;
+      ++i;
+    } else if (isLowSurrogate(c)) {
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+void appendValue(std::string& out, const Value& v) {
+  std::string line = v.name.empty() ? std::string("@") : escapedName(v.name);
+  line += '=';
+  char buf[16];
+  if (v.type == REG_DWORD && v.data.size() == 4) {
+    uint32_t n = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<uint32_t>(v.data[3]) << 24);
+    snprintf(buf, sizeof buf, "dword:%08x", n);
+    out += line + buf + "\n";
+    return;
+  }
+  if (auto text = quotableString(v)) {
+    out += line + escapedName(*text) + "\n";
+    return;
+  }
+  if (v.type == REG_BINARY) {
+    line += "hex:";
+  } else {
+    snprintf(buf, sizeof buf, "hex(%x):", static_cast<unsigned>(v.type));
+    line += buf;
+  }
+  size_t lineStart = 0;
+  for (size_t i = 0; i < v.data.size(); ++i) {
+    snprintf(buf, sizeof buf, "%02x", v.data[i]);
+    line += buf;
+    if (i + 1 < v.data.size()) {
+      line += ',';
+      if (line.size() - lineStart >= 77) {
+        line += "\\\n  ";
+        lineStart = line.size() - 2;
+      }
+    }
+  }
+  out += line + "\n";
+}
+
+std::string serialize(const KeyMap& keys) {
+  std::string out = std::string(kHeader5) + "\n";
+  for (const auto& [f, key] : keys) {
+    out += "\n[" + toUtf8(key.path) + "]\n";
+    for (const auto& v : key.values) appendValue(out, v);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// File operations.
+
+std::string parentFolder(const std::string& file) {
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return file.substr(0, slash);
+}
+
+bool makeFolders(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::string parent = parentFolder(folder);
+  if (parent != folder && !makeFolders(parent)) return false;
+  return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the whole file beside the old one and renames it into place.
+bool saveFile(const std::string& file, const std::string& bytes) {
+  std::string folder = parentFolder(file);
+  if (!makeFolders(folder)) return false;
+  std::string tmp = file + ".tmp.XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(tmp.c_str(), file.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+// Moves `from` to `to` unless `to` exists. 1 moved, 0 `to` exists, -1 failed.
+int moveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 1;
+  if (errno == EEXIST) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the no-replace rename: a hard link refuses an
+  // existing name just the same.
+  if (link(from.c_str(), to.c_str()) == 0) return unlink(from.c_str()) == 0 ? 1 : -1;
+  if (errno == EEXIST) return 0;
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return 0;
+  return rename(from.c_str(), to.c_str()) == 0 ? 1 : -1;
+}
+
+bool moveAsideAsBad(const std::string& file) {
+  for (int n = 0; n < kMaxBadCopies; ++n) {
+    std::string bad = file + ".bad" + (n ? "." + std::to_string(n) : std::string());
+    int r = moveWithoutReplacing(file, bad);
+    if (r == 1) return true;
+    if (r < 0) return false;
+  }
+  return false;
+}
+
+enum class ReadResult { Absent, Read, Unreadable, TooLarge };
+
+ReadResult readWholeFile(const std::string& file, std::string& bytes) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::Absent : ReadResult::Unreadable;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ReadResult::Unreadable;
+  }
+  if (st.st_size > kMaxFileBytes) {
+    close(fd);
+    return ReadResult::TooLarge;
+  }
+  bytes.clear();
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return ReadResult::Unreadable;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    if (static_cast<off_t>(bytes.size()) > kMaxFileBytes) {
+      close(fd);
+      return ReadResult::TooLarge;
+    }
+  }
+  close(fd);
+  return ReadResult::Read;
+}
+
+// (Re)reads the tree from the file. Called with the lock held and no
+// handle open; unsaved changes to the same file are kept instead.
+void loadLocked(Store& s) {
+  std::string file = registryFile();
+  if (s.loaded && s.dirty && file == s.file) return;
+  s.file = file;
+  s.loaded = true;
+  s.dirty = false;
+  s.saveBlocked = false;
+  s.keys.clear();
+  std::string bytes;
+  ReadResult r = readWholeFile(file, bytes);
+  if (r == ReadResult::Absent) return;
+  if (r == ReadResult::Unreadable) {
+    // Never replace a file we could not look at.
+    s.saveBlocked = true;
+    return;
+  }
+  bool ok = r == ReadResult::Read;
+  KeyMap keys;
+  if (ok) {
+    std::u16string text = decodeFileText(bytes, ok);
+    ok = ok && parseRegText(text, keys);
+  }
+  if (ok) {
+    s.keys = std::move(keys);
+    return;
+  }
+  if (!moveAsideAsBad(file)) s.saveBlocked = true;
+}
+
+LONG saveLocked(Store& s) {
+  if (!s.dirty) return ERROR_SUCCESS;
+  if (s.saveBlocked || !saveFile(s.file, serialize(s.keys))) return ERROR_CANTWRITE;
+  s.dirty = false;
+  return ERROR_SUCCESS;
+}
+
+// Folded path of an open key; nullopt for an unknown handle.
+std::optional<std::u16string> keyPathOf(Store& s, HKEY hKey) {
+  if (hKey == HKEY_CURRENT_USER) return folded(kRootName);
+  auto it = s.handles.find(reinterpret_cast<uintptr_t>(hKey));
+  if (it == s.handles.end()) return std::nullopt;
+  return it->second;
+}
+
+// Checks a sub-key path and appends it to `base`; 0 or an error code.
+LONG joinSubKey(LPCWSTR subKey, std::u16string& foldedPath, std::u16string* displayPath) {
+  if (!subKey || !*subKey) return ERROR_SUCCESS;
+  std::u16string_view sub(subKey);
+  std::vector<std::u16string_view> parts;
+  if (!splitPath(sub, parts)) return ERROR_BAD_PATHNAME;
+  for (auto part : parts) {
+    if (part.size() > kMaxKeyComponentChars || hasLineBreak(part)) return ERROR_INVALID_PARAMETER;
+    foldedPath += u'\\' + folded(part);
+    if (displayPath) *displayPath += u'\\' + std::u16string(part);
+  }
+  return ERROR_SUCCESS;
+}
+
+bool keyExists(Store& s, const std::u16string& foldedPath) {
+  return foldedPath == folded(kRootName) || s.keys.count(foldedPath) != 0;
+}
+
+HKEY newHandle(Store& s, const std::u16string& foldedPath) {
+  uintptr_t id = s.nextHandle;
+  s.nextHandle += 4;
+  s.handles[id] = foldedPath;
+  return reinterpret_cast<HKEY>(id);
+}
+
+Key* keyOf(Store& s, const std::u16string& foldedPath, bool create) {
+  auto it = s.keys.find(foldedPath);
+  if (it != s.keys.end()) return &it->second;
+  if (!create) return nullptr;
+  Key& k = s.keys[foldedPath];
+  k.path = kRootName;  // only the root can be missing while a handle is open
+  return &k;
+}
+
+std::u16string valueNameOf(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
+
+}  // namespace
+
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  Store& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.handles.empty()) loadLocked(s);
+  auto base = keyPathOf(s, hKey);
+  if (!base) return ERROR_INVALID_HANDLE;
+  std::u16string path = *base;
+  if (LONG err = joinSubKey(lpSubKey, path, nullptr)) return err;
+  if (!keyExists(s, path)) return ERROR_FILE_NOT_FOUND;
+  *phkResult = newHandle(s, path);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+                     PHKEY phkResult, LPDWORD lpdwDisposition) {
+  if (!phkResult) return ERROR_INVALID_PARAMETER;
+  Store& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.handles.empty()) loadLocked(s);
+  auto base = keyPathOf(s, hKey);
+  if (!base) return ERROR_INVALID_HANDLE;
+  std::u16string path = *base;
+  std::u16string display = base == folded(kRootName) ? std::u16string(kRootName) : s.keys[*base].path;
+  if (LONG err = joinSubKey(lpSubKey, path, &display)) return err;
+  bool existed = keyExists(s, path);
+  if (!existed) {
+    addKeyWithParents(s.keys, display);
+    s.dirty = true;
+  }
+  if (lpdwDisposition) *lpdwDisposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  *phkResult = newHandle(s, path);
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, BYTE* lpData,
+                      LPDWORD lpcbData) {
+  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+  Store& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.loaded) loadLocked(s);
+  auto path = keyPathOf(s, hKey);
+  if (!path) return ERROR_INVALID_HANDLE;
+  Key* key = keyOf(s, *path, false);
+  Value* v = key ? key->find(valueNameOf(lpValueName)) : nullptr;
+  if (!v) return ERROR_FILE_NOT_FOUND;
+  if (lpType) *lpType = v->type;
+  auto size = static_cast<DWORD>(v->data.size());
+  if (!lpcbData) return ERROR_SUCCESS;
+  if (!lpData) {
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+  }
+  if (*lpcbData < size) {
+    *lpcbData = size;
+    return ERROR_MORE_DATA;
+  }
+  if (size) memcpy(lpData, v->data.data(), size);
+  *lpcbData = size;
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+  std::u16string name = valueNameOf(lpValueName);
+  if (name.size() > kMaxNameChars || hasLineBreak(name)) return ERROR_INVALID_PARAMETER;
+  Store& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.loaded) loadLocked(s);
+  auto path = keyPathOf(s, hKey);
+  if (!path) return ERROR_INVALID_HANDLE;
+  Key* key = keyOf(s, *path, true);
+  std::vector<BYTE> data(lpData, lpData + cbData);
+  if (Value* v = key->find(name)) {
+    if (v->type == dwType && v->data == data) return ERROR_SUCCESS;
+    v->type = dwType;
+    v->data = std::move(data);
+  } else {
+    key->values.push_back(Value{name, dwType, std::move(data)});
+  }
+  s.dirty = true;
+  return ERROR_SUCCESS;
+}
+
+LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  Store& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.loaded) loadLocked(s);
+  auto path = keyPathOf(s, hKey);
+  if (!path) return ERROR_INVALID_HANDLE;
+  Key* key = keyOf(s, *path, false);
+  if (!key) return ERROR_FILE_NOT_FOUND;
+  std::u16string name = valueNameOf(lpValueName);
+  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+    if (sameName(it->name, name)) {
+      key->values.erase(it);
+      s.dirty = true;
+      return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegFlushKey(HKEY hKey) {
+  Store& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!keyPathOf(s, hKey)) return ERROR_INVALID_HANDLE;
+  if (!s.loaded) return ERROR_SUCCESS;
+  return saveLocked(s);
+}
+
+LONG RegCloseKey(HKEY hKey) {
+  Store& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (hKey != HKEY_CURRENT_USER && s.handles.erase(reinterpret_cast<uintptr_t>(hKey)) == 0)
+    return ERROR_INVALID_HANDLE;
+  if (!s.loaded) return ERROR_SUCCESS;
+  return saveLocked(s);
+}
