@@ -1,0 +1,358 @@
+// LoadSettings and SaveSettings: the persistent fields of PlayerState and
+// their values under HKEY_CURRENT_USER\Software\Quillmoor\tarvo\v1.
+//
+// Every value is read on its own; one that is missing, of the wrong type or
+// size, or out of range gets its own correction and nothing is reported.
+// Numbers are compared as the unsigned 32-bit words the registry holds, so a
+// negative word counts as a large one.
+
+#include <cstring>
+#include <optional>
+
+#include "platform/registry.h"
+#include "player/core/player_state.h"
+
+const WCHAR kSettingsKey[] = u"Software\\Quillmoor\\tarvo\\v1";
+
+namespace {
+
+constexpr DWORD kStringBytes = kPathChars * sizeof(WCHAR);
+
+constexpr int32_t kFirstRunEq[kEqBandCount] = {4, 5, 5, 6, 6, 6, 6, 6, 6, 5, 5, 4, 4, 4, 4, 4};
+constexpr int32_t kDefaultVuOk = 0xE0E080;
+constexpr int32_t kDefaultVuPeak = 0x0000FF;
+constexpr int32_t kGreen = 0x00FF00;
+constexpr int32_t kBlack = 0;
+constexpr int32_t kWhite = 0xFFFFFF;
+constexpr int32_t kStepNeutral = 5;
+
+uint32_t wordAt(const BYTE* b) {
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+void putWord(BYTE* b, uint32_t v) {
+  b[0] = static_cast<BYTE>(v);
+  b[1] = static_cast<BYTE>(v >> 8);
+  b[2] = static_cast<BYTE>(v >> 16);
+  b[3] = static_cast<BYTE>(v >> 24);
+}
+
+// A 32-bit number: REG_DWORD (or raw REG_BINARY) of exactly four bytes.
+std::optional<uint32_t> readNumber(HKEY key, const WCHAR* name) {
+  BYTE buf[4];
+  DWORD type = REG_NONE;
+  DWORD size = sizeof buf;
+  if (RegQueryValueExW(key, name, nullptr, &type, buf, &size) != ERROR_SUCCESS) return std::nullopt;
+  if ((type != REG_DWORD && type != REG_BINARY) || size != sizeof buf) return std::nullopt;
+  return wordAt(buf);
+}
+
+// `count` 32-bit little-endian integers in a REG_BINARY of exactly that size.
+bool readIntegers(HKEY key, const WCHAR* name, int32_t* out, int count) {
+  BYTE buf[kEqBandCount * 4];
+  DWORD type = REG_NONE;
+  DWORD size = static_cast<DWORD>(count * 4);
+  if (RegQueryValueExW(key, name, nullptr, &type, buf, &size) != ERROR_SUCCESS) return false;
+  if (type != REG_BINARY || size != static_cast<DWORD>(count * 4)) return false;
+  for (int i = 0; i < count; ++i) out[i] = static_cast<int32_t>(wordAt(buf + 4 * i));
+  return true;
+}
+
+// A string of at most kPathChars - 1 characters. A stored string without
+// its terminating zero is taken up to its end when that still leaves room
+// for the zero.
+bool readString(HKEY key, const WCHAR* name, WCHAR (&out)[kPathChars]) {
+  BYTE buf[kStringBytes];
+  DWORD type = REG_NONE;
+  DWORD size = sizeof buf;
+  if (RegQueryValueExW(key, name, nullptr, &type, buf, &size) != ERROR_SUCCESS) return false;
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
+  size_t units = size / sizeof(WCHAR);
+  size_t len = 0;
+  while (len < units && (buf[2 * len] | buf[2 * len + 1]) != 0) ++len;
+  if (len >= static_cast<size_t>(kPathChars)) return false;
+  for (size_t i = 0; i < len; ++i) out[i] = static_cast<WCHAR>(buf[2 * i] | (buf[2 * i + 1] << 8));
+  out[len] = 0;
+  return true;
+}
+
+void copyText(WCHAR (&dst)[kPathChars], const WCHAR* src) {
+  size_t i = 0;
+  for (; src[i] && i + 1 < static_cast<size_t>(kPathChars); ++i) dst[i] = src[i];
+  dst[i] = 0;
+}
+
+bool isAcceptedCacheSetting(uint32_t v) {
+  static const uint32_t kListed[] = {0, 16, 25, 32, 50, 64, 75, 96, 99, 128, 256, 512, 1024, 2048, 3072};
+  for (uint32_t listed : kListed)
+    if (v == listed) return true;
+  return v >= 4096 && v <= 16384 && v % 1024 == 0;
+}
+
+bool isRingSeconds(uint32_t v) { return v == 1 || v == 2 || v == 4 || v == 8 || v == 16; }
+
+int32_t ringBlocksFor(int32_t seconds) { return seconds == 1 ? 8 : seconds == 2 ? 16 : 32; }
+
+void readRingSeconds(HKEY key, const WCHAR* name, SettingsArea& s, int mode) {
+  auto v = readNumber(key, name);
+  int32_t seconds = v && isRingSeconds(*v) ? static_cast<int32_t>(*v) : 1;
+  s.bufferSeconds[mode] = seconds;
+  s.ringBlockCount[mode] = ringBlocksFor(seconds);
+}
+
+void readSteps(HKEY key, const WCHAR* name, std::atomic<int32_t>* field, int count) {
+  int32_t steps[kEqBandCount];
+  if (!readIntegers(key, name, steps, count)) return;
+  for (int i = 0; i < count; ++i) field[i] = (steps[i] >= 1 && steps[i] <= 9) ? steps[i] : kStepNeutral;
+}
+
+int32_t numberOr(HKEY key, const WCHAR* name, int32_t missing) {
+  auto v = readNumber(key, name);
+  return v ? static_cast<int32_t>(*v) : missing;
+}
+
+// For a field that a command-line switch may have set: read only while it
+// still holds the -1 sentinel; a missing value leaves the sentinel.
+void readUnlessGiven(HKEY key, const WCHAR* name, std::atomic<int32_t>& field) {
+  if (field != -1) return;
+  if (auto v = readNumber(key, name)) field = static_cast<int32_t>(*v);
+}
+
+void readMeterColour(HKEY key, const WCHAR* name, std::atomic<int32_t>& field, int32_t fallback) {
+  if (field != -1) return;
+  if (auto v = readNumber(key, name)) field = (*v == 0 || *v == 0xFFFFFFFFu) ? fallback : static_cast<int32_t>(*v);
+}
+
+void replaceSentinel(std::atomic<int32_t>& field, int32_t value) {
+  if (field == -1) field = value;
+}
+
+void setFirstRunDefaults(PlayerState& p, bool minCacheGiven) {
+  SettingsArea& s = p.settings;
+  s.mediaMode = kModeMp3;
+  p.control.sleepSeconds = -1;
+  s.optbl = -1;
+  if (!minCacheGiven) s.minCacheKb = 96;
+  s.bufferSeconds[0] = 1;
+  s.bufferSeconds[1] = 2;
+  s.ringBlockCount[0] = 8;
+  s.ringBlockCount[1] = 8;
+  s.loudnessOn = 1;
+  s.initialLoadKb[0] = 128;
+  s.initialLoadKb[1] = 128;
+  s.netChunkBytes = 1024;
+  for (int i = 0; i < kEqBandCount; ++i) s.eqBands[i] = kFirstRunEq[i];
+  s.gainSteps[0] = kStepNeutral;
+  s.gainSteps[1] = kStepNeutral;
+  copyText(s.fileMask[0], u"*.mp3");
+  copyText(s.fileMask[1], u"*.wav");
+  s.recurseOn = 1;
+}
+
+void applyListColourRule(PlayerState& p) {
+  SettingsArea& s = p.settings;
+  replaceSentinel(s.listTextColor, kGreen);
+  replaceSentinel(s.listBackColor, kBlack);
+  if (s.listTextColor == s.listBackColor) {
+    s.listTextColor = kGreen;
+    s.listBackColor = kBlack;
+  }
+  if (!p.ui.colorDisplay) {
+    s.listTextColor = kBlack;
+    s.listBackColor = kWhite;
+  }
+}
+
+void readKey(HKEY key, PlayerState& p, bool minCacheGiven) {
+  SettingsArea& s = p.settings;
+
+  auto mode = readNumber(key, u"iwmode");
+  s.mediaMode = mode && *mode <= 1 ? static_cast<int32_t>(*mode) : kModeMp3;
+
+  auto cache = readNumber(key, u"cache");
+  s.cacheSetting[0] = cache && isAcceptedCacheSetting(*cache) ? static_cast<int32_t>(*cache) : 0;
+  auto cacheWav = readNumber(key, u"cachewav");
+  int32_t wav = cacheWav && isAcceptedCacheSetting(*cacheWav) ? static_cast<int32_t>(*cacheWav) : 0;
+  s.cacheSetting[1] = (wav == 16 || wav == 32) ? 64 : wav;
+
+  // The registry's minimum cache size counts unless the command line gave one.
+  if (!minCacheGiven) {
+    uint32_t kb = readNumber(key, u"0cachekb").value_or(0);
+    s.minCacheKb = kb < 16 ? 96 : kb > 131072 ? 154112 : static_cast<int32_t>(kb);
+  }
+
+  readRingSeconds(key, u"ti", s, kModeMp3);
+  readRingSeconds(key, u"tiwav", s, kModeWav);
+
+  auto stereo = readNumber(key, u"st");
+  s.stereoMode = !stereo ? 1 : *stereo > 3 ? 3 : static_cast<int32_t>(*stereo);
+
+  auto play = readNumber(key, u"play");
+  s.playMode = play && *play <= 4 ? static_cast<int32_t>(*play) : kPlaySequence;
+
+  auto crc = readNumber(key, u"crc");
+  s.crcCheck = crc && *crc <= 1 ? static_cast<int32_t>(*crc) : 0;
+
+  readSteps(key, u"EQ", s.eqBands, kEqBandCount);
+
+  auto loudness = readNumber(key, u"loudness");
+  s.loudnessOn = loudness && *loudness <= 1 ? static_cast<int32_t>(*loudness) : 0;
+
+  readSteps(key, u"gain", s.gainSteps, 2);
+
+  if (readString(key, u"contname", s.resumeName)) {
+    if (auto pos = readNumber(key, u"contpos")) {
+      s.resumePos = static_cast<int32_t>(*pos);
+      s.resumeLocation = numberOr(key, u"contesf", 0);
+    } else {
+      s.resumePos = 0;
+    }
+  } else {
+    s.resumeName[0] = 0;
+  }
+
+  auto vu = readNumber(key, u"vu");
+  s.vuMode = !vu ? 0 : *vu == 3 ? 4 : *vu > 4 ? 0 : static_cast<int32_t>(*vu);
+
+  readMeterColour(key, u"vuok", s.vuOkColor, kDefaultVuOk);
+  readMeterColour(key, u"vupeak", s.vuPeakColor, kDefaultVuPeak);
+
+  if (!readString(key, u"fmask", s.fileMask[0])) copyText(s.fileMask[0], u"*.mp3");
+  if (!readString(key, u"fmaskwav", s.fileMask[1])) copyText(s.fileMask[1], u"*.wav");
+
+  s.recurseOn = numberOr(key, u"frecurse", 1);
+  s.loadDecodeOn[0] = numberOr(key, u"lndonoff", 0);
+  s.initialLoadKb[0] = numberOr(key, u"lndsizekb", 128);
+  s.loadDecodeOn[1] = numberOr(key, u"lndonoffwav", 0);
+  s.initialLoadKb[1] = numberOr(key, u"lndsizekbwav", 128);
+  s.sleepAction = numberOr(key, u"slth", 0);
+  s.optbl = numberOr(key, u"optbl", -1);
+  s.listSortKey = numberOr(key, u"lvso", 0);
+
+  if (s.hybridv == -1) s.hybridv = numberOr(key, u"hybridv", 0);
+
+  s.remoteEnabled = numberOr(key, u"remenable", 0) & 1;
+  s.networkEnabled = numberOr(key, u"netenable", 0) & 1;
+
+  auto chunk = readNumber(key, u"netchunk");
+  s.netChunkBytes = !chunk || *chunk < 256 ? 1024 : *chunk > 131072 ? 8192 : static_cast<int32_t>(*chunk);
+
+  readUnlessGiven(key, u"lvfg", s.listTextColor);
+  readUnlessGiven(key, u"lvbg", s.listBackColor);
+  applyListColourRule(p);
+
+  readUnlessGiven(key, u"noicon", s.noIcon);
+  readUnlessGiven(key, u"hwbutts", s.hwButtons);
+}
+
+// Collects the result of the last write.
+struct Writer {
+  HKEY key;
+  LONG last = ERROR_SUCCESS;
+
+  void number(const WCHAR* name, int32_t value) {
+    BYTE buf[4];
+    putWord(buf, static_cast<uint32_t>(value));
+    last = RegSetValueExW(key, name, 0, REG_DWORD, buf, sizeof buf);
+  }
+
+  void integers(const WCHAR* name, const std::atomic<int32_t>* values, int count) {
+    BYTE buf[kEqBandCount * 4];
+    for (int i = 0; i < count; ++i) putWord(buf + 4 * i, static_cast<uint32_t>(values[i].load()));
+    last = RegSetValueExW(key, name, 0, REG_BINARY, buf, static_cast<DWORD>(count * 4));
+  }
+
+  // With its terminating zero: (characters + 1) * 2 bytes.
+  void text(const WCHAR* name, const WCHAR (&value)[kPathChars]) {
+    BYTE buf[kStringBytes];
+    size_t len = 0;
+    while (len + 1 < static_cast<size_t>(kPathChars) && value[len]) {
+      buf[2 * len] = static_cast<BYTE>(value[len] & 0xFF);
+      buf[2 * len + 1] = static_cast<BYTE>(value[len] >> 8);
+      ++len;
+    }
+    buf[2 * len] = 0;
+    buf[2 * len + 1] = 0;
+    last = RegSetValueExW(key, name, 0, REG_SZ, buf, static_cast<DWORD>((len + 1) * 2));
+  }
+};
+
+int32_t zeroAboveOne(int32_t v) { return static_cast<uint32_t>(v) > 1 ? 0 : v; }
+
+}  // namespace
+
+void LoadSettings(PlayerState& p) {
+  bool minCacheGiven = p.settings.minCacheKb != 0;
+  setFirstRunDefaults(p, minCacheGiven);
+
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, 0, &key) == ERROR_SUCCESS) {
+    readKey(key, p, minCacheGiven);
+    RegCloseKey(key);
+  }
+
+  SettingsArea& s = p.settings;
+  replaceSentinel(s.vuOkColor, kDefaultVuOk);
+  replaceSentinel(s.vuPeakColor, kDefaultVuPeak);
+  replaceSentinel(s.listTextColor, kGreen);
+  replaceSentinel(s.listBackColor, kBlack);
+  replaceSentinel(s.hybridv, 0);
+  replaceSentinel(s.noIcon, 0);
+  replaceSentinel(s.hwButtons, 0);
+}
+
+LONG SaveSettings(PlayerState& p) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  LONG created = RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, 0, nullptr, &key, &disposition);
+  if (created != ERROR_SUCCESS) return created;
+
+  SettingsArea& s = p.settings;
+  Writer w{key};
+  w.number(u"iwmode", s.mediaMode);
+  w.number(u"cache", s.cacheSetting[0]);
+  w.number(u"cachewav", s.cacheSetting[1]);
+  w.number(u"0cachekb", s.minCacheKb);
+  w.number(u"ti", s.bufferSeconds[0]);
+  w.number(u"tiwav", s.bufferSeconds[1]);
+  w.number(u"st", s.stereoMode);
+  w.number(u"play", s.playMode);
+  w.number(u"crc", s.crcCheck);
+  w.integers(u"EQ", s.eqBands, kEqBandCount);
+  w.number(u"loudness", s.loudnessOn);
+  w.integers(u"gain", s.gainSteps, 2);
+  if (s.playMode == kPlayResume) {
+    if (s.resumePos > 200) s.resumePos -= 200;
+    w.number(u"contesf", s.resumeLocation);
+    w.number(u"contpos", s.resumePos);
+    w.text(u"contname", s.resumeName);
+  }
+  uint32_t vu = static_cast<uint32_t>(s.vuMode.load());
+  w.number(u"vu", vu == 3 ? 4 : vu > 4 ? 0 : static_cast<int32_t>(vu));
+  w.number(u"vuok", s.vuOkColor);
+  w.number(u"vupeak", s.vuPeakColor);
+  w.text(u"fmask", s.fileMask[0]);
+  w.text(u"fmaskwav", s.fileMask[1]);
+  w.number(u"frecurse", s.recurseOn);
+  w.number(u"lndonoff", s.loadDecodeOn[0]);
+  w.number(u"lndsizekb", s.initialLoadKb[0]);
+  w.number(u"lndonoffwav", s.loadDecodeOn[1]);
+  w.number(u"lndsizekbwav", s.initialLoadKb[1]);
+  w.number(u"slth", s.sleepAction);
+  w.number(u"optbl", s.optbl);
+  if (s.listSortKey == 3) s.listSortKey = 0;
+  w.number(u"lvso", s.listSortKey);
+  w.number(u"hybridv", s.hybridv);
+  w.number(u"remenable", s.remoteEnabled & 1);
+  w.number(u"netenable", s.networkEnabled & 1);
+  w.number(u"netchunk", s.netChunkBytes);
+  w.number(u"lvfg", s.listTextColor);
+  w.number(u"lvbg", s.listBackColor);
+  w.number(u"noicon", zeroAboveOne(s.noIcon));
+  w.number(u"hwbutts", zeroAboveOne(s.hwButtons));
+
+  // Closing the key writes the registry file; a failure there is a failed
+  // save too.
+  LONG closed = RegCloseKey(key);
+  return w.last != ERROR_SUCCESS ? w.last : closed;
+}

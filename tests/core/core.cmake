@@ -1,0 +1,3 @@
+tarvo_add_test(settings_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
+  LIBS tarvo_core tarvo_testsupport)
