@@ -75,7 +75,8 @@ std::string DeviceRoot();
 // Reads QMTARVO_ROOT (or the current directory) again; for tests that point
 // the root at a scratch folder.
 void ReloadDeviceRoot();
-// Host path of a device path (UTF-16 or 8-bit, the same rules). false with
+// Host path of a device path. The 8-bit form holds one character per byte
+// (the programs narrow text to the low byte of each unit). false with
 // ERROR_PATH_NOT_FOUND set when the path would leave the root.
 bool DevicePathToHost(const WCHAR* devicePath, std::string& hostPath);
 bool DevicePathToHost(const char* devicePath, std::string& hostPath);

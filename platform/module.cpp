@@ -1,0 +1,58 @@
+#include "platform/module.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/wstr.h"
+
+namespace {
+
+std::string ExecutablePath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Copies `text` as GetModuleFileName does: cut to size - 1 units plus the
+// terminator, answering size with ERROR_INSUFFICIENT_BUFFER when cut.
+template <typename Ch, typename Str>
+DWORD CopyOut(const Str& text, Ch* buffer, DWORD size) {
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (text.size() >= size) {
+    text.copy(buffer, size - 1);
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  text.copy(buffer, text.size());
+  buffer[text.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(text.size());
+}
+
+bool CheckModule(HMODULE module) {
+  if (module) SetLastError(ERROR_INVALID_HANDLE);
+  return !module;
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size) {
+  if (!CheckModule(module)) return 0;
+  std::string host = ExecutablePath();
+  std::u16string device;
+  if (!HostPathToDevice(host, device)) device = u"\\" + Utf8ToUtf16(host.substr(host.find_last_of('/') + 1));
+  return CopyOut(device, buffer, size);
+}
+
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+  if (!CheckModule(module)) return 0;
+  return CopyOut(ExecutablePath(), buffer, size);
+}
