@@ -151,7 +151,6 @@ struct Mp3InputState {
   int32_t granulesPerFrame = 0;
   std::atomic<int32_t> assumedKbps{0};
   std::atomic<int32_t> assumedFrameBytes{0};
-  int32_t crcRegister = 0;         // -1 marks a failed frame check
   int32_t crcFailStreak = 0;
   std::atomic<uint32_t> badFrames{0};
   std::atomic<uint32_t> seekMarker{0};

@@ -1,0 +1,355 @@
+#include "player/engine/frame_finder.h"
+
+#include <cstring>
+
+#include "player/core/player_state.h"
+#include "player/decoder/mp3_decoder.h"
+#include "player/decoder/mp3_frontend.h"
+#include "player/engine/cache.h"
+#include "player/engine/player_events.h"
+#include "platform/threads.h"
+
+namespace {
+
+// Every header test may look this far ahead; the window keeps this many
+// zero bytes after the data so that tests near the end read zeros.
+constexpr int32_t kLookahead = 48;
+// The window is reloaded when less than this is left after a frame.
+constexpr uint32_t kRefillMargin = 4096;
+// Frames counted before the verification may lock or be replaced.
+constexpr int32_t kVerifyFrames = 6;
+constexpr int32_t kMaxHop = 4096;
+// Seek and resume requests (seekState).
+constexpr uint32_t kSeekRunning = 1;
+constexpr uint32_t kSeekRequested = 2;
+constexpr uint32_t kResumeRequest = 258;
+constexpr uint32_t kPlayModeResume = 4;
+
+uint32_t headerWordAt(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool wordIsMono(uint32_t word) { return (word >> 30) == 3; }
+uint32_t wordBitrateIndex(uint32_t word) { return (word >> 20) & 0xF; }
+uint32_t wordSamplingBits(uint32_t word) { return (word >> 18) & 3; }
+bool wordIsMpeg1Layer3(uint32_t word) { return ((word >> 8) & 0x0E) == 0x0A; }
+
+// Sync, version, layer, channel test and sampling frequency; the bit rate
+// is judged separately because a bad one also restarts the verification.
+bool headerFrameTests(uint32_t word, uint32_t channelCount) {
+  const uint32_t b0 = word & 0xFF;
+  const uint32_t b1 = (word >> 8) & 0xFF;
+  if (b0 != 0xFF || (b1 >> 4) != 0xF || ((b1 >> 1) & 3) != 1) return false;
+  // The reserved sampling frequency has no frame length: a stream that
+  // locked on it would never move on.
+  if (wordSamplingBits(word) == 3) return false;
+  const bool mono = wordIsMono(word);
+  if (channelCount == 1 && !mono) return false;
+  if (channelCount == 2 && mono) return false;
+  return true;
+}
+
+bool bitrateUsable(uint32_t word) {
+  const uint32_t index = wordBitrateIndex(word);
+  return index >= 1 && index <= 14;
+}
+
+// Bytes to the next header as the header at `p` describes it; 0 when the
+// header has no computable length.
+int32_t hopLength(const uint8_t* p) {
+  FrameHeader scratch{};
+  parseFrameHeader(p, scratch);
+  return frameLengthBytes(scratch);
+}
+
+void postIndicator(WPARAM code, uint32_t period) { PostPlayerEvent(code, IndicatorValue(1, period)); }
+
+// Makes sure the window's bytes [0, end) are stored before they are read.
+// While the loader is still filling the window this waits for it; false
+// when the loader gave up before storing them.
+bool windowBytesStored(uint32_t end) {
+  PlayerState& s = thePlayer();
+  if (end > s.cache.cacheFill) end = s.cache.cacheFill;
+  return WaitForCacheBytes(end) >= end;
+}
+
+enum class Search { Found, NotFound };
+
+// The outcome of one findNextFrame call, reported at its end.
+struct CallResult {
+  uint32_t refillResult = 0;
+  bool lostSync = false;
+};
+
+void moveSearch(int32_t& offset, int32_t bytes) {
+  PlayerState& s = thePlayer();
+  offset += bytes;
+  s.cache.cachePos = static_cast<uint32_t>(offset);
+  s.mp3.streamBytes += static_cast<uint32_t>(bytes);
+}
+
+// Takes the frame at `offset`: its header, length and bit-rate figures.
+void takeFrame(int32_t offset) {
+  PlayerState& s = thePlayer();
+  Mp3InputState& in = s.mp3;
+  Mp3Decoder& dec = s.decoder;
+  in.syncVerify = 0;
+  in.frameOffset = offset;
+  const uint8_t* p = s.cache.cacheBuf + offset;
+  in.headerUpdating = 1;
+  parseFrameHeader(p, dec.header);
+  in.headerUpdating = 0;
+  if (s.format.sampleRate == 0) s.format.sampleRate = static_cast<uint32_t>(headerSampleRate(dec.header));
+  const int32_t kbps = headerKbps(dec.header);
+  in.frameKbps = kbps;
+  in.kbpsSum += static_cast<uint32_t>(kbps);
+  if (in.firstKbps != 0 && s.format.writtenPos > 5) {
+    if (kbps != in.firstKbps) in.variableBitrate = 1;
+  } else {
+    in.firstKbps = kbps;
+  }
+  in.frameLength = frameLengthBytes(dec.header);
+}
+
+// Makes sure the frame at `offset` lies wholly in the stored window,
+// moving the window to start at the frame when the frame runs past its end
+// and the file goes on. False when the frame is cut off by the end of the
+// data (its missing bytes would be read from outside the stored data) or a
+// refill failed.
+bool placeFrame(int32_t& offset, CallResult& result) {
+  PlayerState& s = thePlayer();
+  TrackCacheArea& cache = s.cache;
+  const uint32_t length = static_cast<uint32_t>(hopLength(cache.cacheBuf + offset));
+  if (offset + length <= cache.cacheFill) return windowBytesStored(offset + length);
+  const bool moreInFile = cache.readOffset + cache.cacheFill < cache.trackFileSize;
+  if (cache.wholeFileCached || !moreInFile) return false;
+  cache.cachePos = static_cast<uint32_t>(offset);
+  result.refillResult = refillMp3Window();
+  if (result.refillResult != 0) return false;
+  offset = 0;
+  return length <= cache.cacheFill && windowBytesStored(length);
+}
+
+bool seekInProgress() { return thePlayer().format.seekState != 0; }
+
+// The byte search with the verification and locking rules, from `offset`.
+Search searchFrom(int32_t offset, int32_t& foundAt) {
+  PlayerState& s = thePlayer();
+  Mp3InputState& in = s.mp3;
+  TrackFormatArea& fmt = s.format;
+  const uint8_t* buf = s.cache.cacheBuf;
+  while (static_cast<uint32_t>(offset + kLookahead) <= s.cache.cacheFill) {
+    if (!windowBytesStored(static_cast<uint32_t>(offset + kLookahead))) return Search::NotFound;
+    const uint32_t word = headerWordAt(buf + offset);
+    bool accepted = false;
+    if (headerFrameTests(word, fmt.channelCount)) {
+      const int32_t verifyBefore = in.syncVerify;
+      if (wordIsMpeg1Layer3(word) && wordSamplingBits(word) == 0 && !wordIsMono(word)) in.syncVerify = 0;
+      if (!bitrateUsable(word)) {
+        if (!in.syncLocked && fmt.writtenPos < kVerifyFrames) in.syncVerify = 1;
+      } else {
+        const uint32_t masked = word & kSyncMask;
+        if (in.syncReference == 0) {
+          in.syncReference = masked;
+          accepted = true;
+        } else if (masked == in.syncReference) {
+          accepted = true;
+        } else if (fmt.writtenPos < kVerifyFrames && verifyBefore == 1) {
+          in.syncReference = masked;
+          accepted = true;
+        }
+      }
+    }
+    if (!accepted) {
+      moveSearch(offset, 1);
+      continue;
+    }
+    in.framesByScan += 1;
+    fmt.writtenPos += 1;
+    if (fmt.writtenPos <= kVerifyFrames && in.syncVerify == 1) {
+      int32_t hop = hopLength(buf + offset);
+      if (hop < kLookahead || hop > kMaxHop) hop = kLookahead;
+      moveSearch(offset, hop);
+      continue;
+    }
+    if (in.syncLocked == 0) {
+      in.syncLocked = 1;
+      in.syncVerify = 0;
+      fmt.writtenPos = 0;
+      s.cache.cachePos = 0;
+      in.streamBytes = 0;
+      if (fmt.channelCount == 0) fmt.channelCount = wordIsMono(word) ? 1 : 2;
+      offset = 0;
+      continue;
+    }
+    s.cache.cachePos = static_cast<uint32_t>(offset);
+    foundAt = offset;
+    return Search::Found;
+  }
+  return Search::NotFound;
+}
+
+// Clears the per-track search and decoder state for a restart.
+void restartState() {
+  PlayerState& s = thePlayer();
+  Mp3InputState& in = s.mp3;
+  TrackFormatArea& fmt = s.format;
+  const uint32_t seek = fmt.seekState;
+  in.syncLocked = seek != 0 ? 1 : 0;
+  // A resume starts a new track: the channel count of the previous track
+  // must not filter this one's headers.
+  if (seek == 0 || seek == kResumeRequest) fmt.channelCount = 0;
+  in.syncVerify = 1;
+  in.syncReference = 0;
+  in.frameOffset = 0;
+  in.frameLength = 0;
+  fmt.sampleRate = 0;
+  in.firstKbps = 0;
+  in.frameKbps = 0;
+  in.kbpsSum = 0;
+  in.variableBitrate = 0;
+  s.output.blocksDone = 0;
+  fmt.playedPos = 0;
+  fmt.writtenPos = 0;
+  s.cache.cachePos = 0;
+  in.badFrames = 0;
+  fmt.trackError = 0;
+  in.framesAtExpected = 0;
+  in.framesByScan = 0;
+  s.cache.readOffset = 0;
+  in.streamBytes = 0;
+  s.cache.dataRemaining = static_cast<int32_t>(s.cache.trackFileSize.load());
+  mp3ResetDecoder(s.decoder);
+}
+
+}  // namespace
+
+bool headerPassesTests(uint32_t word, uint32_t channelCount) {
+  return headerFrameTests(word, channelCount) && bitrateUsable(word);
+}
+
+uint32_t findNextFrame() {
+  PlayerState& s = thePlayer();
+  Mp3InputState& in = s.mp3;
+  TrackFormatArea& fmt = s.format;
+  TrackCacheArea& cache = s.cache;
+  CallResult result;
+  bool found = false;
+
+  // Runs the search from `offset`, and when it finds a frame makes sure
+  // the whole frame is in the stored window.
+  auto takeIfPlaced = [&](int32_t at) {
+    if (!placeFrame(at, result)) return false;
+    takeFrame(at);
+    return true;
+  };
+  auto searchAndTake = [&](int32_t offset) {
+    int32_t at = 0;
+    return searchFrom(offset, at) == Search::Found && takeIfPlaced(at);
+  };
+
+  if (cache.needHeader) {
+    restartState();
+    if (fmt.seekState == kResumeRequest) fmt.seekState = kSeekRequested;
+    const uint32_t seek = fmt.seekState;
+    const bool seeking = seek == kSeekRunning || seek == kSeekRequested;
+    bool haveWindow = true;
+    if (!(seeking && cache.wholeFileCached)) {
+      result.refillResult = refillMp3Window();
+      haveWindow = result.refillResult == 0;
+    }
+    if (haveWindow) {
+      cache.needHeader = 0;
+      found = searchAndTake(0);
+    }
+  } else {
+    cache.cachePos += static_cast<uint32_t>(in.frameLength);
+    in.streamBytes += static_cast<uint32_t>(in.frameLength);
+    bool haveWindow = true;
+    if (!cache.wholeFileCached && cache.cachePos + kRefillMargin > cache.cacheBufSize) {
+      result.refillResult = refillMp3Window();
+      haveWindow = result.refillResult == 0;
+    }
+    if (haveWindow) {
+      const int32_t expected = in.frameOffset + in.frameLength;
+      if (static_cast<uint32_t>(expected + kLookahead) > cache.cacheFill) {
+        if (!cache.useLoader) CloseTrackFile();
+      } else if ((!in.syncLocked && fmt.writtenPos < kVerifyFrames && !seekInProgress()) ||
+                 in.syncReference == 0) {
+        // Continue the search where the previous header's bytes end for
+        // certain; the consumed count follows the search position.
+        cache.cachePos = static_cast<uint32_t>(in.frameOffset + kLookahead);
+        found = searchAndTake(in.frameOffset + kLookahead);
+      } else {
+        bool atExpected = false;
+        if (windowBytesStored(static_cast<uint32_t>(expected + kLookahead))) {
+          const uint32_t word = headerWordAt(cache.cacheBuf + expected);
+          atExpected = headerPassesTests(word, fmt.channelCount) && (word & kSyncMask) == in.syncReference;
+        }
+        if (atExpected) {
+          in.framesAtExpected += 1;
+          fmt.writtenPos += 1;
+          found = takeIfPlaced(expected);
+        } else {
+          result.lostSync = true;
+          const int32_t from = in.frameOffset + kLookahead;
+          in.streamBytes += static_cast<uint32_t>(kLookahead) - static_cast<uint32_t>(in.frameLength);
+          cache.cachePos = static_cast<uint32_t>(from);
+          found = searchAndTake(from);
+        }
+      }
+    }
+  }
+
+  fmt.trackError = result.refillResult;
+  if (result.refillResult != 0) {
+    postIndicator(kEventErrorLight, 333);
+  } else if (result.lostSync) {
+    postIndicator(kEventErrorLight, 200);
+  }
+  if (s.settings.playMode == kPlayModeResume && !found) s.settings.resumePos = 0;
+  return found ? 1 : 0;
+}
+
+uint32_t refillMp3Window() {
+  PlayerState& s = thePlayer();
+  TrackCacheArea& cache = s.cache;
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+  cache.dataRemaining -= static_cast<int32_t>(cache.cachePos);
+  cache.readOffset += cache.cachePos;
+  cache.cachePos = 0;
+  cache.cacheFill = 0;
+  uint32_t result = 0;
+  uint32_t len = 0;
+  if (cache.dataRemaining <= 0) {
+    CloseTrackFile();
+    result = kResultNoDataLeft;
+  } else {
+    len = cache.cacheBufSize;
+    if (static_cast<uint32_t>(cache.dataRemaining) < len) len = static_cast<uint32_t>(cache.dataRemaining);
+    const int64_t left = static_cast<int64_t>(cache.trackFileSize) - cache.readOffset;
+    if (left <= 0) {
+      result = kResultEndOfFile;
+    } else {
+      if (static_cast<uint64_t>(left) < len) len = static_cast<uint32_t>(left);
+      if (cache.useLoader) {
+        RequestLoad(kLoaderMp3, len);
+      } else {
+        PostPlayerThreadEvent(kEventActivityLight, IndicatorValue(1, 100));
+        result = ReadTrackBytes(cache.readOffset, len, cache.cacheBuf);
+        if (cache.readOffset == 0 && s.format.seekState == 0) postIndicator(kEventActivityLight, cache.wholeFileCached ? 333 : 100);
+      }
+    }
+  }
+  if (result == 0) {
+    if (cache.wholeFileCached && !cache.useLoader) CloseTrackFile();
+    cache.cacheFill = len;
+    s.mp3.frameOffset = 0;
+    s.mp3.frameLength = 0;
+    if (len + kLookahead < cache.cacheBufSize) std::memset(cache.cacheBuf + len, 0, kLookahead);
+    s.mp3.refillCount += 1;
+  }
+  SetThreadPriority(GetCurrentThread(), s.threads.playPriority);
+  return result;
+}

@@ -1,0 +1,31 @@
+// The MP3 frame finder and its input window. The MP3 loop asks for one
+// frame at a time; the finder walks the track through the read-ahead cache
+// window, verifies a new stream over several headers before it trusts it,
+// then follows it from frame to frame by the computed frame length and
+// searches byte by byte when a header is not where it should be. A restart
+// (needHeader) is also how the loop seeks: the search begins again at the
+// file start and counts frames.
+#pragma once
+
+#include <cstdint>
+
+// 1 when a frame is ready: its header parsed into the decoder's header,
+// frameOffset and frameLength set, and all its bytes stored in the window.
+// 0 at the end of the data or after a failed refill (the code is then in
+// trackError).
+uint32_t findNextFrame();
+
+// Reloads the window so that it starts at the current search position.
+// 0, 38 (the file offset is at or past the end), 525201 (no data left), or
+// the read error.
+uint32_t refillMp3Window();
+
+// The acceptance test of one header word (b0 + 256 b1 + 65536 b2 +
+// 16777216 b3) against the channel count the stream is known to have (0 =
+// not known yet): sync, MPEG-1 or MPEG-2, Layer III, the channel test, a
+// usable bit rate and sampling frequency. The reference comparison is the
+// caller's.
+bool headerPassesTests(uint32_t word, uint32_t channelCount);
+
+// The part of a header word that must stay the same along one stream.
+constexpr uint32_t kSyncMask = 0x000CFEFF;

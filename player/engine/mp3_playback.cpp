@@ -1,0 +1,382 @@
+#include "player/engine/mp3_playback.h"
+
+#include "player/core/player_state.h"
+#include "player/decoder/mp3_decoder.h"
+#include "player/decoder/mp3_frontend.h"
+#include "player/engine/cache.h"
+#include "player/engine/frame_finder.h"
+#include "player/engine/output_ring.h"
+#include "player/engine/primitives.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "player/engine/player_events.h"
+#include "platform/threads.h"
+
+namespace {
+
+constexpr uint32_t kNotEnoughMemory = 8;
+constexpr uint32_t kEmptyFile = 999;
+constexpr uint32_t kKeepCacheSize = 1024;
+constexpr uint32_t kPlayModeResume = 4;
+constexpr uint32_t kResumeRequest = 258;
+// CPU load is measured once every this many frames.
+constexpr uint32_t kCpuFrames = 38;
+constexpr int32_t kCrcStreakWrap = 512;
+
+void postIndicator(WPARAM code, uint32_t period) { PostPlayerEvent(code, IndicatorValue(1, period)); }
+
+// Ring length setting: 1 s in 8 blocks, 2 s in 16, 4, 8 or 16 s in 32; any
+// other value becomes 1 s in 8 blocks.
+void normaliseRingSetting(uint32_t mode) {
+  PlayerState& s = thePlayer();
+  switch (s.settings.bufferSeconds[mode]) {
+    case 1: s.settings.ringBlockCount[mode] = 8; break;
+    case 2: s.settings.ringBlockCount[mode] = 16; break;
+    case 4:
+    case 8:
+    case 16: s.settings.ringBlockCount[mode] = 32; break;
+    default:
+      s.settings.bufferSeconds[mode] = 1;
+      s.settings.ringBlockCount[mode] = 8;
+  }
+}
+
+uint64_t threadUserTime() {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user)) return 0;
+  return static_cast<uint64_t>(user.dwHighDateTime) << 32 | user.dwLowDateTime;
+}
+
+// The loop's CPU-time reference values.
+struct CpuReference {
+  DWORD ticks = 0;
+  uint64_t user = 0;
+  void take() {
+    ticks = GetTickCount();
+    user = threadUserTime();
+  }
+};
+
+void measureCpu(CpuReference& ref) {
+  PlayerState& s = thePlayer();
+  const DWORD ticks = GetTickCount();
+  const uint64_t user = threadUserTime();
+  s.format.wallMs = ticks - ref.ticks;
+  s.format.cpuMs = static_cast<uint32_t>((user - ref.user) / 10000);
+  ref.ticks = ticks;
+  ref.user = user;
+}
+
+// Short pause of the output around a seek with a deep ring, so that the
+// queued sound of the old position does not play on.
+void flushDeepRing() {
+  PlayerState& s = thePlayer();
+  if (s.output.ringSeconds <= 3) return;
+  Sleep(10);
+  ResetOutput();
+  Sleep(10);
+  RestartOutput();
+}
+
+// The fail streak of the frame check: a frame that failed it counts one
+// more, every other frame ends the streak.
+void countFrameCheck() {
+  PlayerState& s = thePlayer();
+  Mp3InputState& in = s.mp3;
+  if (s.decoder.crcRegister != -1) {
+    in.crcFailStreak = 0;
+    return;
+  }
+  in.crcFailStreak += 1;
+  if (in.crcFailStreak > kCrcStreakWrap) in.crcFailStreak = 1;
+}
+
+// The sub-band effects follow the settings, which the window thread may
+// change while the track plays.
+void takeEffects() {
+  PlayerState& s = thePlayer();
+  Mp3Decoder& dec = s.decoder;
+  int32_t bands[kEqBandCount];
+  for (int i = 0; i < kEqBandCount; ++i) bands[i] = s.settings.eqBands[i];
+  mp3SetEqualizer(dec.effects, bands, s.settings.loudnessOn);
+  const int32_t gains[2] = {s.settings.gainSteps[0], s.settings.gainSteps[1]};
+  mp3SetGain(dec.effects, gains);
+  s.format.channelGainDb[0] = dec.effects.channelGainDb[0];
+  s.format.channelGainDb[1] = dec.effects.channelGainDb[1];
+  dec.effects.stereoMode = s.settings.stereoMode;
+  dec.effects.vuMode = s.settings.vuMode;
+  dec.crcCheck = s.settings.crcCheck != 0 ? 1 : 0;
+}
+
+// Where the loop is in the output ring.
+struct RingCursor {
+  uint32_t queued = 0;  // blocks queued so far
+};
+
+// Waits until block i is free; 0, or the failed wait's error.
+uint32_t waitForBlock(OutputBlock& block) {
+  PlayerState& s = thePlayer();
+  while (block.state == kBlockQueued) {
+    if (WaitForSingleObject(s.output.blockDoneEvent, INFINITE) != WAIT_OBJECT_0) {
+      const DWORD err = GetLastError();
+      return err != 0 ? err : WAIT_FAILED;
+    }
+  }
+  return 0;
+}
+
+// Queues the block that holds `length` bytes; during the first fill of the
+// ring the loop gives the processor away after each block.
+uint32_t queueBlock(RingCursor& ring, uint32_t index, uint32_t length) {
+  PlayerState& s = thePlayer();
+  OutputBlock& block = s.output.blockTable[index];
+  block.header.dwBufferLength = length;
+  const uint32_t rc = WriteBlock(index, length, static_cast<uint32_t>(s.format.writtenPos.load()), s.decoder.peaks);
+  s.decoder.peaks = 0;
+  if (ring.queued < s.output.ringBlocks) Sleep(32);
+  ring.queued += 1;
+  return rc;
+}
+
+// Decodes the granules of the current frame into the ring.
+int32_t decodeGranules(RingCursor& ring) {
+  PlayerState& s = thePlayer();
+  Mp3Decoder& dec = s.decoder;
+  AudioOutputArea& out = s.output;
+  const uint32_t channels = s.format.channelCount;
+  const uint32_t granuleBytes = 2 * kGranuleSamples * channels;
+  for (int32_t g = 0; g < s.mp3.granulesPerFrame; ++g) {
+    const uint32_t index = ring.queued % out.ringBlocks;
+    OutputBlock& block = out.blockTable[index];
+    const uint32_t waited = waitForBlock(block);
+    if (waited != 0) return static_cast<int32_t>(waited);
+    block.state = kBlockFilling;
+    if (block.fill + granuleBytes > block.capacity) {
+      // Cannot happen with blocks of whole frames; never write past one.
+      WriteBlock(index, 0, 0, 0);
+      return kBadFrame;
+    }
+    int16_t* pcm = reinterpret_cast<int16_t*>(block.header.lpData + block.fill);
+    const int32_t rc = mp3DecodeGranule(dec, g, pcm, static_cast<int32_t>(channels));
+    s.format.trackError = 0;
+    if (rc != 0) return rc;
+    block.fill += granuleBytes;
+    if (block.fill == block.capacity) {
+      const uint32_t written = queueBlock(ring, index, block.capacity);
+      if (written != 0) return static_cast<int32_t>(written);
+    }
+  }
+  return 0;
+}
+
+// The block being filled when the data ends holds the track's last sound:
+// queue it with what it holds.
+uint32_t queuePartialBlock(RingCursor& ring) {
+  PlayerState& s = thePlayer();
+  if (s.output.ringBlocks == 0) return 0;
+  const uint32_t index = ring.queued % s.output.ringBlocks;
+  OutputBlock& block = s.output.blockTable[index];
+  if (block.state != kBlockFilling || block.fill == 0) return 0;
+  return queueBlock(ring, index, block.fill);
+}
+
+// One frame: side information, frame check, reservoir, the seek and
+// fast-forward tests, then the granules. 0, kBadFrame or an error.
+int32_t playFrame(RingCursor& ring) {
+  PlayerState& s = thePlayer();
+  TrackFormatArea& fmt = s.format;
+  Mp3Decoder& dec = s.decoder;
+  takeEffects();
+  dec.crcRegister = 0;
+  const uint8_t* frame = s.cache.cacheBuf + s.mp3.frameOffset;
+  const int32_t rc = mp3BeginFrame(dec, dec.header, frame, s.mp3.frameLength, fmt.writtenPos);
+  countFrameCheck();
+  if (rc != 0) return rc;
+
+  if (fmt.seekState > 1) {
+    s.cache.needHeader = 1;
+    fmt.seekState = 1;
+    fmt.writtenPos = -1;
+    if (s.output.ringSeconds > 3) {
+      flushDeepRing();
+      s.control.volumeRefreshTicks = 2;
+    }
+  }
+  if (fmt.seekState != 0) {
+    const int32_t pos = fmt.writtenPos;
+    if (pos < fmt.seekTarget) {
+      fmt.playedPos = static_cast<uint32_t>(pos < 0 ? 0 : pos);
+      return 0;
+    }
+    fmt.playedPos = static_cast<uint32_t>(fmt.seekTarget.load());
+    fmt.seekSkipUpdate = 1;
+    fmt.seekState = 0;
+    fmt.seekTarget = 0;
+    fmt.seekDragging = 0;
+    s.mp3.seekMarker = 0;
+    flushDeepRing();
+  }
+  if (fmt.fastForward && fmt.writtenPos % 4 != 0) {
+    Sleep(1);
+    return 0;
+  }
+  s.settings.resumePos = fmt.playedPos;
+  return decodeGranules(ring);
+}
+
+// The output device for the stream's format, and the ring.
+uint32_t openDeviceAndRing(uint32_t mode, uint32_t noDirect) {
+  PlayerState& s = thePlayer();
+  AudioOutputArea& out = s.output;
+  TrackFormatArea& fmt = s.format;
+  if (IsOutputOpen() && ((out.outputFlags & kOutCloseBeforeTrack) != 0 || out.openChannels != fmt.channelCount ||
+                         out.openRate != fmt.sampleRate || fmt.formatTag != WAVE_FORMAT_PCM)) {
+    CloseOutput();
+  }
+  if (!IsOutputOpen()) {
+    fmt.formatTag = WAVE_FORMAT_PCM;
+    fmt.bitsPerSample = 16;
+    fmt.blockAlign = 2 * fmt.channelCount;
+    const uint32_t rc = OpenOutput(fmt.channelCount, fmt.sampleRate, noDirect);
+    if (rc != 0) {
+      fmt.cpuMs = 0;
+      fmt.wallMs = 0;
+      return rc;
+    }
+  }
+  uint32_t seconds = s.settings.bufferSeconds[mode];
+  uint32_t blocks = s.settings.ringBlockCount[mode];
+  if (s.cache.wholeFileCached) {
+    seconds = 1;
+    blocks = 8;
+  }
+  const uint32_t rc = PrepareRing(seconds, blocks, fmt.channelCount, fmt.sampleRate);
+  if (rc != 0) return rc;
+  out.openChannels = fmt.channelCount;
+  out.openRate = fmt.sampleRate;
+  out.openBits = 16;
+  fmt.cpuMs = 0;
+  fmt.wallMs = 0;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t PlayMp3Track() {
+  PlayerState& s = thePlayer();
+  Mp3InputState& in = s.mp3;
+  TrackFormatArea& fmt = s.format;
+  TrackCacheArea& cache = s.cache;
+  AudioOutputArea& out = s.output;
+  Mp3Decoder& dec = s.decoder;
+
+  in.crcFailStreak = 0;
+  s.control.stopRequest = 0;
+  cache.loaderAbort = 0;
+  if (out.blockDoneEvent == nullptr) out.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  const uint32_t mode = s.settings.mediaMode;
+  cache.useLoader = s.settings.loadDecodeOn[mode] != 0 ? 1 : 0;
+  if (cache.useLoader) StartLoader(kLoaderMp3);
+  const uint32_t noDirect = (out.outputFlags & kOutNoDirect) != 0 ? 1 : 0;
+  normaliseRingSetting(mode);
+
+  uint8_t* reservoir = static_cast<uint8_t*>(PagesAlloc(0, kReservoirBufferBytes));
+  if (reservoir == nullptr) return EndMp3Track(kNotEnoughMemory);
+  mp3InitDecoder(dec, reservoir);
+
+  uint32_t rc = OpenTrackFile();
+  if (rc == 0 && cache.trackFileSize == 0) rc = kEmptyFile;
+  if (rc != 0) {
+    if (s.settings.playMode == kPlayModeResume) s.settings.playMode = 0;
+    return EndMp3Track(rc);
+  }
+  rc = AllocateCache();
+  if (rc != 0) return EndMp3Track(rc);
+
+  fmt.seekSkipUpdate = 0;
+  fmt.seekState = 0;
+  fmt.seekTarget = 0;
+  fmt.fastForward = 0;
+  in.seekMarker = 0;
+  cache.needHeader = 1;
+  if (s.settings.playMode == kPlayModeResume && s.settings.resumePos != 0) {
+    fmt.seekTarget = static_cast<int32_t>(s.settings.resumePos.load());
+    fmt.seekState = kResumeRequest;
+  }
+
+  uint32_t result = 0;
+  if (findNextFrame()) {
+    const FrameHeader& header = dec.header;
+    in.granulesPerFrame = headerGranules(header);
+    in.assumedKbps = header.id == 1 ? 140 : 64;
+    in.assumedFrameBytes = 0;
+    fmt.channelCount = static_cast<uint32_t>(headerChannels(header));
+    rc = openDeviceAndRing(mode, noDirect);
+    if (rc != 0) return EndMp3Track(rc);
+
+    CpuReference cpu;
+    cpu.take();
+    RingCursor ring;
+    bool more = true;
+    while (more) {
+      if ((static_cast<uint32_t>(fmt.writtenPos.load()) - 1) % kCpuFrames == 0) measureCpu(cpu);
+      int32_t frameResult = playFrame(ring);
+      bool bad = false;
+      if (frameResult == kBadFrame) {
+        frameResult = 0;
+        in.badFrames += 1;
+        bad = true;
+      }
+      if (frameResult != 0) {
+        result = static_cast<uint32_t>(frameResult);
+        break;
+      }
+      if (s.control.stopRequest && !cache.loaderBusy) break;
+      more = findNextFrame() != 0;
+      if (bad && in.crcFailStreak < 2) {
+        postIndicator(kEventErrorLight, 333);
+        if (dec.crcRegister == -1) {
+          dec.crcRegister = 0;
+          postIndicator(kEventActivityLight, 999);
+        }
+      }
+      if (!more) result = queuePartialBlock(ring);
+    }
+  }
+  if (fmt.seekTarget != 0 && s.settings.playMode == kPlayModeResume) s.settings.resumePos = 0;
+  fmt.cpuMs = 0;
+  fmt.wallMs = 0;
+  return EndMp3Track(result);
+}
+
+uint32_t EndMp3Track(uint32_t result) {
+  PlayerState& s = thePlayer();
+  TrackCacheArea& cache = s.cache;
+  AudioOutputArea& out = s.output;
+  Mp3Decoder& dec = s.decoder;
+  if (cache.loaderBusy) {
+    if (result != 0) cache.loaderAbort = 1;
+    for (int step = 1; step <= 500 && cache.loaderBusy; ++step) {
+      Sleep(100);
+      if (step == 10) cache.loaderAbort = 1;
+    }
+  }
+  if (s.settings.playMode == kPlayModeResume && result != 0) s.settings.playMode = 0;
+  PostPlayerEvent(kEventTrackEnded, 0);
+  if (s.control.stopRequest) ResetOutput();
+  ReleaseRing(result, nullptr, nullptr);
+  s.control.stopRequest = 0;
+  if (result != 0 || (out.outputFlags & kOutCloseAfterTrack) != 0) {
+    if (IsOutputOpen()) CloseOutput();
+    HANDLE event = out.blockDoneEvent.exchange(nullptr);
+    if (event != nullptr) CloseHandle(event);
+  }
+  CloseTrackFile();
+  uint8_t* buffer = cache.cacheBuf.exchange(nullptr);
+  if (buffer != nullptr) PagesFree(0, buffer);
+  if (result != kKeepCacheSize) cache.cacheBufSize = 0;
+  if (dec.reservoir.reservoir != nullptr) PagesFree(0, dec.reservoir.reservoir);
+  dec.reservoir.reservoir = nullptr;
+  dec.reservoir.reservoirFill = 0;
+  return result;
+}
