@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
+#include "player/decoder/mp3_decoder.h"
 #include "player/engine/engine_state.h"
 
 constexpr int kPathChars = MAX_PATH;
@@ -144,6 +145,7 @@ struct PlayerState {
   TrackFormatArea format;
   AudioOutputArea output;
   Mp3InputState mp3;
+  Mp3Decoder decoder;
   TrackListArea list;
   ExceptionArea exceptions;
   NetworkArea net;
