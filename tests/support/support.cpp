@@ -31,7 +31,11 @@ struct ScratchRoot {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvo-test-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data())) root = buf.data();
+    if (!mkdtemp(buf.data())) {
+      std::fprintf(stderr, "cannot make a scratch folder from %s\n", pattern.c_str());
+      std::abort();
+    }
+    root = buf.data();
   }
   ~ScratchRoot() {
     std::error_code ec;
