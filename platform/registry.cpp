@@ -618,7 +618,8 @@ int moveWithoutReplacing(const std::string& from, const std::string& to) {
 
 bool moveAsideAsBad(const std::string& file) {
   for (int n = 0; n < kMaxBadCopies; ++n) {
-    std::string bad = file + ".bad" + (n ? "." + std::to_string(n) : std::string());
+    std::string bad = file + ".bad";
+    if (n) bad += '.' + std::to_string(n);
     int r = moveWithoutReplacing(file, bad);
     if (r == 1) return true;
     if (r < 0) return false;
