@@ -111,6 +111,10 @@ uint32_t acceptPlayer() {
   }
   conn().clientSocket = s;
   conn().clientAddress = addr;
+  // A reply and its payload go out as separate sends; without this the
+  // payload would wait for the player's delayed acknowledgement of the reply.
+  const BOOL noDelay = TRUE;
+  ws::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
   if (!acceptedByPrefix(addr)) {
     drawServerRow();
     showStatus("CLOSED-403");

@@ -5,3 +5,9 @@ set(_srv1 ${CMAKE_CURRENT_LIST_DIR}/srv1)
 tarvo_add_test(srv1_protocol_test SOURCES ${_srv1}/protocol_test.cpp LIBS tarvo_common)
 tarvo_add_test(srv1_winsock_test SOURCES ${_srv1}/winsock_test.cpp LIBS tarvo_platform_net)
 tarvo_add_test(srv1_process_test SOURCES ${_srv1}/process_test.cpp LIBS tarvo_platform tarvo_testsupport)
+
+# Against the real binary: the tests start ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/qmtarvos.
+tarvo_add_test(srv1_server_test
+  SOURCES ${_srv1}/server_test.cpp ${_srv1}/server_harness.cpp
+  LIBS tarvo_common tarvo_testsupport)
+tarvo_add_tool_dependency(srv1_server_test qmtarvos)
