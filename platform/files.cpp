@@ -40,12 +40,7 @@ RootState& Root() {
 
 std::string ComputeRoot() {
   const char* env = std::getenv("QMTARVO_ROOT");
-  std::string p;
-  if (env && *env) {
-    p = env;
-  } else {
-    p = ".";
-  }
+  std::string p(env && *env ? env : ".");
   char* real = realpath(p.c_str(), nullptr);
   if (real) {
     p = real;
@@ -102,8 +97,12 @@ bool ResolveDevicePath(std::u16string_view path, std::string& host) {
     parts.push_back(part);
   }
   host = DeviceRoot();
-  for (std::u16string_view part : parts) host += "/" + MatchComponent(host, Utf16ToUtf8(part));
-  if (host.empty()) host = "/";
+  for (std::u16string_view part : parts) {
+    std::string name = MatchComponent(host, Utf16ToUtf8(part));
+    host += '/';
+    host += name;
+  }
+  if (host.empty()) host.assign(1, '/');
   return true;
 }
 

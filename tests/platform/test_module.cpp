@@ -36,7 +36,10 @@ TEST_F(ModulePath, InsideTheRootIsTheDevicePath) {
   UseRoot(folder.substr(0, parentSlash));
   WCHAR buf[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  std::u16string want = u"\\" + Utf8ToUtf16(folder.substr(parentSlash + 1)) + u"\\" + Utf8ToUtf16(name);
+  std::u16string want(1, u'\\');
+  want += Utf8ToUtf16(folder.substr(parentSlash + 1));
+  want += u'\\';
+  want += Utf8ToUtf16(name);
   EXPECT_EQ(std::u16string(buf), want);
   EXPECT_EQ(n, want.size());
 }
@@ -48,7 +51,9 @@ TEST_F(ModulePath, OutsideTheRootIsTheNameInTheRoot) {
   WCHAR buf[MAX_PATH];
   GetModuleFileNameW(nullptr, buf, MAX_PATH);
   std::string exe = ExePath();
-  EXPECT_EQ(std::u16string(buf), u"\\" + Utf8ToUtf16(exe.substr(exe.find_last_of('/') + 1)));
+  std::u16string want(1, u'\\');
+  want += Utf8ToUtf16(exe.substr(exe.find_last_of('/') + 1));
+  EXPECT_EQ(std::u16string(buf), want);
   rmdir(tmpl);
 }
 

@@ -132,9 +132,8 @@ TEST_F(Primitives, WriteAndTruncationByAZeroLengthWrite) {
   count = 0;
   EXPECT_EQ(FileWrite(h, &count, nullptr), 0u);
   FileClose(h);
-  std::vector<uint8_t> want(10, 'a');
-  want.insert(want.end(), {'x', 'y', 'z'});
-  EXPECT_EQ(readFile(Host("log.txt")), want);
+  const char want[] = "aaaaaaaaaaxyz";
+  EXPECT_EQ(readFile(Host("log.txt")), std::vector<uint8_t>(want, want + 13));
 }
 
 TEST_F(Primitives, WriteFailuresPassTheError) {
