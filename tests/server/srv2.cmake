@@ -1,0 +1,8 @@
+# The console layer and the server's console screen, the desktop player over
+# mpv, ICMP echo, remote control and alive checks.
+set(_srv2 ${CMAKE_CURRENT_LIST_DIR}/srv2)
+
+tarvo_add_test(srv2_console_layer_test SOURCES ${_srv2}/console_layer_test.cpp
+               LIBS tarvo_platform_console)
+tarvo_add_test(srv2_console_display_test SOURCES ${_srv2}/console_display_test.cpp
+               LIBS tarvo_server)
