@@ -7,5 +7,6 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/module.h"
+#include "platform/registry.h"
 #include "platform/threads.h"
 #include "platform/wstr.h"
