@@ -2,3 +2,11 @@ tarvo_add_test(registry_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
   LIBS tarvo_platform tarvo_testsupport
   TSAN)
+
+# The file reader over arbitrary bytes, seeded with a settings file and a
+# hand-edited one.
+tarvo_add_fuzzer(registry_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_fuzzer.cpp
+  LIBS tarvo_platform
+  SECONDS 30
+  ARGS -max_len=4096 ${CMAKE_CURRENT_LIST_DIR}/registry_seeds)
