@@ -38,6 +38,36 @@ TEST_F(Files, RootFollowsTheEnvironment) {
   EXPECT_FALSE(HostPathToDevice(DeviceRoot() + "x/y", device));  // a sibling sharing the prefix
 }
 
+TEST_F(Files, RootDefaultsToTheCurrentDirectory) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  unsetenv("QMTARVO_ROOT");
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+  ReloadDeviceRoot();
+  std::string root = DeviceRoot();
+  ASSERT_EQ(chdir(before), 0);
+  char* real = realpath(root_.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(root, real);
+  free(real);
+  // Resolved once: changing directory later does not move it.
+  EXPECT_EQ(DeviceRoot(), root);
+}
+
+TEST_F(Files, HostNamesThatAreNotUtf8SurviveASearch) {
+  std::string odd = "tr\xFF" "ck.mp3";
+  writeFile(Host(odd), Bytes("abc"));
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(u"\\*.MP3", &fd);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  EXPECT_EQ(fd.cFileName[2], 0xDCFF);
+  HANDLE h = CreateFileW(fd.cFileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileSize(h, nullptr), 3u);
+  CloseHandle(h);
+}
+
 TEST_F(Files, PathsLeavingTheRootAreRefused) {
   writeFile(scratch_ + "/outside.txt", Bytes("secret"));
   ASSERT_EQ(mkdir(Host("a").c_str(), 0777), 0);
