@@ -1,0 +1,123 @@
+// The one-frame decode step over the front end and back end stages.
+#include "player/decoder/mp3_decoder.h"
+
+#include <cstring>
+
+#include "player/decoder/mp3_frontend.h"
+
+namespace {
+
+constexpr int32_t kSlots = 18;
+
+int32_t stepToDb(int32_t step) { return 15 - 3 * (step >= 1 && step <= 9 ? step : 5); }
+
+}  // namespace
+
+void mp3InitDecoder(Mp3Decoder& dec, uint8_t* reservoirBuffer) {
+  std::memset(&dec, 0, sizeof dec);
+  dec.reservoir.reservoir = reservoirBuffer;
+  dec.reservoir.reservoirSize = kReservoirSize;
+  mp3ResetDecoder(dec);
+}
+
+void mp3ResetDecoder(Mp3Decoder& dec) {
+  dec.reservoir.reservoirFill = 0;
+  dec.reservoir.mainDataCursor = BitCursor{dec.reservoir.reservoir, 0};
+  std::memset(dec.scaleFactors, 0, sizeof dec.scaleFactors);
+  std::memset(dec.nonZero, 0, sizeof dec.nonZero);
+  std::memset(dec.overlap, 0, sizeof dec.overlap);
+  std::memset(dec.activeSubbands, 0, sizeof dec.activeSubbands);
+  std::memset(dec.subbandSamples, 0, sizeof dec.subbandSamples);
+  std::memset(dec.synthV, 0, sizeof dec.synthV);
+  std::memset(dec.synthPhase, 0, sizeof dec.synthPhase);
+  dec.frameCount = 0;
+  dec.crcRegister = 0;
+  dec.peaks = 0;
+}
+
+void mp3SetEqualizer(Mp3Effects& effects, const int32_t eqBands[16], int32_t loudnessOn) {
+  for (int32_t band = 0; band < 16; ++band) {
+    const int32_t db = loudnessOn ? stepToDb(eqBands[band]) : 0;
+    int32_t first = band, last = band;
+    if (band >= 12) {
+      first = 12 + 4 * (band - 12);
+      last = band == 15 ? 31 : first + 3;
+    }
+    for (int32_t i = first; i <= last; ++i) effects.eqSubbandDb[0][i] = effects.eqSubbandDb[1][i] = db;
+  }
+}
+
+void mp3SetGain(Mp3Effects& effects, const int32_t gainSteps[2]) {
+  for (int32_t c = 0; c < 2; ++c) effects.channelGainDb[c] = stepToDb(gainSteps[c]);
+}
+
+int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame,
+                      int32_t frameBytes, int32_t frameCount) {
+  if (frame == nullptr || checkFrameHeader(header) != 0) return kBadFrame;
+  if (frameBytes < frameLengthBytes(header)) return kBadFrame;
+  dec.header = header;
+  dec.frameCount = frameCount;
+  const uint8_t* cursor = frame + (header.protection_bit == 0 ? 6 : 4);
+  std::memset(&dec.sideInfo, 0, sizeof dec.sideInfo);
+  if (parseSideInfo(cursor, dec.sideInfo, header) != 0) return kBadFrame;
+  if (dec.crcCheck && header.protection_bit == 0) {
+    dec.crcRegister = frameCheckValue(header, dec.sideInfo);
+    if (dec.crcRegister != header.crc_check) {
+      dec.crcRegister = -1;
+      return kBadFrame;
+    }
+  }
+  return fillReservoir(dec.reservoir, cursor, mainDataLength(header), dec.sideInfo.main_data_begin);
+}
+
+int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t outputChannels) {
+  const FrameHeader& header = dec.header;
+  if (granule < 0 || granule >= headerGranules(header) || outputChannels < 1 || outputChannels > 2)
+    return kBadFrame;
+  const int32_t channels = headerChannels(header);
+  alignas(64) int32_t spectrum[2][kGranuleLines];
+  alignas(64) int32_t scratch[kGranuleLines];
+  int32_t* nonZero = dec.nonZero[granule];
+  nonZero[0] = nonZero[1] = 0;
+
+  BitCursor& cursor = dec.reservoir.mainDataCursor;
+  for (int32_t c = 0; c < channels; ++c) {
+    GranuleInfo& gi = dec.sideInfo.granule[granule][c];
+    const BitCursor start = cursor;
+    if (decodeScaleFactors(cursor, dec.scaleFactors[c], gi, dec.sideInfo.scfsi[c], header, granule,
+                           c) != 0)
+      return kBadFrame;
+    const int32_t budget = gi.part2_3_length - bitsBetween(start, cursor);
+    if (budget < 0) return kBadFrame;
+    if (decodeSpectrum(cursor, spectrum[c], nonZero[c], gi, header, budget) != 0) return kBadFrame;
+  }
+
+  const GranuleInfo* info = dec.sideInfo.granule[granule];
+  if (processGranule(spectrum, nonZero, dec.scaleFactors, info, header, scratch) != 0)
+    return kBadFrame;
+  for (int32_t c = 0; c < channels; ++c)
+    if (hybridSynthesis(spectrum[c], dec.subbandSamples[c], dec.overlap[c], nonZero[c],
+                        dec.activeSubbands[c], info[c].block_type, info[c].mixed_block_flag) != 0)
+      return kBadFrame;
+
+  const Mp3Effects& fx = dec.effects;
+  dec.peaks = applySubbandEffects(dec.subbandSamples, channels, dec.frameCount == 1 ? 1 : 0,
+                                  fx.eqSubbandDb, fx.channelGainDb, fx.vuMode, dec.peaks,
+                                  fx.stereoMode);
+
+  const bool exchange = outputChannels == 2 && (fx.stereoMode == 1 || fx.stereoMode == 3);
+  for (int32_t slot = 0; slot < outputChannels; ++slot) {
+    const int32_t c = exchange ? 1 - slot : slot;
+    if (c >= channels) continue;
+    for (int32_t t = 0; t < kSlots; ++t)
+      if (synthesize(dec.subbandSamples[c] + 32 * t, pcm + 32 * outputChannels * t + slot,
+                     dec.synthV[c], dec.synthPhase[c], outputChannels) != 0)
+        return kBadFrame;
+  }
+  if (channels < outputChannels) {
+    // A mono frame in a two-channel output: the missing slot repeats channel 0.
+    const int32_t filled = exchange ? 1 : 0;
+    for (int32_t i = 0; i < kGranuleSamples; ++i) pcm[2 * i + 1 - filled] = pcm[2 * i + filled];
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+// Sub-band equalizer and gain, limiting, polarity inversion, the first
+// frame's fade-in and the peak levels.
+#include <algorithm>
+
+#include "player/decoder/mp3_backend.h"
+
+namespace {
+
+constexpr int32_t kSlots = 18;
+constexpr int32_t kSubbands = 32;
+constexpr int32_t kLimit = 16777215;  // just below 2^24, full scale
+
+// The gain of step e (dB, multiple of 3, within -24..24) on sample x;
+// sub-band 0 gets smaller boosts. Divisions truncate toward zero.
+inline int64_t applyGain(int32_t e, bool lowest, int64_t x) {
+  switch (e) {
+    case 24: return lowest ? x * 8 : x * 16;
+    case 21: return lowest ? x * 6 : x * 12;
+    case 18: return lowest ? x * 5 : x * 8;
+    case 15: return lowest ? x * 4 : x * 6;
+    case 12: return lowest ? x * 3 : x * 4;
+    case 9: return lowest ? x * 2 : x * 3;
+    case 6: return lowest ? x + x / 2 : x * 2;
+    case 3: return lowest ? x + x / 3 : x + x / 2;
+    case -3: return x - x / 4;
+    case -6: return x / 2;
+    case -9: return x / 3;
+    case -12: return x / 4;
+    case -15: return x / 5;
+    case -18: return x / 8;
+    case -21: return x / 12;
+    case -24: return x / 16;
+    default: return x;
+  }
+}
+
+// A sample never changes sign and stays below full scale.
+inline int32_t limit(int32_t x, int64_t h) {
+  if (x < 0) return h < -kLimit || h > 0 ? -kLimit : static_cast<int32_t>(h);
+  return h > kLimit || h < 0 ? kLimit : static_cast<int32_t>(h);
+}
+
+}  // namespace
+
+uint32_t applySubbandEffects(int32_t (*subbandSamples)[kGranuleLines], int32_t channelCount,
+                             int32_t firstFrame, const int32_t eqSubbandDb[2][32],
+                             const int32_t channelGainDb[2], int32_t vuMode, uint32_t peaks,
+                             int32_t stereoMode) {
+  const int32_t channels = channelCount == 1 ? 1 : 2;
+  uint32_t peak[2] = {peaks & 0xFFFF, peaks >> 16};
+  for (int32_t c = 0; c < channels; ++c) {
+    int32_t* s = subbandSamples[c];
+    if (firstFrame == 1) {
+      // Fade-in: 1/512 for slots 0 and 1, halving the cut every two slots.
+      for (int32_t t = 0; t < kSlots; ++t) {
+        const int32_t divisor = 1 << (9 - t / 2);
+        for (int32_t i = 0; i < kSubbands; ++i) s[kSubbands * t + i] /= divisor;
+      }
+    } else {
+      int32_t step[kSubbands];
+      const int32_t gain = channelGainDb[c];
+      for (int32_t i = 0; i < kSubbands; ++i)
+        step[i] = gain == 0 ? eqSubbandDb[c][i]
+                            : std::clamp(gain + eqSubbandDb[c][i], -24, 24);
+      const bool invert = (c == 0 && stereoMode == 2) || (c == 1 && stereoMode == 3);
+      for (int32_t t = 0; t < kSlots; ++t) {
+        int32_t* row = s + kSubbands * t;
+        for (int32_t i = 0; i < kSubbands; ++i) {
+          const int32_t x = row[i];
+          const int32_t h = limit(x, applyGain(step[i], i == 0, x));
+          row[i] = invert ? -h : h;
+        }
+      }
+    }
+    if (vuMode != 0) {
+      int32_t top = 0;
+      for (int32_t i = 0; i < kGranuleLines; ++i) top = std::max(top, s[i]);
+      // Only the unlimited fade-in samples can pass 16 bits.
+      peak[c] = std::max<uint32_t>(peak[c], std::min(top >> 8, 0xFFFF));
+    }
+  }
+  if (channels == 1) peak[1] = peak[0];
+  return (peak[1] << 16) | (peak[0] & 0xFFFF);
+}

@@ -1,0 +1,323 @@
+// Granule dequantization, middle/side and intensity stereo, and the
+// reordering of short blocks into the filter bank's order.
+#include <algorithm>
+
+#include "player/decoder/mp3_backend.h"
+#include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_tables.h"
+
+namespace {
+
+constexpr uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+// The upper word of c * 2x, without the 64-bit overflow of forming 2x first.
+inline int32_t hiTwice(int32_t c, int32_t x) {
+  return static_cast<int32_t>((static_cast<int64_t>(c) * x) >> 31);
+}
+
+inline int32_t saturate(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+inline int32_t magnitude(int8_t v) { return v < 0 ? -v : v; }
+
+// What one call derives from the granule's fields.
+struct GranuleLayout {
+  int32_t channels;
+  bool ms, is;
+  bool mpeg1;
+  const uint16_t* longStart;   // 23 entries
+  const uint16_t* shortStart;  // 14 entries
+};
+
+struct ChannelLayout {
+  bool shortBlocks;  // block_type 2
+  bool mixed;        // block_type 2 with mixed_block_flag
+  int32_t firstShort;  // a: first short band
+  int32_t shortBase;   // J: scale-factor byte of the first short band
+};
+
+ChannelLayout channelLayout(const GranuleInfo& gi, bool mpeg1) {
+  ChannelLayout c{};
+  c.shortBlocks = gi.block_type == 2;
+  c.mixed = c.shortBlocks && gi.mixed_block_flag == 1;
+  c.firstShort = c.mixed ? 3 : 0;
+  c.shortBase = c.mixed ? (mpeg1 ? 8 : 6) : 0;
+  return c;
+}
+
+bool fieldsValid(const int32_t nonZero[2], const GranuleInfo* gi, const FrameHeader& h,
+                 int32_t channels) {
+  for (int32_t c = 0; c < 2; ++c)
+    if (nonZero[c] < 0 || nonZero[c] > kGranuleLines) return false;
+  if (h.id < 0 || h.id > 1 || h.sampling_frequency < 0 || h.sampling_frequency > 2) return false;
+  if (h.mode < 0 || h.mode > 3 || h.mode_extension < 0 || h.mode_extension > 3) return false;
+  for (int32_t c = 0; c < channels; ++c) {
+    const GranuleInfo& g = gi[c];
+    if (g.block_type < 0 || g.block_type > 3 || g.mixed_block_flag < 0 || g.mixed_block_flag > 1 ||
+        g.global_gain < 0 || g.global_gain > 255 || g.scalefac_scale < 0 ||
+        g.scalefac_scale > 1 || g.preflag < 0 || g.preflag > 1)
+      return false;
+    for (int32_t w = 0; w < 3; ++w)
+      if (g.subblock_gain[w] < 0 || g.subblock_gain[w] > 7) return false;
+  }
+  if (channels == 2 && h.mode == 1 && h.mode_extension != 0 &&
+      (gi[0].block_type != gi[1].block_type || gi[0].mixed_block_flag != gi[1].mixed_block_flag))
+    return false;
+  return true;
+}
+
+// Per window: one past the highest short band holding a non-zero value
+// (limit[w]); returns the largest per-window line count that can be non-zero.
+int32_t findShortLimits(const int32_t* in, int32_t nonZero, const uint16_t* sb, int32_t a,
+                        int32_t limit[3]) {
+  int32_t s = 12;
+  while (s >= a && 3 * sb[s] >= nonZero) --s;
+  int32_t bound = 0;
+  for (int32_t w = 0; w < 3; ++w) {
+    int32_t k = s + 1;
+    int32_t windowBound = sb[a];
+    for (; k > a; --k) {
+      const int32_t band = k - 1;
+      const int32_t width = sb[band + 1] - sb[band];
+      const int32_t* lines = in + 3 * sb[band] + width * w;
+      int32_t l = width - 1;
+      while (l >= 1 && lines[l] == 0 && lines[l - 1] == 0) l -= 2;
+      if (l >= 1 || (l == 0 && lines[0] != 0)) {
+        const int32_t last = lines[l] != 0 ? l : l - 1;
+        windowBound = sb[band] + last + 1;
+        break;
+      }
+    }
+    limit[w] = k;
+    bound = std::max(bound, windowBound);
+  }
+  return bound;
+}
+
+inline bool illegalPosition(int32_t p, bool mpeg1) { return mpeg1 ? p == 7 : p < 0; }
+
+// Intensity stereo on `count` lines of one band.
+int32_t intensityBand(int32_t* left, int32_t* right, int32_t count, int32_t p, bool mpeg1,
+                      bool ms, bool shortBand, int32_t intensityScale) {
+  if (mpeg1) {
+    if (p < 0 || p > 7) return kBadFrame;
+    if (p == 7) {
+      if (ms) {
+        for (int32_t i = 0; i < count; ++i) right[i] = left[i];
+        return 0;
+      }
+      if (!shortBand) return 0;
+      p = 6;
+    }
+    const int32_t c = isRatio[p];
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t l = left[i];
+      const int32_t lp = hiTwice(c, l);
+      left[i] = lp;
+      right[i] = saturate(static_cast<int64_t>(l) - lp);
+    }
+    return 0;
+  }
+  int32_t e = 0;
+  bool odd = false;
+  if (p < 0) {
+    if (!ms) {
+      if (shortBand)
+        for (int32_t i = 0; i < count; ++i) right[i] = 0;
+      return 0;
+    }
+  } else {
+    e = ((p + 1) >> 1) << intensityScale;
+    odd = (p & 1) != 0;
+  }
+  const int32_t g = quarterStep[e & 3];
+  const int32_t shift = std::min(e >> 2, 31);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t l = left[i];
+    const int32_t v = hiTwice(g, l) >> shift;
+    if (odd) {
+      right[i] = l;
+      left[i] = v;
+    } else {
+      right[i] = v;
+    }
+  }
+  return 0;
+}
+
+void midSide(int32_t* left, int32_t* right, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t m = left[i], s = right[i];
+    left[i] = saturate(m + s);
+    right[i] = saturate(m - s);
+  }
+}
+
+}  // namespace
+
+int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
+                       const ScaleFactors scaleFactors[2], const GranuleInfo* granuleInfo,
+                       const FrameHeader& header, int32_t* scratch) {
+  const int32_t channels = header.mode == 3 ? 1 : 2;
+  if (!fieldsValid(nonZero, granuleInfo, header, channels)) return kBadFrame;
+
+  GranuleLayout g{};
+  g.channels = channels;
+  g.mpeg1 = header.id == 1;
+  g.ms = channels == 2 && header.mode == 1 && (header.mode_extension & 2) != 0;
+  g.is = channels == 2 && header.mode == 1 && (header.mode_extension & 1) != 0;
+  g.longStart = longBandStart[header.id][header.sampling_frequency];
+  g.shortStart = shortBandStart[header.id][header.sampling_frequency];
+  const uint16_t* lb = g.longStart;
+  const uint16_t* sb = g.shortStart;
+
+  ChannelLayout cl[2];
+  int32_t shortLimit[2][3] = {};
+  int32_t shortBound[2] = {};
+  for (int32_t c = 0; c < channels; ++c) {
+    cl[c] = channelLayout(granuleInfo[c], g.mpeg1);
+    if (cl[c].shortBlocks)
+      shortBound[c] = findShortLimits(spectrum[c], nonZero[c], sb, cl[c].firstShort, shortLimit[c]);
+  }
+
+  // Middle/side factor 1/sqrt(2) folded into the exponents, per scale-factor byte.
+  uint8_t msExtra[2][40] = {};
+  int32_t isStart = 0;
+  int32_t isStartShort[3] = {};
+  const ChannelLayout& c0 = cl[0];
+  const bool pureShort = c0.shortBlocks && !c0.mixed;
+  const int8_t* rightSf = scaleFactors[1].values;
+  if (g.ms || g.is) {
+    if (!pureShort) {
+      int32_t bound = g.is ? nonZero[1] : std::max(nonZero[0], nonZero[1]);
+      int32_t bandLimit = 22;
+      if (c0.mixed) {
+        bound = std::min(bound, 36);
+        bandLimit = g.mpeg1 ? 8 : 6;
+      }
+      while (isStart < bandLimit && lb[isStart] < bound) ++isStart;
+      if (g.ms) {
+        for (int32_t b = 0; b < isStart; ++b) msExtra[0][b] = msExtra[1][b] = 2;
+        if (g.is)
+          for (int32_t b = isStart; b < bandLimit; ++b)
+            if (illegalPosition(rightSf[b], g.mpeg1)) msExtra[0][b] = 2;
+      }
+    }
+    if (c0.shortBlocks) {
+      const int32_t a = c0.firstShort, J = c0.shortBase;
+      for (int32_t w = 0; w < 3; ++w) {
+        isStartShort[w] = g.is ? shortLimit[1][w] : std::max(shortLimit[0][w], shortLimit[1][w]);
+        if (g.ms) {
+          for (int32_t b = a; b < isStartShort[w]; ++b) {
+            const int32_t i = J + 3 * (b - a) + w;
+            msExtra[0][i] = msExtra[1][i] = 2;
+          }
+          if (g.is)
+            for (int32_t b = isStartShort[w]; b < shortLimit[0][w]; ++b) {
+              const int32_t i = J + 3 * (b - a) + w;
+              if (illegalPosition(rightSf[i], g.mpeg1)) msExtra[0][i] = 2;
+            }
+        }
+        shortLimit[0][w] = shortLimit[1][w] = std::max(shortLimit[0][w], shortLimit[1][w]);
+      }
+    }
+  }
+
+  // Output areas: long blocks in place; short blocks rotate through scratch.
+  int32_t* out[2] = {spectrum[0], spectrum[1]};
+  int32_t* spare = scratch;
+  for (int32_t c = 0; c < channels; ++c)
+    if (cl[c].shortBlocks) {
+      out[c] = spare;
+      spare = spectrum[c];
+    }
+
+  for (int32_t c = 0; c < channels; ++c) {
+    const GranuleInfo& gi = granuleInfo[c];
+    const int8_t* sf = scaleFactors[c].values;
+    const uint32_t G = 210u - static_cast<uint32_t>(gi.global_gain);
+    const int32_t S = gi.scalefac_scale + 1;
+    const int32_t* in = spectrum[c];
+    int32_t* o = out[c];
+    if (!(cl[c].shortBlocks && !cl[c].mixed)) {
+      const int32_t L = cl[c].mixed ? 36 : nonZero[c];
+      for (int32_t b = 0; b < 22 && lb[b] < L; ++b) {
+        const int32_t pre = gi.preflag ? kPretab[b] : 0;
+        const uint32_t a = G + msExtra[c][b] + (static_cast<uint32_t>(magnitude(sf[b]) + pre) << S);
+        if (requantize(in + lb[b], o + lb[b], lb[b + 1] - lb[b], a) != 0) return kBadFrame;
+      }
+    }
+    if (cl[c].shortBlocks) {
+      const int32_t a0 = cl[c].firstShort, J = cl[c].shortBase;
+      for (int32_t w = 0; w < 3; ++w) {
+        const uint32_t base = G + (static_cast<uint32_t>(gi.subblock_gain[w]) << 3);
+        for (int32_t b = a0; b < shortLimit[c][w]; ++b) {
+          const int32_t i = J + 3 * (b - a0) + w;
+          const int32_t width = sb[b + 1] - sb[b];
+          const int32_t at = 3 * sb[b] + width * w;
+          const uint32_t a = base + msExtra[c][i] + (static_cast<uint32_t>(magnitude(sf[i])) << S);
+          if (requantize(in + at, o + at, width, a) != 0) return kBadFrame;
+        }
+      }
+    }
+  }
+
+  if (g.ms || g.is) {
+    int32_t* L = out[0];
+    int32_t* R = out[1];
+    const int32_t intensityScale = granuleInfo[1].scalefac_compress & 1;
+    if (!pureShort) {
+      int32_t count = std::max(nonZero[0], nonZero[1]);
+      nonZero[0] = nonZero[1] = count;
+      if (c0.mixed) count = std::min(count, 36);
+      if (g.ms) midSide(L, R, lb[isStart]);
+      if (g.is)
+        for (int32_t b = isStart; b < 22 && lb[b] < count; ++b)
+          if (intensityBand(L + lb[b], R + lb[b], lb[b + 1] - lb[b], rightSf[b], g.mpeg1, g.ms,
+                            false, intensityScale) != 0)
+            return kBadFrame;
+    }
+    if (c0.shortBlocks) {
+      const int32_t a = c0.firstShort, J = c0.shortBase;
+      for (int32_t w = 0; w < 3; ++w) {
+        for (int32_t b = a; b < shortLimit[0][w]; ++b) {
+          const int32_t width = sb[b + 1] - sb[b];
+          const int32_t at = 3 * sb[b] + width * w;
+          if (b < isStartShort[w]) {
+            if (g.ms) midSide(L + at, R + at, width);
+          } else if (intensityBand(L + at, R + at, width, rightSf[J + 3 * (b - a) + w], g.mpeg1,
+                                   g.ms, true, intensityScale) != 0) {
+            return kBadFrame;
+          }
+        }
+      }
+      nonZero[0] = nonZero[1] = 3 * std::max(shortBound[0], shortBound[1]);
+    }
+  } else {
+    for (int32_t c = 0; c < channels; ++c)
+      if (cl[c].shortBlocks) nonZero[c] = 3 * shortBound[c];
+  }
+
+  // Short blocks into filter-bank order: per sub-band, window 0's six
+  // lines, then window 1's, then window 2's.
+  for (int32_t c = channels - 1; c >= 0; --c) {
+    if (!cl[c].shortBlocks) continue;
+    const int32_t* src = out[c];
+    int32_t* dst = spectrum[c];
+    const int32_t a = cl[c].firstShort;
+    if (cl[c].mixed) std::copy(src, src + 36, dst);
+    const int32_t endLine = (nonZero[c] + 17) / 18 * 6;  // per window
+    for (int32_t w = 0; w < 3; ++w) {
+      int32_t f = sb[a];
+      for (int32_t b = a; b < shortLimit[c][w]; ++b) {
+        const int32_t width = sb[b + 1] - sb[b];
+        const int32_t* lines = src + 3 * sb[b] + width * w;
+        for (int32_t l = 0; l < width; ++l, ++f) dst[18 * (f / 6) + 6 * w + f % 6] = lines[l];
+      }
+      for (; f < endLine; ++f) dst[18 * (f / 6) + 6 * w + f % 6] = 0;
+    }
+  }
+  return 0;
+}

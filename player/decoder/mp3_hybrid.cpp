@@ -1,0 +1,110 @@
+// Hybrid filter bank: alias reduction, IMDCT (a DCT-IV of 18 points per long
+// sub-band, three of 6 points per short one), windowing, overlap-add and
+// the inversion of odd samples in odd sub-bands.
+#include <algorithm>
+
+#include "player/decoder/mp3_backend.h"
+#include "player/decoder/mp3_backend_tables.h"
+
+namespace {
+
+constexpr int32_t kSlots = 18;
+constexpr int32_t kSubbands = 32;
+
+inline int32_t saturate(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Q31 window times a Q24 value.
+inline int32_t windowed(int32_t w, int32_t y) {
+  return static_cast<int32_t>((static_cast<int64_t>(w) * y) >> 31);
+}
+
+void aliasReduce(int32_t* spectrum, int32_t boundaries) {
+  for (int32_t sb = 0; sb < boundaries; ++sb) {
+    int32_t* lo = spectrum + kSlots * sb + 17;
+    int32_t* up = spectrum + kSlots * (sb + 1);
+    for (int32_t i = 0; i < 8; ++i) {
+      const int64_t l = lo[-i], u = up[i];
+      const int64_t cs = aliasCs[i], ca = aliasCa[i];
+      lo[-i] = saturate(2 * ((cs * l - ca * u) >> 32));
+      up[i] = saturate(2 * ((cs * u + ca * l) >> 32));
+    }
+  }
+}
+
+// DCT-IV of `n` Q26 values with a Q31 kernel, giving Q24 (the standard's
+// transform divided by 4, rounded).
+template <int N>
+void dct4(const int32_t* x, const int32_t (*kernel)[N], int32_t* y) {
+  for (int32_t m = 0; m < N; ++m) {
+    int64_t acc = 0;
+    for (int32_t k = 0; k < N; ++k) acc += static_cast<int64_t>(kernel[m][k]) * x[k];
+    y[m] = saturate((acc + (int64_t{1} << 32)) >> 33);
+  }
+}
+
+// The 36 windowed IMDCT outputs of a long sub-band.
+void longTransform(const int32_t* X, const int32_t* window, int32_t* x) {
+  int32_t y[18];
+  dct4<18>(X, imdctCos18, y);
+  for (int32_t i = 0; i < 9; ++i) x[i] = windowed(window[i], y[i + 9]);
+  for (int32_t i = 9; i < 27; ++i) x[i] = windowed(window[i], -y[26 - i]);
+  for (int32_t i = 27; i < 36; ++i) x[i] = windowed(window[i], -y[i - 27]);
+}
+
+// Three short transforms of a sub-band, overlapped into 36 outputs.
+void shortTransform(const int32_t* X, int32_t* x) {
+  const int32_t* window = imdctWindow[2];
+  std::fill(x, x + 36, 0);
+  for (int32_t w = 0; w < 3; ++w) {
+    int32_t y[6];
+    dct4<6>(X + 6 * w, imdctCos6, y);
+    int32_t* at = x + 6 + 6 * w;
+    for (int32_t i = 0; i < 3; ++i) at[i] += windowed(window[i], y[i + 3]);
+    for (int32_t i = 3; i < 9; ++i) at[i] += windowed(window[i], -y[8 - i]);
+    for (int32_t i = 9; i < 12; ++i) at[i] += windowed(window[i], -y[i - 9]);
+  }
+}
+
+}  // namespace
+
+int32_t hybridSynthesis(int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
+                        int32_t nonZeroLines, int32_t& activeSubbands, int32_t blockType,
+                        int32_t mixedBlock) {
+  if (nonZeroLines < 0 || nonZeroLines > kGranuleLines || activeSubbands < 0 ||
+      activeSubbands > kSubbands || blockType < 0 || blockType > 3 || mixedBlock < 0 ||
+      mixedBlock > 1)
+    return kBadFrame;
+  const bool shortBlocks = blockType == 2;
+  const bool mixed = shortBlocks && mixedBlock == 1;
+  int32_t n = std::min(kSubbands, (nonZeroLines + 26 - (shortBlocks ? 9 : 0)) / 18);
+  if (mixed) n = std::max(n, 2);
+
+  if (!shortBlocks) aliasReduce(spectrum, n - 1);
+  else if (mixed) aliasReduce(spectrum, 1);
+
+  const int32_t processed = std::max(n, activeSubbands);
+  for (int32_t sb = 0; sb < processed; ++sb) {
+    int32_t x[36];
+    if (sb >= n) {
+      std::fill(x, x + 36, 0);
+    } else if (!shortBlocks || (mixed && sb < 2)) {
+      longTransform(spectrum + kSlots * sb, imdctWindow[mixed ? 0 : blockType], x);
+    } else {
+      shortTransform(spectrum + kSlots * sb, x);
+    }
+    int32_t* prev = overlap + kSlots * sb;
+    const bool invert = (sb & 1) != 0;
+    for (int32_t t = 0; t < kSlots; ++t) {
+      int32_t v = saturate(static_cast<int64_t>(x[t]) + prev[t]);
+      if (invert && (t & 1)) v = v == INT32_MIN ? INT32_MAX : -v;
+      subbandSamples[kSubbands * t + sb] = v;
+      prev[t] = x[kSlots + t];
+    }
+  }
+  for (int32_t t = 0; t < kSlots; ++t)
+    std::fill(subbandSamples + kSubbands * t + processed, subbandSamples + kSubbands * (t + 1), 0);
+  activeSubbands = n;
+  return 0;
+}

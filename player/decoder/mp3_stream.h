@@ -1,0 +1,34 @@
+// A simple sequential frame walker over a whole in-memory MP3 stream, for
+// tools, tests and benchmarks (the player has its own frame finder): it
+// follows each header's frame length, searching byte by byte where no valid
+// header is found, and decodes every frame with the one-frame step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "player/decoder/mp3_decoder.h"
+
+struct Mp3StreamInfo {
+  int32_t frames = 0;        // frames decoded or skipped
+  int32_t badFrames = 0;     // frames the decoder rejected (left out of the output)
+  int32_t sampleRate = 0;    // of the first decoded frame
+  int32_t firstChannels = 0; // of the first decoded frame
+  int32_t firstFrameSamples = 0;  // 16-bit values the first decoded frame produced
+};
+
+// Finds the next Layer III frame at or after `offset` that lies wholly inside
+// the data; on success sets `offset` to it, parses `header`, sets
+// `frameBytes` and returns true.
+bool mp3FindFrame(const uint8_t* data, size_t size, size_t& offset, FrameHeader& header,
+                  int32_t& frameBytes);
+
+// Decodes the whole stream with `dec` (set up by mp3InitDecoder; its effects
+// and crcCheck are used as they are) and appends each frame's samples, with
+// the frame's own channel count, to `pcm`. A rejected frame is left out, as
+// the player leaves it out (a partly written frame is taken back). The
+// frame counter handed to the decoder counts every frame found, so only a
+// first frame that decodes is faded in. A leading ID3v2 tag is skipped.
+void mp3DecodeStream(Mp3Decoder& dec, const uint8_t* data, size_t size, std::vector<int16_t>& pcm,
+                     Mp3StreamInfo& info);
