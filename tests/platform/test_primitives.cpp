@@ -154,8 +154,8 @@ TEST_F(Primitives, ShortWriteIs39) {
   if (testsupport::run("mount -t tmpfs -o size=8k tarvo-full " + testsupport::shellQuote(card) + " 2>/dev/null") != 0)
     GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   HANDLE h = nullptr;
-  ASSERT_EQ(FileCreateNew(u"\\full\\f.bin"), 0u);
-  ASSERT_EQ(FileOpen(u"\\full\\f.bin", GENERIC_WRITE, 0, 0, &h, nullptr), 0u);
+  DWORD created = FileCreateNew(u"\\full\\f.bin");
+  DWORD opened = FileOpen(u"\\full\\f.bin", GENERIC_WRITE, 0, 0, &h, nullptr);
   std::vector<uint8_t> data(64 * 1024, 1);
   DWORD count = static_cast<DWORD>(data.size());
   DWORD first = FileWrite(h, &count, data.data());
@@ -163,6 +163,8 @@ TEST_F(Primitives, ShortWriteIs39) {
   DWORD second = FileWrite(h, &count, data.data());  // nothing more fits
   FileClose(h);
   testsupport::run("umount " + testsupport::shellQuote(card));
+  ASSERT_EQ(created, 0u);
+  ASSERT_EQ(opened, 0u);
   EXPECT_EQ(first, 39u);
   EXPECT_EQ(second, static_cast<DWORD>(ERROR_DISK_FULL));
 }

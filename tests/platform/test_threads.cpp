@@ -50,13 +50,23 @@ TEST(Events, ManualResetStaysSetUntilReset) {
 // Threads waiting on an event; counts those that got through.
 struct Waiters {
   HANDLE event;
+  std::atomic<int32_t> started{0};
   std::atomic<int32_t> woken{0};
   std::vector<std::thread> threads;
+  // Starts n waiters and returns once all of them are about to wait (plus a
+  // margin for the last step into the wait).
   void Start(int n, DWORD timeout) {
     for (int i = 0; i < n; ++i)
       threads.emplace_back([this, timeout] {
+        started.fetch_add(1);
         if (WaitForSingleObject(event, timeout) == WAIT_OBJECT_0) woken.fetch_add(1);
       });
+    while (started.load() < n) Sleep(1);
+    Sleep(50);
+  }
+  // Waits (up to 5 s) until at least n waiters got through.
+  void AwaitWoken(int n) {
+    for (int i = 0; i < 500 && woken.load() < n; ++i) Sleep(10);
   }
   void Join() {
     for (auto& t : threads) t.join();
@@ -66,14 +76,14 @@ struct Waiters {
 TEST(Events, AutoResetReleasesOneWaiterPerSet) {
   Waiters w;
   w.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  w.Start(3, 2000);
-  Sleep(100);
+  w.Start(3, 8000);
   SetEvent(w.event);
-  Sleep(100);
+  w.AwaitWoken(1);
+  Sleep(50);
   EXPECT_EQ(w.woken.load(), 1);
   // Setting an event that is still set changes nothing: one set per wake.
   SetEvent(w.event);
-  for (int i = 0; i < 200 && w.woken.load() < 2; ++i) Sleep(10);
+  w.AwaitWoken(2);
   EXPECT_EQ(w.woken.load(), 2);
   SetEvent(w.event);
   w.Join();
@@ -86,7 +96,6 @@ TEST(Events, ManualResetReleasesEveryWaiter) {
   Waiters w;
   w.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   w.Start(4, 5000);
-  Sleep(50);
   SetEvent(w.event);
   w.Join();
   EXPECT_EQ(w.woken.load(), 4);
@@ -96,8 +105,7 @@ TEST(Events, ManualResetReleasesEveryWaiter) {
 TEST(Events, PulseReleasesWaitersAndLeavesTheEventReset) {
   Waiters manual;
   manual.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  manual.Start(3, 3000);
-  Sleep(150);
+  manual.Start(3, 5000);
   EXPECT_TRUE(EventModify(manual.event, EVENT_PULSE));
   manual.Join();
   EXPECT_EQ(manual.woken.load(), 3);
@@ -107,7 +115,6 @@ TEST(Events, PulseReleasesWaitersAndLeavesTheEventReset) {
   Waiters automatic;
   automatic.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   automatic.Start(2, 400);
-  Sleep(150);
   EXPECT_TRUE(PulseEvent(automatic.event));
   automatic.Join();
   EXPECT_EQ(automatic.woken.load(), 1);
