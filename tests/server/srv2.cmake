@@ -6,3 +6,5 @@ tarvo_add_test(srv2_console_layer_test SOURCES ${_srv2}/console_layer_test.cpp
                LIBS tarvo_platform_console)
 tarvo_add_test(srv2_console_display_test SOURCES ${_srv2}/console_display_test.cpp
                LIBS tarvo_server)
+tarvo_add_test(srv2_icmp_test SOURCES ${_srv2}/icmp_test.cpp LIBS tarvo_platform_net)
+tarvo_add_test(srv2_alive_test SOURCES ${_srv2}/alive_test.cpp LIBS tarvo_server)
