@@ -96,6 +96,55 @@ TEST_F(Files, PathsLeavingTheRootAreRefused) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
+// Every spelling, however it mixes "..", "." and separators, either is
+// refused or lands inside the root.
+TEST_F(Files, NoSpellingLeavesTheRoot) {
+  const std::u16string parts[] = {u"..", u".", u"a", u"B", u"", u"..."};
+  const std::u16string seps[] = {u"\\", u"/"};
+  std::string root = DeviceRoot();
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  int refused = 0, inside = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string path;
+    int n = 1 + static_cast<int>(next() % 6);
+    for (int k = 0; k < n; ++k) path += seps[next() % 2] + parts[next() % 6];
+    std::string host;
+    int depth = 0;
+    bool escapes = false;
+    // The model: walk the components as the device does.
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find_first_of(u"\\/", start);
+      if (end == std::u16string::npos) end = path.size();
+      std::u16string c = path.substr(start, end - start);
+      start = end + 1;
+      if (c == u"..") {
+        if (depth == 0) escapes = true;
+        if (escapes) break;
+        --depth;
+      } else if (!c.empty() && c != u".") {
+        ++depth;
+      }
+    }
+    bool ok = DevicePathToHost(path.c_str(), host);
+    SCOPED_TRACE(Utf16ToUtf8(path));
+    ASSERT_EQ(ok, !escapes);
+    if (!ok) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+      ++refused;
+      continue;
+    }
+    ++inside;
+    ASSERT_EQ(host.compare(0, root.size(), root), 0);
+    ASSERT_TRUE(host.size() == root.size() || host[root.size()] == '/');
+    ASSERT_EQ(host.find("/../"), std::string::npos);
+    ASSERT_FALSE(host.size() >= 3 && host.compare(host.size() - 3, 3, "/..") == 0);
+  }
+  EXPECT_GT(refused, 100);
+  EXPECT_GT(inside, 100);
+}
+
 TEST_F(Files, CreateDispositionsAndTheirErrors) {
   HANDLE h = CreateFileW(u"\\new.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
