@@ -1,0 +1,151 @@
+// Decoding speed of our MP3 decoder against libmad and libmpg123, measured
+// one after another in the same run on the same in-memory file.
+//
+//   bench_decoder [--runs N] [--only ours|libmad|mpg123] [--input FILE.mp3]
+//
+// Without --input the file is made first from a fixed recipe: 60 s of
+// 44.1 kHz stereo (pink noise in each channel, amplitude-modulated by a
+// slow sine sweep; sox in repeatable mode) encoded by lame at 128 kbit/s
+// CBR joint stereo. Each decoder runs N times (default 5); the best run
+// counts. Prints each one's CPU time per second of audio and the ratios.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/decoder_peers.h"
+#include "player/decoder/mp3_decoder.h"
+#include "player/decoder/mp3_stream.h"
+
+namespace {
+
+double threadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::vector<uint8_t> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The benchmark's input, made in a scratch folder; empty on failure.
+std::string makeFixture() {
+  char dir[] = "/tmp/tarvo-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string wav = std::string(dir) + "/source.wav";
+  const std::string mp3 = std::string(dir) + "/bench.mp3";
+  const std::string make = "sox -R -n -r 44100 -c 2 -b 16 '" + wav +
+                           "' synth 60 pinknoise pinknoise synth 60 sine amod 0.3-2 sine amod 0.2-3 gain -6"
+                           " && lame --quiet -t -b 128 -m j '" + wav + "' '" + mp3 + "'";
+  if (std::system(make.c_str()) != 0) return {};
+  std::remove(wav.c_str());
+  return mp3;
+}
+
+struct Result {
+  const char* name;
+  double best = 0;  // seconds of CPU time for the whole file
+  size_t samples = 0;
+  bool ran = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::string only, input;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (a == "--input" && i + 1 < argc) {
+      input = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: bench_decoder [--runs N] [--only ours|libmad|mpg123] [--input FILE.mp3]\n");
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  const bool made = input.empty();
+  if (made) {
+    input = makeFixture();
+    if (input.empty()) {
+      std::fprintf(stderr, "*** could not make the benchmark file (sox and lame are needed)\n");
+      return 1;
+    }
+  }
+  std::vector<uint8_t> mp3 = readAll(input);
+  if (made) {
+    std::remove(input.c_str());
+    rmdir(input.substr(0, input.rfind('/')).c_str());
+  }
+  if (mp3.empty()) {
+    std::fprintf(stderr, "*** cannot read %s\n", input.c_str());
+    return 1;
+  }
+  mp3.resize(mp3.size() + 8, 0);  // libmad's guard bytes; no frame for the others
+
+  // Room for every sample the file can hold: 48 values per byte at most.
+  std::vector<int16_t> pcm(mp3.size() * 48 + 4608);
+  std::vector<int16_t> ours;
+  ours.reserve(pcm.size());
+  std::vector<uint8_t> reservoir(kReservoirBufferBytes, 0);
+  auto dec = std::make_unique<Mp3Decoder>();
+  mp3InitDecoder(*dec, reservoir.data());
+
+  Result results[3] = {{"ours"}, {"libmad"}, {"mpg123"}};
+  Mp3StreamInfo info;
+  for (int r = 0; r < runs; ++r)
+    for (int d = 0; d < 3; ++d) {
+      if (!only.empty() && only != results[d].name) continue;
+      const double t0 = threadSeconds();
+      size_t samples = 0;
+      if (d == 0) {
+        // The output vector keeps its capacity from run to run.
+        ours.clear();
+        info = Mp3StreamInfo{};
+        mp3ResetDecoder(*dec);
+        mp3DecodeStream(*dec, mp3.data(), mp3.size(), ours, info);
+        samples = ours.size();
+      } else if (d == 1) {
+        samples = decodeWithLibmad(mp3, pcm);
+      } else {
+        samples = decodeWithMpg123(mp3, pcm);
+      }
+      const double t = threadSeconds() - t0;
+      if (!results[d].ran || t < results[d].best) results[d].best = t;
+      results[d].ran = true;
+      results[d].samples = samples;
+    }
+
+  const double rate = info.sampleRate ? info.sampleRate : 44100;
+  const double channels = info.firstChannels ? info.firstChannels : 2;
+  std::printf("input: %zu bytes%s, best of %d runs, CPU time\n", mp3.size() - 8, made ? " (fixed recipe)" : "", runs);
+  for (const Result& r : results) {
+    if (!r.ran) continue;
+    const double audioSeconds = static_cast<double>(r.samples) / channels / rate;
+    std::printf("%-7s %8.4f s for %.2f s of audio: %7.3f ms per second of audio\n", r.name, r.best, audioSeconds,
+                audioSeconds > 0 ? 1000.0 * r.best / audioSeconds : 0.0);
+  }
+  if (results[0].ran && info.frames > 0)
+    std::printf("ours: %d frames, %d rejected\n", info.frames, info.badFrames);
+  // Ratios of time per second of audio.
+  auto perSecond = [&](const Result& r) { return r.best / (static_cast<double>(r.samples) / channels / rate); };
+  if (results[0].ran && results[1].ran && results[1].samples)
+    std::printf("ours/libmad = %.3f\n", perSecond(results[0]) / perSecond(results[1]));
+  if (results[0].ran && results[2].ran && results[2].samples)
+    std::printf("ours/mpg123 = %.3f\n", perSecond(results[0]) / perSecond(results[2]));
+  return 0;
+}
