@@ -77,9 +77,11 @@ int32_t hybridSynthesis(int32_t* spectrum, int32_t* subbandSamples, int32_t* ove
       mixedBlock > 1)
     return kBadFrame;
   const bool shortBlocks = blockType == 2;
-  const bool mixed = shortBlocks && mixedBlock == 1;
+  // Sub-bands 0 and 1 of a mixed block are long blocks with the normal
+  // window, whatever the block type of the others.
+  const bool mixed = mixedBlock == 1;
   int32_t n = std::min(kSubbands, (nonZeroLines + 26 - (shortBlocks ? 9 : 0)) / 18);
-  if (mixed) n = std::max(n, 2);
+  if (shortBlocks && mixed) n = std::max(n, 2);
 
   if (!shortBlocks) aliasReduce(spectrum, n - 1);
   else if (mixed) aliasReduce(spectrum, 1);
@@ -90,7 +92,7 @@ int32_t hybridSynthesis(int32_t* spectrum, int32_t* subbandSamples, int32_t* ove
     if (sb >= n) {
       std::fill(x, x + 36, 0);
     } else if (!shortBlocks || (mixed && sb < 2)) {
-      longTransform(spectrum + kSlots * sb, imdctWindow[mixed ? 0 : blockType], x);
+      longTransform(spectrum + kSlots * sb, imdctWindow[mixed && sb < 2 ? 0 : blockType], x);
     } else {
       shortTransform(spectrum + kSlots * sb, x);
     }

@@ -1,0 +1,5 @@
+# Decoder back end: stage tests, and the conformance streams through the
+# whole decoder.
+tarvo_add_test(dec2_stages_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dec2_stages_test.cpp
+  LIBS tarvo_decoder tarvo_testsupport)
