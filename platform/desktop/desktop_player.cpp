@@ -163,7 +163,14 @@ LRESULT playerValue(WPARAM which, LPARAM query) {
       return 0;
     case 126:
       if (which == 0) return numberProperty("audio-params/samplerate", v) ? static_cast<LRESULT>(v / 1000.0) : 0;
-      if (which == 1) return numberProperty("audio-bitrate", v) ? static_cast<LRESULT>(std::llround(v / 1000.0)) : 0;
+      if (which == 1) {
+        // The decoder's measured rate comes after the first packets; until
+        // then the demuxer's nominal one stands in.
+        if ((numberProperty("audio-bitrate", v) && v > 0) ||
+            numberProperty("current-tracks/audio/demux-bitrate", v))
+          return static_cast<LRESULT>(std::llround(v / 1000.0));
+        return 0;
+      }
       if (which == 2) return numberProperty("audio-params/channel-count", v) ? static_cast<LRESULT>(v) : 0;
       return 0;
     case 122:

@@ -13,7 +13,7 @@
 //       WM_USER (0,105)  time-pos in ms, -1 when idle
 //       WM_USER (1,105)  duration in whole seconds, -1 when idle
 //       WM_USER (0,126)  audio-params/samplerate in kHz
-//       WM_USER (1,126)  audio-bitrate in kbit/s
+//       WM_USER (1,126)  audio-bitrate in kbit/s (the demuxer's until measured)
 //       WM_USER (2,126)  audio-params/channel-count
 //       WM_USER (v,122)  volume v 0..255 onto volume 0..100
 //       WM_USER (ms,106) absolute seek

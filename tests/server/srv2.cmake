@@ -8,3 +8,5 @@ tarvo_add_test(srv2_console_display_test SOURCES ${_srv2}/console_display_test.c
                LIBS tarvo_server)
 tarvo_add_test(srv2_icmp_test SOURCES ${_srv2}/icmp_test.cpp LIBS tarvo_platform_net)
 tarvo_add_test(srv2_alive_test SOURCES ${_srv2}/alive_test.cpp LIBS tarvo_server)
+tarvo_add_test(srv2_desktop_player_test SOURCES ${_srv2}/desktop_player_test.cpp
+               LIBS tarvo_platform_desktop tarvo_testsupport)

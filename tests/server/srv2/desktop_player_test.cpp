@@ -1,0 +1,213 @@
+// The desktop player (mpv with a null audio output) driven through the
+// window-message adapter.
+#include "platform/desktop/desktop_player.h"
+#include "platform/threads.h"
+
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::shellQuote;
+
+// A script that runs the given command line with the player's arguments.
+std::string writeScript(const std::string& dir, const std::string& name, const std::string& body) {
+  std::string path = dir + "/" + name;
+  std::string text = "#!/bin/sh\n" + body + "\n";
+  testsupport::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// A CBR 128 kbit/s stereo MP3 at 44.1 kHz of `seconds` seconds.
+bool makeMp3(const std::string& path, int seconds) {
+  return testsupport::run("sox -n -r 44100 -c 2 -C 128 " + shellQuote(path) + " synth " +
+                          std::to_string(seconds) + " sine 440 vol 0.3") == 0;
+}
+
+class DesktopPlayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARVO_REQUIRE_PROGRAM("mpv");
+    TARVO_REQUIRE_PROGRAM("sox");
+    dir = testsupport::scratchDir();
+    // The player's socket lives in this test's own folder.
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    player = writeScript(dir, "player.sh", "exec mpv --ao=null --vo=null \"$@\"");
+    song = dir + "/song.mp3";
+    ASSERT_TRUE(makeMp3(song, 20));
+  }
+  void TearDown() override {
+    nlohmann::json pid;
+    if (desktopPlayerRequest(nlohmann::json::array({"get_property", "pid"}), &pid)) {
+      desktopPlayerRequest(nlohmann::json::array({"quit"}), nullptr);
+      // Until the socket stops answering.
+      for (int i = 0; i < 100 && FindWindowA(kWinampClass, nullptr); ++i) Sleep(20);
+    }
+  }
+
+  HWND play(const std::string& file) {
+    EXPECT_EQ(startDesktopPlayer(player, file), 0u);
+    EXPECT_EQ(waitForDesktopPlayerIdle(7000), 0u);
+    HWND w = FindWindowA(kWinampClass, nullptr);
+    EXPECT_NE(w, nullptr);
+    return w;
+  }
+  static LRESULT value(HWND w, WPARAM which, LPARAM query) { return SendMessageA(w, WM_USER, which, query); }
+  static double number(const char* name) {
+    nlohmann::json v;
+    EXPECT_TRUE(desktopPlayerRequest(nlohmann::json::array({"get_property", name}), &v)) << name;
+    return v.is_number() ? v.get<double>() : NAN;
+  }
+  static std::string text(const char* name) {
+    nlohmann::json v;
+    return desktopPlayerRequest(nlohmann::json::array({"get_property", name}), &v) && v.is_string()
+               ? v.get<std::string>()
+               : "";
+  }
+  // Waits until the player's position is past `ms`.
+  static bool positionReaches(HWND w, LRESULT ms) {
+    for (int i = 0; i < 150; ++i) {
+      if (value(w, 0, 105) >= ms) return true;
+      Sleep(20);
+    }
+    return false;
+  }
+
+  std::string dir, player, song;
+};
+
+TEST_F(DesktopPlayer, PlaysTheFileAndReportsItsFormatLengthAndPosition) {
+  HWND w = play(song);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(value(w, 0, 104), 1);  // playing
+  EXPECT_EQ(value(w, 1, 105), 20);
+  EXPECT_EQ(value(w, 0, 126), 44);
+  EXPECT_NEAR(static_cast<double>(value(w, 1, 126)), 128.0, 8.0);
+  EXPECT_EQ(value(w, 2, 126), 2);
+  LRESULT first = value(w, 0, 105);
+  EXPECT_GE(first, 0);
+  EXPECT_LT(first, 20000);
+  // The null output plays in real time: the position moves on.
+  EXPECT_TRUE(positionReaches(w, first + 200));
+  EXPECT_EQ(text("path"), song);
+}
+
+TEST_F(DesktopPlayer, TheNameIsOneArgumentNeverAShellWord) {
+  std::string odd = dir + "/-- odd \"name\" $(touch pwned); 'x'.mp3";
+  ASSERT_TRUE(makeMp3(odd, 5));
+  HWND w = play(odd);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(text("path"), odd);
+  EXPECT_EQ(value(w, 1, 105), 5);
+  EXPECT_NE(access((dir + "/pwned").c_str(), F_OK), 0);
+  EXPECT_NE(access("pwned", F_OK), 0);
+}
+
+TEST_F(DesktopPlayer, ARelativeNameIsTakenFromTheServersFolder) {
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  HWND w = play("song.mp3");
+  EXPECT_EQ(chdir(previous), 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(text("path"), song);
+}
+
+TEST_F(DesktopPlayer, ASecondStartLoadsTheFileIntoTheRunningPlayer) {
+  HWND w = play(song);
+  ASSERT_NE(w, nullptr);
+  double pid = number("pid");
+  std::string other = dir + "/other.mp3";
+  ASSERT_TRUE(makeMp3(other, 7));
+  w = play(other);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(number("pid"), pid);
+  EXPECT_EQ(text("path"), other);
+  EXPECT_EQ(value(w, 1, 105), 7);
+  EXPECT_EQ(value(w, 0, 104), 1);
+}
+
+TEST_F(DesktopPlayer, ControlsPauseSeekVolumeStopAndPlay) {
+  HWND w = play(song);
+  ASSERT_NE(w, nullptr);
+
+  SendMessageA(w, WM_COMMAND, 40046, 0);
+  EXPECT_EQ(value(w, 0, 104), 3);  // paused
+  SendMessageA(w, WM_COMMAND, 40046, 0);
+  EXPECT_EQ(value(w, 0, 104), 1);
+
+  SendMessageA(w, WM_USER, 255, 122);
+  EXPECT_EQ(number("volume"), 100.0);
+  SendMessageA(w, WM_USER, 51, 122);
+  EXPECT_EQ(number("volume"), 20.0);
+  SendMessageA(w, WM_USER, 0, 122);
+  EXPECT_EQ(number("volume"), 0.0);
+
+  SendMessageA(w, WM_USER, 12000, 106);
+  EXPECT_TRUE(positionReaches(w, 12000));
+  EXPECT_LT(value(w, 0, 105), 13500);
+  SendMessageA(w, WM_COMMAND, 40144, 0);  // back 5 s
+  LRESULT back = value(w, 0, 105);
+  EXPECT_GE(back, 6500);
+  EXPECT_LT(back, 8500);
+  SendMessageA(w, WM_COMMAND, 40148, 0);  // forward 5 s
+  EXPECT_TRUE(positionReaches(w, 11500));
+  EXPECT_LT(value(w, 0, 105), 13500);
+
+  // An unknown command changes nothing.
+  SendMessageA(w, WM_COMMAND, 40048, 0);
+  EXPECT_EQ(value(w, 0, 104), 1);
+
+  SendMessageA(w, WM_COMMAND, 40047, 0);  // stop
+  EXPECT_EQ(value(w, 0, 104), 0);
+  EXPECT_EQ(value(w, 0, 105), -1);
+  EXPECT_EQ(value(w, 1, 105), -1);
+
+  SendMessageA(w, WM_COMMAND, 40045, 0);  // play: the last file again
+  bool playing = false;
+  for (int i = 0; i < 150 && !playing; ++i) {
+    playing = value(w, 0, 104) == 1 && value(w, 0, 105) >= 0;
+    if (!playing) Sleep(20);
+  }
+  EXPECT_TRUE(playing);
+  EXPECT_EQ(text("path"), song);
+}
+
+TEST_F(DesktopPlayer, NoPlayerNoWindow) {
+  EXPECT_EQ(FindWindowA(kWinampClass, nullptr), nullptr);
+  EXPECT_FALSE(IsWindow(nullptr));
+  EXPECT_EQ(SendMessageA(nullptr, WM_USER, 0, 104), 0);
+  HWND w = play(song);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(FindWindowA("Some Other Class", nullptr), nullptr);
+  // Each look-up replaces the previous handle.
+  EXPECT_FALSE(IsWindow(w));
+  HWND again = FindWindowA(kWinampClass, nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(IsWindow(w));
+  EXPECT_TRUE(IsWindow(again));
+}
+
+TEST_F(DesktopPlayer, StartFailuresAndAPlayerThatNeverAnswers) {
+  EXPECT_EQ(startDesktopPlayer(dir + "/no-such-player", song), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  std::string quitter = writeScript(dir, "quitter.sh", "exit 3");
+  EXPECT_EQ(startDesktopPlayer(quitter, song), 0u);
+  EXPECT_EQ(waitForDesktopPlayerIdle(7000), WAIT_FAILED);
+  std::string sleeper = writeScript(dir, "sleeper.sh", "exec sleep 3");
+  EXPECT_EQ(startDesktopPlayer(sleeper, song), 0u);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(waitForDesktopPlayerIdle(300), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(FindWindowA(kWinampClass, nullptr), nullptr);
+}
+
+}  // namespace
