@@ -19,6 +19,10 @@ ConnectionState& conn() { return serverState.connection; }
 
 constexpr DWORD kListenWaitMs = 1000;
 constexpr DWORD kCommandWaitMs = 200;
+// A peer that stops in the middle of a trailer or stops taking a payload
+// would otherwise hold the one-player server for ever; after this long
+// without progress the connection is dropped with WSAETIMEDOUT.
+constexpr DWORD kStalledPeerMs = 5000;
 constexpr uint32_t kResultShortRead = ERROR_HANDLE_EOF;  // 38
 constexpr uint32_t kWinsockTooOld = 991;
 constexpr uint32_t kAddressNotFound = 992;
@@ -115,6 +119,8 @@ uint32_t acceptPlayer() {
   // payload would wait for the player's delayed acknowledgement of the reply.
   const BOOL noDelay = TRUE;
   ws::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+  const DWORD sendLimit = kStalledPeerMs;
+  ws::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit), sizeof sendLimit);
   if (!acceptedByPrefix(addr)) {
     drawServerRow();
     showStatus("CLOSED-403");
@@ -463,6 +469,9 @@ uint32_t sendReply() {
 uint32_t receiveAll(void* bytes, uint32_t length) {
   char* p = static_cast<char*>(bytes);
   while (length > 0) {
+    const int ready = waitReadable(conn().clientSocket, kStalledPeerMs);
+    if (ready == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+    if (ready == 0) return WSAETIMEDOUT;
     int n = ws::recv(conn().clientSocket, p, static_cast<int>(length), 0);
     if (n == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
     if (n == 0) return kPeerClosed;

@@ -23,14 +23,15 @@ void dropConnection();
 // After a failed start-up: closes the client and the listening socket.
 void closeSockets();
 
-// Sends all bytes (0 or the Winsock error).
+// Sends all bytes (0 or the Winsock error; 10060 when the peer took nothing
+// for 5 seconds).
 uint32_t sendAll(const void* bytes, uint32_t length);
 
 // Sends serverState.connection.reply in its wire form.
 uint32_t sendReply();
 
-// Receives exactly length bytes with plain blocking receives (0, the
-// Winsock error, or 10054 when the peer has closed).
+// Receives exactly length bytes (0, the Winsock error, 10054 when the peer
+// has closed, or 10060 when it sent nothing for 5 seconds).
 uint32_t receiveAll(void* bytes, uint32_t length);
 
 // Receives the name trailer of OPENFILE / REM PLAY (nameLength bytes) into

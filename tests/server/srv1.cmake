@@ -16,3 +16,8 @@ tarvo_add_test(srv1_startup_test
   SOURCES ${_srv1}/startup_test.cpp ${_srv1}/server_harness.cpp
   LIBS tarvo_server tarvo_testsupport)
 tarvo_add_tool_dependency(srv1_startup_test qmtarvos)
+
+tarvo_add_test(srv1_robust_test
+  SOURCES ${_srv1}/robust_test.cpp ${_srv1}/server_harness.cpp
+  LIBS tarvo_common tarvo_testsupport)
+tarvo_add_tool_dependency(srv1_robust_test qmtarvos)
