@@ -255,9 +255,9 @@ DWORD LoaderThread(LPVOID param) {
     CloseTrackFile();
     PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlink333));
     PostPlayerEvent(kEventActivityLight, IndicatorValue(0, 0));
-    c.loaderPending = kLoadFailed;
     c.loaderBusy = 0;
     p.control.stopRequest = 1;
+    c.loaderPending = kLoadFailed;
     SetEvent(l.loaderDoneEvent);
     Sleep(32);
     SetEvent(l.loaderDoneEvent);

@@ -135,6 +135,63 @@ int32_t applyGain(int32_t x, int32_t db) {
   return x;
 }
 
+// Copies the next audio data into block `b` and returns the bytes placed
+// (0: none left). A block larger than the window is filled across window
+// refills, so that only the last block of the data is ever short; a short
+// last block is padded (PCM) or shortened (GSM 6.10).
+uint32_t fillWavBlock(OutputBlock& b, uint8_t pad, bool gsm) {
+  TrackCacheArea& c = thePlayer().cache;
+  auto* dst = reinterpret_cast<uint8_t*>(b.header.lpData);
+  uint32_t filled = 0;
+  bool last = false;
+  while (filled < b.capacity && !last) {
+    int32_t k = std::min<int32_t>(static_cast<int32_t>(b.capacity - filled),
+                                  static_cast<int32_t>(c.cacheFill) - static_cast<int32_t>(c.cachePos));
+    c.dataRemaining -= k;
+    if (c.dataRemaining <= 0) {
+      k += c.dataRemaining;
+      last = true;
+    }
+    if (k > 0) {
+      // Behind a loader only what it has stored may be read.
+      uint32_t ready = WaitForCacheBytes(c.cachePos + static_cast<uint32_t>(k));
+      k = std::min<int32_t>(k, static_cast<int32_t>(ready) - static_cast<int32_t>(c.cachePos));
+    }
+    if (k <= 0) {
+      c.dataRemaining = 0;
+      c.cachePos = c.cacheFill;
+      break;
+    }
+    const auto len = static_cast<uint32_t>(k);
+    std::memcpy(dst + filled, c.cacheBuf.load() + c.cachePos, len);
+    filled += len;
+    if (last) {
+      c.dataRemaining = 0;
+      c.cachePos = c.cacheFill;
+    } else {
+      c.cachePos += len;
+      c.readOffset += len;
+    }
+    if (filled < b.capacity && !last) {
+      if (c.wholeFileCached) break;
+      uint32_t r = RefillCache();
+      if (r != 0) {
+        failData(r);
+        c.dataRemaining = 0;
+        break;
+      }
+    }
+  }
+  if (filled > 0 && filled < b.capacity) {
+    if (gsm)
+      b.header.dwBufferLength = filled;
+    else
+      std::memset(dst + filled, pad, b.capacity - filled);
+  }
+  b.fill = b.capacity;
+  return filled;
+}
+
 // Leaves the output after a seek lands or starts when the ring is long
 // enough for the old audio to be heard.
 void flushLongRing() {
@@ -375,43 +432,12 @@ uint32_t PlayWavTrack() {
         if (w != WAIT_OBJECT_0) return finish(w);
       }
       b.state = kBlockFilling;
-      int32_t kk = std::min<int32_t>(static_cast<int32_t>(b.capacity),
-                                     static_cast<int32_t>(c.cacheFill) - static_cast<int32_t>(c.cachePos));
-      bool last = false;
-      c.dataRemaining -= kk;
-      if (c.dataRemaining <= 0) {
-        kk += c.dataRemaining;
-        last = true;
-      }
-      if (kk > 0) {
-        // Behind a loader only what it has stored may be read.
-        uint32_t ready = WaitForCacheBytes(c.cachePos + static_cast<uint32_t>(kk));
-        kk = std::min<int32_t>(kk, static_cast<int32_t>(ready) - static_cast<int32_t>(c.cachePos));
-      }
-      if (kk <= 0) {
-        c.dataRemaining = 0;
-        c.cachePos = c.cacheFill;
+      const uint32_t len = fillWavBlock(b, pad, gsm);
+      if (len == 0) {
         b.state = kBlockFree;
       } else {
-        const auto len = static_cast<uint32_t>(kk);
-        auto* dst = reinterpret_cast<uint8_t*>(b.header.lpData);
-        std::memcpy(dst, c.cacheBuf.load() + c.cachePos, len);
-        if (len < b.capacity) {
-          if (gsm)
-            b.header.dwBufferLength = len;
-          else
-            std::memset(dst + len, pad, b.capacity - len);
-        }
-        b.fill = b.capacity;
-        if (last) {
-          c.dataRemaining = 0;
-          c.cachePos = c.cacheFill;
-        } else {
-          c.cachePos += len;
-          c.readOffset += len;
-        }
         consumed += len;
-        f.writtenPos += kk;
+        f.writtenPos += static_cast<int32_t>(len);
         uint32_t peaks = gsm ? 0 : ProcessWavBlock(i, static_cast<uint32_t>(s.stereoMode.load()));
         result = WriteBlock(i, b.capacity, static_cast<uint32_t>(f.writtenPos.load()), peaks);
         if (n < out.ringBlocks) Sleep(32);

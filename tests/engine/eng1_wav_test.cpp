@@ -1,0 +1,492 @@
+// The WAV loop, played to the wav: sink and compared with its input: PCM
+// formats, the loader, the header's edge cases, GSM 6.10 against libgsm,
+// ring choice, sample processing, seeking, a stop while the loader works,
+// and damaged files.
+#include <gsm.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "platform/messages.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "player/core/player_state.h"
+#include "player/engine/cache.h"
+#include "player/engine/output_ring.h"
+#include "player/engine/wav_playback.h"
+#include "tests/engine/eng1_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RingSeen {
+  std::atomic<uint32_t> blocks{0}, blockBytes{0}, seconds{0};
+};
+RingSeen g_ring;
+
+// The loop posts "track ended" before it releases the ring: the ring it
+// used is still there to be seen.
+void watchTrackEnd(const PostedMessage& m) {
+  if (m.message != WM_PLAYER_EVENT || m.wParam != 3) return;
+  g_ring.blocks = thePlayer().output.ringBlocks.load();
+  g_ring.blockBytes = thePlayer().output.ringBlockBytes.load();
+  g_ring.seconds = thePlayer().output.ringSeconds.load();
+}
+
+struct Options {
+  int32_t cacheKb = 1024;
+  int32_t loader = 0;
+  int32_t initialLoadKb = 128;
+  int32_t seconds = 2;
+  int32_t blocks = 16;
+};
+
+struct Played {
+  uint32_t result = 0;
+  uint32_t trackError = 0;
+  bool output = false;
+  Bytes file;     // the wav: sink's whole file
+  Bytes payload;  // its audio data
+};
+
+Played play(const Bytes& track, const Options& o = Options()) {
+  std::string root = eng1::useScratchRoot();
+  std::string out = root + "/played.wav";
+  eng1::useSink("wav:" + out);
+  eng1::placeTrack(root, "track.wav", track);
+  PlayerState& p = thePlayer();
+  p.settings.mediaMode = kModeWav;
+  p.settings.cacheSetting[kModeWav] = o.cacheKb;
+  p.settings.minCacheKb = 96;
+  p.settings.bufferSeconds[kModeWav] = o.seconds;
+  p.settings.ringBlockCount[kModeWav] = o.blocks;
+  p.settings.loadDecodeOn[kModeWav] = o.loader;
+  p.settings.initialLoadKb[kModeWav] = o.initialLoadKb;
+  p.threads.playPriority = THREAD_PRIORITY_ABOVE_NORMAL;
+  p.output.outputFlags = kOutCloseAfterTrack;  // the sink's file is complete after each track
+  SetOutputVolume(0xFFFFFFFF, 0);
+  TakeInitialVolume();  // full scale: what is played is what the file holds
+  SetPostedMessageHook(watchTrackEnd);
+  Played r;
+  r.result = PlayWavTrack();
+  r.trackError = p.format.trackError;
+  SetPostedMessageHook(nullptr);
+  r.output = std::filesystem::exists(out);
+  if (r.output) {
+    r.file = testsupport::readFile(out);
+    r.payload = eng1::wavPayload(r.file);
+  }
+  return r;
+}
+
+// What the loop plays of PCM data: every byte, then the last block padded.
+void expectPcmPlayed(const Played& r, const Bytes& data, uint8_t pad) {
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(r.trackError, 0u);
+  ASSERT_TRUE(r.output);
+  const uint32_t block = g_ring.blockBytes;
+  ASSERT_GT(block, 0u);
+  ASSERT_EQ(r.payload.size(), (data.size() + block - 1) / block * block);
+  auto diff = std::mismatch(data.begin(), data.end(), r.payload.begin());
+  ASSERT_TRUE(diff.first == data.end()) << "first difference at byte " << (diff.first - data.begin()) << " of "
+                                        << data.size() << ", block " << block;
+  for (size_t i = data.size(); i < r.payload.size(); ++i) ASSERT_EQ(r.payload[i], pad) << i;
+}
+
+struct PcmCase {
+  const char* name;
+  uint16_t channels;
+  uint32_t rate;
+  uint16_t bits;
+  uint32_t frames;
+  Options options;
+};
+
+TEST(WavPlayback, PcmPlaysSampleExact) {
+  Options smallCache;
+  smallCache.cacheKb = 64;
+  Options smallCacheLoader = smallCache;
+  smallCacheLoader.loader = 1;
+  smallCacheLoader.initialLoadKb = 16;
+  const PcmCase cases[] = {
+      {"8-bit mono", 1, 8000, 8, 30001, Options()},
+      {"8-bit stereo", 2, 22050, 8, 40001, Options()},
+      {"16-bit mono", 1, 16000, 16, 50001, Options()},
+      {"16-bit stereo", 2, 44100, 16, 100001, Options()},
+      {"16-bit stereo, window refills", 2, 44100, 16, 100001, smallCache},
+      {"16-bit stereo, window refills by the loader", 2, 44100, 16, 100001, smallCacheLoader},
+      {"8-bit stereo, window refills by the loader", 2, 11025, 8, 90001, smallCacheLoader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data = c.bits == 16 ? eng1::noise16(size_t{c.frames} * c.channels, c.frames)
+                              : eng1::noiseBytes(size_t{c.frames} * c.channels, c.frames);
+    Played r = play(eng1::pcmWav(c.channels, c.rate, c.bits, data), c.options);
+    expectPcmPlayed(r, data, c.bits == 8 ? 0x80 : 0);
+    ASSERT_GE(r.file.size(), 44u);
+    EXPECT_EQ(eng1::getLe(r.file, 22, 2), c.channels);
+    EXPECT_EQ(eng1::getLe(r.file, 24, 4), c.rate);
+    EXPECT_EQ(eng1::getLe(r.file, 34, 2), c.bits);
+  }
+}
+
+TEST(WavPlayback, LoaderOnAndOffGiveIdenticalOutput) {
+  Bytes data = eng1::noise16(300000, 5);
+  Bytes track = eng1::pcmWav(2, 44100, 16, data);
+  Options off;
+  off.cacheKb = 96;
+  Options on = off;
+  on.loader = 1;
+  on.initialLoadKb = 16;
+  Played a = play(track, off);
+  Played b = play(track, on);
+  ASSERT_EQ(a.result, 0u);
+  ASSERT_EQ(b.result, 0u);
+  EXPECT_EQ(a.payload, b.payload);
+  expectPcmPlayed(b, data, 0);
+}
+
+TEST(WavPlayback, HeaderBlockAlignmentIsIgnored) {
+  Bytes data = eng1::noise16(20000, 6);
+  Played r = play(eng1::pcmWav(2, 44100, 16, data, /*headerAlign=*/1));
+  expectPcmPlayed(r, data, 0);
+}
+
+TEST(WavPlayback, ShortFilesAndMissingData) {
+  // A file shorter than the 128 header bytes still plays.
+  Bytes tiny = eng1::noise16(10, 7);
+  expectPcmPlayed(play(eng1::pcmWav(1, 8000, 16, tiny)), tiny, 0);
+
+  // Data size 0: nothing is played and the error light shows 525201.
+  TakePostedMessages();
+  Played none = play(eng1::pcmWav(2, 44100, 16, {}));
+  EXPECT_EQ(none.result, 0u);
+  EXPECT_EQ(none.trackError, kResultNoDataLeft);
+  EXPECT_FALSE(none.output);
+  bool errorLight = false;
+  for (const auto& m : TakePostedMessages()) errorLight |= m.wParam == 2 && m.lParam == ((333 << 16) | 1);
+  EXPECT_TRUE(errorLight);
+
+  // A header that claims more data than the file holds plays what is there.
+  Bytes part = eng1::noise16(2500, 8);
+  Bytes truncated = eng1::pcmWav(1, 8000, 16, part);
+  truncated[40] = 0xA0;
+  truncated[41] = 0x86;
+  truncated[42] = 0x01;  // 100000 bytes
+  expectPcmPlayed(play(truncated), part, 0);
+}
+
+TEST(WavPlayback, EmptyFileEndsResumeMode) {
+  thePlayer().settings.playMode = kPlayResume;
+  Played r = play({});
+  EXPECT_EQ(r.result, kResultEmptyFile);
+  EXPECT_EQ(thePlayer().settings.playMode.load(), kPlaySequence);
+}
+
+TEST(WavPlayback, RefusedHeaders) {
+  Bytes good = eng1::pcmWav(2, 44100, 16, eng1::noise16(1000, 9));
+  Bytes notRiff = good;
+  notRiff[0] = 'X';
+  Bytes notWave = good;
+  notWave[14] = 'X';  // "WAVEfmX"
+  Bytes adpcm = good;
+  adpcm[20] = 2;
+  Bytes gsmNoData = good;
+  gsmNoData[20] = 0x31;
+  gsmNoData[36] = 'x';  // no "data" in bytes 40..63 either
+  const std::pair<const Bytes*, uint32_t> cases[] = {
+      {&notRiff, kWavNotRiff}, {&notWave, kWavNotWaveFmt}, {&adpcm, kWavBadFormatTag}, {&gsmNoData, kWavNoGsmData}};
+  for (const auto& [file, code] : cases) {
+    SCOPED_TRACE(code);
+    Played r = play(*file);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.trackError, code);
+    EXPECT_FALSE(r.output);
+  }
+}
+
+TEST(WavPlayback, RingChoice) {
+  Bytes data = eng1::noise16(50000, 10);
+  Bytes track = eng1::pcmWav(2, 44100, 16, data);
+  Options deep;
+  deep.seconds = 16;
+  deep.blocks = 32;
+  // A track in memory needs no deep buffer.
+  expectPcmPlayed(play(track, deep), data, 0);
+  EXPECT_EQ(g_ring.blocks.load(), 8u);
+  EXPECT_EQ(g_ring.seconds.load(), 1u);
+  // Otherwise the setting holds.
+  deep.cacheKb = 64;
+  expectPcmPlayed(play(track, deep), data, 0);
+  EXPECT_EQ(g_ring.blocks.load(), 32u);
+  EXPECT_EQ(g_ring.seconds.load(), 16u);
+  // An unknown seconds value is taken as 1 with 8 blocks.
+  deep.seconds = 3;
+  expectPcmPlayed(play(track, deep), data, 0);
+  EXPECT_EQ(g_ring.blocks.load(), 8u);
+  EXPECT_EQ(thePlayer().settings.bufferSeconds[kModeWav].load(), 1);
+}
+
+struct GsmFixture {
+  Bytes file;           // as sox wrote it
+  uint32_t dataOffset;  // of the GSM bytes
+  uint32_t dataSize;
+};
+
+bool makeSoxGsm(GsmFixture& g) {
+  std::string dir = testsupport::scratchDir();
+  std::string tone = dir + "/tone.wav", gsmPath = dir + "/gsm.wav";
+  if (testsupport::run("sox -q -n -r 8000 -c 1 -b 16 " + testsupport::shellQuote(tone) +
+                       " synth 1.7 sine 440 vol 0.5") != 0)
+    return false;
+  if (testsupport::run("sox -q " + testsupport::shellQuote(tone) + " -e gsm-full-rate " +
+                       testsupport::shellQuote(gsmPath)) != 0)
+    return false;
+  g.file = testsupport::readFile(gsmPath);
+  if (g.file.size() < 64 || eng1::getLe(g.file, 20, 2) != 0x31) return false;
+  for (uint32_t at = 12; at + 8 <= g.file.size();) {
+    uint32_t size = eng1::getLe(g.file, at + 4, 4);
+    if (std::memcmp(&g.file[at], "data", 4) == 0) {
+      g.dataOffset = at + 8;
+      g.dataSize = std::min<uint32_t>(size, static_cast<uint32_t>(g.file.size()) - g.dataOffset);
+      return true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+// libgsm's own decoding of WAV-flavour data: two frames (33 + 32 bytes) per
+// 65-byte block.
+std::vector<int16_t> gsmDecode(const uint8_t* data, uint32_t bytes) {
+  std::vector<int16_t> pcm;
+  gsm g = gsm_create();
+  int one = 1;
+  gsm_option(g, GSM_OPT_WAV49, &one);
+  Bytes block(65);
+  for (uint32_t at = 0; at + 65 <= bytes; at += 65) {
+    std::memcpy(block.data(), data + at, 65);
+    int16_t out[320];
+    gsm_decode(g, block.data(), out);
+    gsm_decode(g, block.data() + 33, out + 160);
+    pcm.insert(pcm.end(), out, out + 320);
+  }
+  gsm_destroy(g);
+  return pcm;
+}
+
+std::vector<int16_t> samples16(const Bytes& payload) {
+  std::vector<int16_t> s(payload.size() / 2);
+  std::memcpy(s.data(), payload.data(), s.size() * 2);
+  return s;
+}
+
+TEST(WavPlayback, GsmFromSoxPlaysAsLibgsmDecodes) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  GsmFixture g;
+  ASSERT_TRUE(makeSoxGsm(g)) << "sox did not make a GSM 6.10 WAV file";
+  std::vector<int16_t> expect = gsmDecode(g.file.data() + g.dataOffset, g.dataSize);
+  Options o;
+  o.seconds = 1;
+  o.blocks = 8;
+  Played r = play(g.file, o);
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(r.trackError, 0u);
+  EXPECT_EQ(eng1::getLe(r.file, 22, 2), 1u);
+  EXPECT_EQ(eng1::getLe(r.file, 34, 2), 16u);
+  EXPECT_EQ(samples16(r.payload), expect);
+  // The GSM ring: seconds rounded up to 2 with as many blocks, and the
+  // rounded value kept in the setting.
+  EXPECT_EQ(g_ring.blocks.load(), 2u);
+  EXPECT_EQ(g_ring.blockBytes.load(), 1625u);
+  EXPECT_EQ(thePlayer().settings.bufferSeconds[kModeWav].load(), 2);
+  o.seconds = 16;
+  ASSERT_EQ(play(g.file, o).result, 0u);
+  EXPECT_EQ(g_ring.blocks.load(), 16u);
+}
+
+TEST(WavPlayback, GsmDataTagAt48StartsTheDataAt56) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  GsmFixture g;
+  ASSERT_TRUE(makeSoxGsm(g)) << "sox did not make a GSM 6.10 WAV file";
+  // RIFF header, a 20-byte fmt chunk, an empty 8-byte chunk, then data.
+  Bytes f(g.file.begin(), g.file.begin() + 40);
+  f[16] = 20;
+  f.insert(f.end(), {'p', 'a', 'd', ' ', 0, 0, 0, 0});
+  f.insert(f.end(), {'d', 'a', 't', 'a'});
+  eng1::putLe(f, g.dataSize, 4);
+  ASSERT_EQ(f.size(), 56u);
+  f.insert(f.end(), g.file.begin() + g.dataOffset, g.file.begin() + g.dataOffset + g.dataSize);
+  Played r = play(f);
+  ASSERT_EQ(r.result, 0u);
+  EXPECT_EQ(thePlayer().cache.dataStartOffset, 56u);
+  EXPECT_EQ(samples16(r.payload), gsmDecode(f.data() + 56, g.dataSize));
+}
+
+struct ProcessCase {
+  const char* name;
+  uint32_t channels, bits, stereoMode, vuMode;
+  int32_t gain0, gain1;
+  std::vector<int32_t> in, out;
+  uint32_t peaks;
+};
+
+TEST(WavPlayback, ProcessWavBlockArrangesGainsAndMeters) {
+  const ProcessCase cases[] = {
+      {"LR", 2, 16, 0, 0, 0, 0, {1000, -2000}, {1000, -2000}, 0},
+      {"RL swaps", 2, 16, 1, 0, 0, 0, {1000, -2000}, {-2000, 1000}, 0},
+      {">< inverts the left", 2, 16, 2, 0, 0, 0, {1000, -2000}, {-1000, -2000}, 0},
+      {"<> inverts the right and swaps", 2, 16, 3, 0, 0, 0, {1000, -2000}, {2000, 1000}, 0},
+      {"+12 dB clamps", 2, 16, 0, 0, 12, 12, {10000, -10000}, {32767, -32767}, 0},
+      {"-32768 is limited at 0 dB", 1, 16, 0, 0, 0, 0, {-32768}, {-32767}, 0},
+      {"+3 and -6 dB truncate", 2, 16, 0, 0, 3, -6, {3, -3}, {4, -1}, 0},
+      {"-15 dB divides by 5", 2, 16, 0, 0, -15, 24, {-14, 1000}, {-2, 16000}, 0},
+      {"unknown step leaves it", 2, 16, 0, 0, 4, -1, {123, -456}, {123, -456}, 0},
+      {"stereo peaks", 2, 16, 0, 1, 0, 0, {1000, -2000, 300, 7}, {1000, -2000, 300, 7}, 2000 | 14 << 16},
+      {"mono peak twice", 1, 16, 0, 1, 0, 0, {3000, -5000}, {3000, -5000}, 6000 | 6000 << 16},
+      {"8-bit >< inverts around the midpoint", 2, 8, 2, 0, 12, 12, {0x40, 0x40, 0x80, 0x00}, {0xC0, 0x40, 0x80, 0x00}, 0},
+      {"8-bit peaks from the midpoint", 2, 8, 0, 1, 0, 0, {200, 0x80, 0x20, 0x81}, {200, 0x80, 0x20, 0x81},
+       72 * 512 | 512 << 16},
+      {"8-bit <> ", 2, 8, 3, 0, 0, 0, {0x10, 0x30}, {0xD0, 0x10}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerState& p = thePlayer();
+    p.format.channelCount = c.channels;
+    p.format.bitsPerSample = c.bits;
+    p.format.blockAlign = c.bits / 8 * c.channels;
+    p.format.channelGainDb[0] = c.gain0;
+    p.format.channelGainDb[1] = c.gain1;
+    p.settings.vuMode = static_cast<int32_t>(c.vuMode);
+    Bytes buffer(c.in.size() * c.bits / 8);
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      if (c.bits == 16) {
+        int16_t s = static_cast<int16_t>(c.in[i]);
+        std::memcpy(&buffer[2 * i], &s, 2);
+      } else {
+        buffer[i] = static_cast<uint8_t>(c.in[i]);
+      }
+    }
+    OutputBlock& b = p.output.blockTable[5];
+    b.header.lpData = reinterpret_cast<LPSTR>(buffer.data());
+    b.header.dwBufferLength = static_cast<DWORD>(buffer.size());
+    EXPECT_EQ(ProcessWavBlock(5, c.stereoMode), c.peaks);
+    for (size_t i = 0; i < c.out.size(); ++i) {
+      int32_t got = c.bits == 16 ? static_cast<int16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8) : buffer[i];
+      EXPECT_EQ(got, c.out[i]) << i;
+    }
+    b.header.lpData = nullptr;
+  }
+}
+
+std::atomic<int> g_refills{0};
+std::atomic<int32_t> g_seekTo{0};
+void seekOnThirdRefill(const PostedMessage& m) {
+  if (m.toThread == 1 && m.wParam == 1 && ++g_refills == 3) {
+    thePlayer().format.seekTarget = g_seekTo.load();
+    thePlayer().format.seekState = 2;
+  }
+  watchTrackEnd(m);
+}
+
+TEST(WavPlayback, SeekRestartsAtTheDataAndSkipsToTheTarget) {
+  Bytes data = eng1::noise16(200000, 11);
+  Options o;
+  o.cacheKb = 64;
+  // Backwards, to a point already played, and forwards.
+  for (int32_t target : {40000, 380000}) {
+    SCOPED_TRACE(target);
+    g_refills = 0;
+    g_seekTo = target;
+    std::string root = eng1::useScratchRoot();
+    std::string out = root + "/played.wav";
+    eng1::useSink("wav:" + out);
+    eng1::placeTrack(root, "track.wav", eng1::pcmWav(2, 44100, 16, data));
+    PlayerState& p = thePlayer();
+    p.settings.mediaMode = kModeWav;
+    p.settings.cacheSetting[kModeWav] = o.cacheKb;
+    p.settings.minCacheKb = 96;
+    p.settings.bufferSeconds[kModeWav] = 2;
+    p.settings.ringBlockCount[kModeWav] = 16;
+    p.output.outputFlags = kOutCloseAfterTrack;
+    SetOutputVolume(0xFFFFFFFF, 0);
+    TakeInitialVolume();
+    SetPostedMessageHook(seekOnThirdRefill);
+    ASSERT_EQ(PlayWavTrack(), 0u);
+    SetPostedMessageHook(nullptr);
+    EXPECT_EQ(p.format.seekState.load(), 0u);
+    Bytes payload = eng1::wavPayload(testsupport::readFile(out));
+    const size_t block = g_ring.blockBytes;
+    const size_t tail = data.size() - target;
+    const size_t tailBlocks = (tail + block - 1) / block * block;
+    ASSERT_GT(payload.size(), tailBlocks);
+    const size_t head = payload.size() - tailBlocks;
+    ASSERT_EQ(head % block, 0u);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + head, data.begin()));
+    EXPECT_TRUE(std::equal(data.begin() + target, data.end(), payload.begin() + head));
+  }
+}
+
+std::atomic<int> g_loaderReads{0};
+void slowReadAndStop(DWORD) {
+  if (++g_loaderReads == 2) thePlayer().control.stopRequest = 1;
+  Sleep(10);
+}
+
+TEST(WavPlayback, StopWaitsUntilTheLoaderIsIdle) {
+  Bytes data = eng1::noise16(1000000, 12);
+  Options o;
+  o.cacheKb = 4096;
+  o.loader = 1;
+  o.initialLoadKb = 16;
+  g_loaderReads = 0;
+  TestSetReadFileObserver(slowReadAndStop);
+  Played r = play(eng1::pcmWav(2, 44100, 16, data), o);
+  TestSetReadFileObserver(nullptr);
+  EXPECT_EQ(r.result, 0u);
+  // Header, first chunk, and every 128 KB piece of the rest were read.
+  const int rest = static_cast<int>((data.size() - 16384 + 131071) / 131072);
+  EXPECT_EQ(g_loaderReads.load(), 1 + 1 + rest);
+  EXPECT_EQ(thePlayer().cache.loaderBusy.load(), 0u);
+  EXPECT_EQ(thePlayer().control.stopRequest.load(), 0);
+  ASSERT_TRUE(r.output);
+  ASSERT_LE(r.payload.size(), data.size() + g_ring.blockBytes);
+  size_t common = std::min(r.payload.size(), data.size());
+  EXPECT_TRUE(std::equal(r.payload.begin(), r.payload.begin() + common, data.begin()));
+}
+
+TEST(WavPlayback, DamagedFilesEndCleanly) {
+  Bytes good = eng1::pcmWav(2, 22050, 16, eng1::noise16(30000, 13));
+  std::vector<Bytes> files;
+  for (uint32_t seed = 1; seed <= 20; ++seed) files.push_back(eng1::noiseBytes(seed * 37, seed));
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    // A plausible header with random fields.
+    Bytes f = good;
+    Bytes junk = eng1::noiseBytes(24, seed + 100);
+    std::copy(junk.begin(), junk.end(), f.begin() + 20);
+    if (seed % 2) {
+      f[20] = seed % 4 == 1 ? 0x31 : 1;
+      f[21] = 0;
+    }
+    files.push_back(f);
+  }
+  for (size_t cut : {0, 3, 11, 12, 20, 36, 43, 44, 45, 1000}) files.emplace_back(good.begin(), good.begin() + cut);
+  int played = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    Played r = play(files[i]);
+    EXPECT_TRUE(r.result == 0 || r.result == kResultEmptyFile || r.result == kResultNoMemory || r.result == 97 ||
+                r.result == WAVERR_BADFORMAT)
+        << r.result;
+    if (r.output) {
+      ++played;
+      ASSERT_GE(r.file.size(), 44u);
+      EXPECT_EQ(eng1::getLe(r.file, 40, 4), r.file.size() - 44);
+    }
+  }
+  EXPECT_GT(played, 0);
+}
+
+}  // namespace
