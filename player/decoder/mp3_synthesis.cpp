@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr int32_t kInputLimit = 1 << 25;  // twice full scale: saturates either way
+// Four times full scale: the largest input whose 32-term matrixing sums stay
+// within 32 bits.
+constexpr int32_t kInputLimit = (1 << 26) - 1;
 
 inline int16_t toPcm(int64_t acc) {
   const int32_t p = static_cast<int32_t>(((acc >> 32) + 64) >> 7);

@@ -3,3 +3,7 @@
 tarvo_add_test(dec2_stages_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dec2_stages_test.cpp
   LIBS tarvo_decoder tarvo_testsupport)
+
+tarvo_add_test(dec2_conformance_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dec2_conformance_test.cpp
+  LIBS tarvo_decoder tarvo_testsupport)
