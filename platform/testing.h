@@ -17,3 +17,7 @@ void TestFailVirtualAllocAbove(SIZE_T bytes);
 // is served; nullptr removes it.
 typedef void (*ReadFileObserver)(DWORD bytesAsked);
 void TestSetReadFileObserver(ReadFileObserver observer);
+
+// Adds `offset` to every GetTickCount figure (0 restores it), so that tests
+// can run code across the 32-bit wrap of the tick count.
+void TestSetTickCountOffset(DWORD offset);

@@ -22,6 +22,7 @@
 
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/testing.h"
 #include "platform/wstr.h"
 
 using platform_internal::KernelObject;
@@ -420,11 +421,18 @@ void Sleep(DWORD milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+namespace {
+std::atomic<uint32_t> gTickOffset{0};
+}
+
 DWORD GetTickCount() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<DWORD>(ms + gTickOffset.load());
 }
+
+void TestSetTickCountOffset(DWORD offset) { gTickOffset.store(offset); }
 
 namespace {
 void ToSystemTime(const tm& t, long nanoseconds, LPSYSTEMTIME out) {

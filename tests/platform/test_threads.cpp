@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/support/support.h"
 
@@ -291,6 +292,20 @@ TEST(Time, TickCountAdvancesInMilliseconds) {
   EXPECT_LE(st.wMonth, 12);
   EXPECT_LE(st.wDayOfWeek, 6);
   EXPECT_LE(st.wMilliseconds, 999);
+}
+
+TEST(Time, TickCountWrapsAt32Bits) {
+  TestSetTickCountOffset(0);
+  DWORD now = GetTickCount();
+  TestSetTickCountOffset(0xFFFFFFFFu - now - 5);  // 5 ms before the wrap
+  DWORD a = GetTickCount();
+  Sleep(30);
+  DWORD b = GetTickCount();
+  TestSetTickCountOffset(0);
+  EXPECT_GE(a, 0xFFFFFFFFu - 100);
+  EXPECT_LT(b, a);            // it wrapped
+  EXPECT_GE(b - a, 29u);      // and the elapsed time is still right
+  EXPECT_LT(b - a, 5000u);
 }
 
 TEST(Time, RandomCoversAllBits) {
