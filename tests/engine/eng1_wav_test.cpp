@@ -14,6 +14,7 @@
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/engine/output_ring.h"
+#include "player/engine/primitives.h"
 #include "player/engine/wav_playback.h"
 #include "tests/engine/eng1_support.h"
 
@@ -487,6 +488,99 @@ TEST(WavPlayback, DamagedFilesEndCleanly) {
     }
   }
   EXPECT_GT(played, 0);
+}
+
+}  // namespace
+
+namespace {
+
+Bytes g_desktopFile;
+std::atomic<int> g_desktopCloses{0};
+
+uint32_t desktopOpen(const WCHAR* path, HANDLE* file, uint32_t* size) {
+  if (std::u16string(path) != u"\\\\desk\\song.wav") return ERROR_FILE_NOT_FOUND;
+  *file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(42));
+  *size = static_cast<uint32_t>(g_desktopFile.size());
+  return 0;
+}
+
+uint32_t desktopRead(HANDLE file, uint32_t* offset, uint32_t* count, uint8_t* buffer) {
+  if (file != reinterpret_cast<HANDLE>(static_cast<intptr_t>(42))) return ERROR_INVALID_HANDLE;
+  uint32_t n = *offset >= g_desktopFile.size() ? 0 : std::min<uint32_t>(*count, g_desktopFile.size() - *offset);
+  std::memcpy(buffer, g_desktopFile.data() + *offset, n);
+  *offset += n;
+  *count = n;
+  return 0;
+}
+
+uint32_t desktopClose(HANDLE) {
+  g_desktopCloses++;
+  return 0;
+}
+
+TEST(WavPlayback, DesktopTrackPlaysThroughTheNetworkOperations) {
+  Bytes data = eng1::noise16(150000, 14);
+  g_desktopFile = eng1::pcmWav(2, 44100, 16, data);
+  g_networkFileOps = {desktopOpen, desktopRead, desktopClose};
+  std::string root = eng1::useScratchRoot();
+  std::string out = root + "/played.wav";
+  eng1::useSink("wav:" + out);
+  PlayerState& p = thePlayer();
+  std::u16string path = u"\\\\desk\\song.wav";
+  std::memcpy(p.control.trackPath, path.c_str(), (path.size() + 1) * sizeof(char16_t));
+  p.control.trackLocation = 2;
+  p.settings.mediaMode = kModeWav;
+  p.settings.cacheSetting[kModeWav] = 64;
+  p.settings.minCacheKb = 96;
+  p.settings.bufferSeconds[kModeWav] = 2;
+  p.settings.ringBlockCount[kModeWav] = 16;
+  p.output.outputFlags = kOutCloseAfterTrack;
+  TakeInitialVolume();
+  ASSERT_EQ(PlayWavTrack(), 0u);
+  EXPECT_EQ(g_desktopCloses.load(), 1);
+  Bytes payload = eng1::wavPayload(testsupport::readFile(out));
+  ASSERT_GE(payload.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), payload.begin()));
+  g_networkFileOps = {nullptr, nullptr, nullptr};
+}
+
+TEST(WavPlayback, RemoteCleanUpLeavesDeviceRingAndFile) {
+  PlayerState& p = thePlayer();
+  eng1::useSink("fast");
+  p.format.formatTag = WAVE_FORMAT_PCM;
+  p.format.channelCount = 2;
+  p.format.bitsPerSample = 16;
+  p.format.blockAlign = 4;
+  p.format.wavBytesPerSecond = 176400;
+  p.settings.mediaMode = kModeWav;
+  ASSERT_EQ(OpenOutput(2, 44100, 0), 0u);
+  ASSERT_EQ(PrepareRing(2, 16, 2, 44100), 0u);
+  p.cache.cacheBuf = static_cast<uint8_t*>(PagesAlloc(0, 65536));
+  p.cache.cacheBufSize = 65536;
+  HANDLE file = reinterpret_cast<HANDLE>(static_cast<intptr_t>(99));
+  p.cache.trackFile = file;
+  p.control.stopRequest = 1;
+  p.format.writtenPos = 500;
+  p.format.playedPos = 400;
+  p.settings.playMode = kPlayResume;
+  TakePostedMessages();
+  EXPECT_EQ(EndRemoteTrack(1024), 1024u);
+  EXPECT_EQ(p.cache.cacheBuf.load(), nullptr);
+  EXPECT_EQ(p.cache.cacheBufSize.load(), 65536u);  // kept for result 1024
+  EXPECT_EQ(p.control.stopRequest.load(), 0);
+  EXPECT_EQ(p.format.writtenPos.load(), 0);
+  EXPECT_EQ(p.format.playedPos.load(), 0u);
+  EXPECT_EQ(p.settings.playMode.load(), kPlaySequence);
+  EXPECT_EQ(IsOutputOpen(), 1u);
+  EXPECT_NE(p.output.ringMemory.load(), nullptr);
+  EXPECT_EQ(p.cache.trackFile.load(), file);
+  auto posted = TakePostedMessages();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].wParam, 3u);
+  EXPECT_EQ(posted[0].lParam, 0);
+  p.cache.trackFile = INVALID_HANDLE_VALUE;
+  ReleaseRing(1);
+  CloseOutput();
 }
 
 }  // namespace
