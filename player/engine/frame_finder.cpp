@@ -251,9 +251,11 @@ uint32_t findNextFrame() {
 
   if (cache.needHeader) {
     restartState();
-    if (fmt.seekState == kResumeRequest) fmt.seekState = kSeekRequested;
+    // A resume reads the file like a track start; a seek within the track
+    // finds the whole file still in memory.
     const uint32_t seek = fmt.seekState;
     const bool seeking = seek == kSeekRunning || seek == kSeekRequested;
+    if (seek == kResumeRequest) fmt.seekState = kSeekRequested;
     bool haveWindow = true;
     if (!(seeking && cache.wholeFileCached)) {
       result.refillResult = refillMp3Window();

@@ -1,0 +1,219 @@
+// qmtarvo-decode and qmtarvo-play as a user runs them: the conformance
+// streams against the decoder's own output and the reference, fixtures
+// made with sox and lame, WAV input, damaged input, and the command lines.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/engine/eng2_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::shellQuote;
+
+std::string tool(const std::string& name) { return testsupport::binDir() + "/" + name; }
+
+int runDecode(const std::string& args) { return testsupport::run(shellQuote(tool("qmtarvo-decode")) + " " + args); }
+
+struct Stream {
+  const char* name;
+  int channels;          // of the first frame
+  size_t frameSamples;   // per channel
+};
+
+class ConformanceDecode : public ::testing::TestWithParam<Stream> {};
+
+// What qmtarvo-decode writes with the equalizer off is the decoder's own
+// output, its first frame faded in as the player does. (How close that is
+// to the reference decoder's output is the decoder's own test.)
+TEST_P(ConformanceDecode, ReproducesTheDecoder) {
+  const Stream& s = GetParam();
+  const std::string base = testsupport::sharedPath("testdata/mp3-conformance");
+  if (base.empty()) GTEST_SKIP() << "the conformance streams (../shared/testdata/mp3-conformance) are not present";
+  const std::string bit = base + "/" + s.name + ".bit";
+  const std::string dir = testsupport::scratchDir();
+  const std::string ours = dir + "/ours.raw";
+  const std::string decoder = dir + "/decoder.raw";
+  ASSERT_EQ(runDecode("--raw --flat " + shellQuote(bit) + " " + shellQuote(ours)), 0);
+  ASSERT_EQ(testsupport::run(shellQuote(tool("qmtarvo-mp3dec")) + " " + shellQuote(bit) + " " + shellQuote(decoder) +
+                             " 2>/dev/null"),
+            0);
+  const std::vector<int16_t> a = eng2::readRaw16(ours);
+  const std::vector<int16_t> b = eng2::readRaw16(decoder);
+  ASSERT_FALSE(a.empty());
+  const size_t perFrame = s.frameSamples * static_cast<size_t>(s.channels);
+  ASSERT_EQ(a.size() % perFrame, 0u);
+  if (std::string(s.name) == "he_mode") {
+    // Ten mono frames, then stereo ones, which the channel test refuses:
+    // the search passes over them to the eighteen mono frames at the end.
+    ASSERT_EQ(a.size(), 28 * perFrame);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<long>(10 * perFrame), b.begin()));
+    // Once the decoder has left the jump behind (the reservoir holds main
+    // data of the stereo frames it never saw), the end is the decoder's.
+    const size_t tail = 15 * perFrame;
+    EXPECT_TRUE(std::equal(a.end() - static_cast<long>(tail), a.end(), b.end() - static_cast<long>(tail)));
+  } else {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "sample " << i;
+  }
+  // The first frame is faded in: its start is near silence.
+  for (size_t i = 0; i < 64 * static_cast<size_t>(s.channels); ++i) EXPECT_LE(std::abs(a[i]), 128) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConformanceDecode,
+                         ::testing::Values(Stream{"compl", 1, 1152}, Stream{"he_32khz", 1, 1152},
+                                           Stream{"he_44khz", 1, 1152}, Stream{"he_48khz", 1, 1152},
+                                           Stream{"he_mode", 1, 1152}, Stream{"hecommon", 2, 1152},
+                                           Stream{"si", 1, 1152}, Stream{"si_block", 1, 1152},
+                                           Stream{"si_huff", 1, 1152}, Stream{"sin1k0db", 2, 1152},
+                                           Stream{"M2L3_compl24", 1, 576}, Stream{"M2L3_noise", 2, 576}),
+                         [](const ::testing::TestParamInfo<Stream>& info) { return info.param.name; });
+
+class DecodeTool : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testsupport::scratchDir(); }
+  std::string dir_;
+};
+
+TEST_F(DecodeTool, Mp3FixturePlaysWholeIntoAWavFile) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  TARVO_REQUIRE_PROGRAM("lame");
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const std::string mp3 = eng2::makeMp3(dir_, "t" + std::to_string(channels), 44100, channels, 3.3, 128);
+    ASSERT_FALSE(mp3.empty());
+    const std::vector<eng2::Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+    const std::string out = dir_ + "/out.wav";
+    ASSERT_EQ(runDecode(shellQuote(mp3) + " " + shellQuote(out)), 0);
+    const eng2::Pcm pcm = eng2::readWav16(out);
+    EXPECT_EQ(pcm.channels, channels);
+    EXPECT_EQ(pcm.rate, 44100);
+    EXPECT_EQ(pcm.samples.size(), frames.size() * 1152 * static_cast<size_t>(channels));
+    // The same through --raw.
+    ASSERT_EQ(runDecode("--raw " + shellQuote(mp3) + " " + shellQuote(dir_ + "/out.raw")), 0);
+    EXPECT_EQ(eng2::readRaw16(dir_ + "/out.raw"), pcm.samples);
+  }
+}
+
+TEST_F(DecodeTool, WavInputComesOutAsItsSamples) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  const std::string wav = dir_ + "/in.wav";
+  ASSERT_EQ(testsupport::run("sox -q -n -r 22050 -c 2 -b 16 " + shellQuote(wav) + " synth 1.37 sine 300 vol 0.4"), 0);
+  const eng2::Pcm in = eng2::readWav16(wav);
+  ASSERT_EQ(runDecode("--raw " + shellQuote(wav) + " " + shellQuote(dir_ + "/out.raw")), 0);
+  const std::vector<int16_t> out = eng2::readRaw16(dir_ + "/out.raw");
+  ASSERT_GE(out.size(), in.samples.size());
+  EXPECT_TRUE(std::equal(in.samples.begin(), in.samples.end(), out.begin()));
+  // The rest of the last block is padding.
+  for (size_t i = in.samples.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;
+}
+
+TEST_F(DecodeTool, DamagedAndCutFilesEndCleanly) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  TARVO_REQUIRE_PROGRAM("lame");
+  const std::string mp3 = eng2::makeMp3(dir_, "t", 44100, 2, 1.5, 128);
+  ASSERT_FALSE(mp3.empty());
+  const std::vector<uint8_t> good = testsupport::readFile(mp3);
+  uint32_t x = 99;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<uint8_t> bytes;
+    if (round < 3) {
+      bytes.assign(good.begin(), good.begin() + static_cast<long>(good.size() * static_cast<size_t>(round + 1) / 4));
+    } else if (round < 6) {
+      bytes = good;
+      for (int i = 0; i < 300 * round; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[(x >> 8) % bytes.size()] = static_cast<uint8_t>(x >> 5);
+      }
+    } else {
+      for (int i = 0; i < 50000 * (round - 5); ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes.push_back(static_cast<uint8_t>(x >> 24));
+      }
+    }
+    const std::string path = dir_ + "/bad.mp3";
+    testsupport::writeFile(path, bytes);
+    const int rc = runDecode(shellQuote(path) + " " + shellQuote(dir_ + "/bad.wav") + " 2>/dev/null");
+    EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+  }
+}
+
+struct CommandCase {
+  const char* name;
+  const char* program;
+  const char* args;
+  int status;
+};
+
+class ToolCommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(ToolCommandLine, ExitStatusAndMessage) {
+  const CommandCase& c = GetParam();
+  std::string out;
+  const int rc = testsupport::runCapture(
+      "cd " + shellQuote(testsupport::scratchDir()) + " && " + shellQuote(tool(c.program)) + " " + c.args + " 2>&1",
+      out);
+  EXPECT_EQ(rc, c.status);
+  if (c.status == 0) {
+    EXPECT_NE(out.find("usage:"), std::string::npos) << out;
+  } else {
+    EXPECT_NE(out.find(c.program), std::string::npos) << out;  // a message that names the program
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ToolCommandLine,
+    ::testing::Values(CommandCase{"DecodeHelp", "qmtarvo-decode", "--help", 0},
+                      CommandCase{"DecodeNoArguments", "qmtarvo-decode", "", 2},
+                      CommandCase{"DecodeOneArgument", "qmtarvo-decode", "in.mp3", 2},
+                      CommandCase{"DecodeUnknownOption", "qmtarvo-decode", "--loud a b", 2},
+                      CommandCase{"DecodeMissingInput", "qmtarvo-decode", "absent.mp3 out.wav", 2},
+                      CommandCase{"DecodeFolderInput", "qmtarvo-decode", ". out.wav", 2},
+                      CommandCase{"DecodeUnwritableOutput", "qmtarvo-decode", "/dev/null /nonexistent/x/out.wav", 2},
+                      CommandCase{"PlayHelp", "qmtarvo-play", "--help", 0},
+                      CommandCase{"PlayNoFile", "qmtarvo-play", "", 2},
+                      CommandCase{"PlayUnknownSink", "qmtarvo-play", "-a speaker x.mp3", 2},
+                      CommandCase{"PlayMissingFile", "qmtarvo-play", "-a fast absent.mp3", 2}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+TEST(PlayTool, PlaysFilesOneAfterAnotherWithoutATerminal) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  TARVO_REQUIRE_PROGRAM("lame");
+  const std::string dir = testsupport::scratchDir();
+  const std::string mp3 = eng2::makeMp3(dir, "a", 32000, 1, 1.2, 64);
+  const std::string wav = dir + "/b.wav";
+  ASSERT_EQ(testsupport::run("sox -q -n -r 32000 -c 1 -b 16 " + shellQuote(wav) + " synth 0.8 sine 500 vol 0.3"), 0);
+  const std::vector<eng2::Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+  const std::string sink = dir + "/played.wav";
+  std::string out;
+  const int rc = testsupport::runCapture(shellQuote(tool("qmtarvo-play")) + " -a " + shellQuote("wav:" + sink) + " " +
+                                             shellQuote(mp3) + " " + shellQuote(wav) + " </dev/null",
+                                         out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("a.mp3"), std::string::npos) << out;
+  EXPECT_NE(out.find("b.wav"), std::string::npos) << out;
+  // Both tracks have one format, so the device stayed open: one file with
+  // the MP3 frames followed by the WAV samples (its last block padded).
+  const eng2::Pcm played = eng2::readWav16(sink);
+  const size_t mp3Samples = frames.size() * 1152;
+  const size_t wavSamples = eng2::readWav16(wav).samples.size();
+  EXPECT_GE(played.samples.size(), mp3Samples + wavSamples);
+  EXPECT_LT(played.samples.size(), mp3Samples + wavSamples + 16000);
+}
+
+TEST(PlayTool, ReportsAFailedFileWithItsCode) {
+  const std::string dir = testsupport::scratchDir();
+  testsupport::writeFile(dir + "/empty.wav", {});
+  std::string out;
+  const int rc = testsupport::runCapture(
+      shellQuote(tool("qmtarvo-play")) + " -a fast " + shellQuote(dir + "/empty.wav") + " </dev/null 2>&1", out);
+  EXPECT_EQ(rc, 1);  // 999 does not fit an exit status
+  EXPECT_NE(out.find("rc=999 (empty file)"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// qmtarvo-decode: what the player would play, written to a file.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "player/core/player_state.h"
+#include "tools/qmtarvo-play-session.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qmtarvo-decode [--raw] [--flat] INPUT OUTPUT\n"
+    "Plays INPUT (MP3, or WAV with PCM or GSM 6.10) through the player's\n"
+    "playback loops with the first-run settings and writes exactly what the\n"
+    "audio device would be given to OUTPUT: a WAV file, or with --raw the\n"
+    "bare 16-bit little-endian samples (channels interleaved).\n"
+    "\n"
+    "  --raw    bare samples instead of a WAV file (8-bit data widened)\n"
+    "  --flat   equalizer off (the first-run settings have it on with a\n"
+    "           curve), so that MP3 output is the decoder's own\n"
+    "\n"
+    "exit status: 0 when the file played; 1 when the loop failed (its error\n"
+    "code and meaning are printed) or found no audio; 2 for bad arguments\n"
+    "or an unreadable input.\n";
+
+bool tagAt(const std::vector<uint8_t>& b, size_t at, const char* tag) { return std::memcmp(b.data() + at, tag, 4) == 0; }
+
+uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+// The samples of a WAV file of the file sink as 16-bit values: 8-bit data
+// is widened so that the raw output always has one format.
+bool wavToRaw(const std::string& wavPath, const std::string& rawPath, std::string& message) {
+  std::ifstream in(wavPath, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream out(rawPath, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    message = rawPath + ": cannot be written";
+    return false;
+  }
+  if (bytes.size() < 12) return true;  // nothing was played
+  uint32_t bits = 16;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const uint32_t size = le32(bytes, at + 4);
+    if (tagAt(bytes, at, "fmt ") && at + 24 <= bytes.size()) bits = le16(bytes, at + 22);
+    if (tagAt(bytes, at, "data")) {
+      const size_t start = at + 8;
+      const size_t length = std::min<size_t>(size, bytes.size() - start);
+      if (bits == 8) {
+        std::vector<uint8_t> wide(length * 2);
+        for (size_t i = 0; i < length; ++i) {
+          const int16_t v = static_cast<int16_t>((bytes[start + i] - 128) * 256);
+          wide[2 * i] = static_cast<uint8_t>(v & 0xFF);
+          wide[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+        }
+        out.write(reinterpret_cast<const char*>(wide.data()), static_cast<std::streamsize>(wide.size()));
+      } else {
+        out.write(reinterpret_cast<const char*>(bytes.data() + start), static_cast<std::streamsize>(length));
+      }
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (!out) {
+    message = rawPath + ": write failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool raw = false;
+  bool flat = false;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--raw") {
+      raw = true;
+    } else if (arg == "--flat") {
+      flat = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "qmtarvo-decode: unknown option %s (see --help)\n", arg.c_str());
+      return 2;
+    } else {
+      names.push_back(arg);
+    }
+  }
+  if (names.size() != 2) {
+    std::fprintf(stderr, "qmtarvo-decode: needs INPUT and OUTPUT (see --help)\n");
+    return 2;
+  }
+  const std::string& input = names[0];
+  const std::string& output = names[1];
+  std::string wavPath = output;
+  if (raw) wavPath = output + ".qmtarvo-decode.wav";
+  prepareSession("wav:" + wavPath, false);
+  if (flat) thePlayer().settings.loudnessOn = 0;
+  std::string message;
+  if (!checkReadable(input, message)) {
+    std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
+    return 2;
+  }
+  {
+    std::ofstream probe(output, std::ios::binary | std::ios::trunc);
+    if (!probe) {
+      std::fprintf(stderr, "qmtarvo-decode: %s: cannot be written\n", output.c_str());
+      return 2;
+    }
+  }
+  PlaySession session;
+  session.paths.push_back(input);
+  if (!startPlaySession(session, message)) {
+    std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
+    return 1;
+  }
+  while (!waitPlaySession(session, 1000)) {
+  }
+  int status = 0;
+  const TrackOutcome outcome = session.outcomes.empty() ? TrackOutcome{} : session.outcomes.front();
+  uint32_t code = outcome.result;
+  if (code == 0 && outcome.trackError >= 5001 && outcome.trackError <= 5005) code = outcome.trackError;
+  if (code != 0) {
+    std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s)\n", input.c_str(), code, resultMeaning(code).c_str());
+    status = 1;
+  } else if (!outcome.playedAudio) {
+    std::fprintf(stderr, "qmtarvo-decode: %s: no audio found\n", input.c_str());
+    status = 1;
+  }
+  if (raw) {
+    if (!wavToRaw(wavPath, output, message)) {
+      std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
+      status = 1;
+    }
+    unlink(wavPath.c_str());
+  }
+  return status;
+}

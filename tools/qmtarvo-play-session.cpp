@@ -1,0 +1,218 @@
+#include "tools/qmtarvo-play-session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/threads.h"
+#include "platform/wstr.h"
+#include "player/core/player_state.h"
+#include "player/engine/mp3_playback.h"
+#include "player/engine/output_ring.h"
+#include "player/engine/wav_playback.h"
+
+namespace {
+
+bool hasExtension(const std::string& path, const char* ext) {
+  const size_t n = std::strlen(ext);
+  if (path.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = path[path.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ext[i]) return false;
+  }
+  return true;
+}
+
+// A settings file that does not exist, in a folder of our own, so that the
+// settings load as on a first run and nothing of the user's is touched.
+std::string freshSettingsFolder;
+
+void removeSettingsFolder() {
+  if (!freshSettingsFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(freshSettingsFolder, ignored);
+  }
+}
+
+void useFirstRunSettings() {
+  char folder[] = "/tmp/qmtarvo-settings-XXXXXX";
+  if (mkdtemp(folder) != nullptr) {
+    freshSettingsFolder = folder;
+    std::atexit(removeSettingsFolder);
+    setenv("QMTARVO_REGISTRY", (freshSettingsFolder + "/none.reg").c_str(), 1);
+  } else {
+    setenv("QMTARVO_REGISTRY", "/nonexistent/qmtarvo/none.reg", 1);
+  }
+}
+
+// Hands the track to the loop: trackPath is the device path of the file.
+bool setTrackPath(const std::string& hostPath) {
+  char resolved[PATH_MAX];
+  if (realpath(hostPath.c_str(), resolved) == nullptr) return false;
+  std::u16string device;
+  if (!HostPathToDevice(resolved, device) || device.size() >= static_cast<size_t>(kPathChars)) return false;
+  PlayerState& p = thePlayer();
+  std::memset(p.control.trackPath, 0, sizeof p.control.trackPath);
+  std::memcpy(p.control.trackPath, device.data(), device.size() * sizeof(WCHAR));
+  p.control.trackLocation = 0;
+  return true;
+}
+
+DWORD playThread(LPVOID parameter) {
+  PlaySession& session = *static_cast<PlaySession*>(parameter);
+  PlayerState& p = thePlayer();
+  SetThreadPriority(GetCurrentThread(), p.threads.playPriority);
+  for (size_t i = 0; i < session.paths.size() && session.quit == 0; ++i) {
+    session.currentIndex = static_cast<uint32_t>(i);
+    TrackOutcome outcome;
+    outcome.path = session.paths[i];
+    outcome.kind = trackKindOf(outcome.path);
+    if (session.onTrack != nullptr) session.onTrack(i, outcome.path, outcome.kind);
+    if (!setTrackPath(outcome.path)) {
+      outcome.result = ERROR_FILE_NOT_FOUND;
+    } else if (outcome.kind == TrackKind::Wav) {
+      p.settings.mediaMode = kModeWav;
+      outcome.result = PlayWavTrack();
+      outcome.trackError = p.format.trackError;
+      outcome.playedAudio = outcome.result == 0 && outcome.trackError == 0;
+    } else {
+      p.settings.mediaMode = kModeMp3;
+      outcome.result = PlayMp3Track();
+      outcome.trackError = p.format.trackError;
+      outcome.playedAudio = p.mp3.syncLocked == 1 && p.format.writtenPos > 0;
+    }
+    session.outcomes.push_back(outcome);
+  }
+  // The device stays open between tracks, as in the player; at the end of
+  // the run it is closed so that a file sink is completed.
+  ReleaseRing(1);
+  CloseOutput();
+  return 0;
+}
+
+}  // namespace
+
+TrackKind trackKindOf(const std::string& hostPath) {
+  unsigned char head[12] = {};
+  ssize_t got = 0;
+  const int fd = open(hostPath.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    got = read(fd, head, sizeof head);
+    close(fd);
+  }
+  if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) return TrackKind::Wav;
+  if (got >= 3 && std::memcmp(head, "ID3", 3) == 0) return TrackKind::Mp3;
+  if (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return TrackKind::Mp3;
+  if (hasExtension(hostPath, ".wav")) return TrackKind::Wav;
+  return TrackKind::Mp3;
+}
+
+std::string resultMeaning(uint32_t code) {
+  switch (code) {
+    case 0: return "track played";
+    case ERROR_FILE_NOT_FOUND: return "file not found";
+    case ERROR_PATH_NOT_FOUND: return "path not found";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_INVALID_HANDLE: return "invalid handle";
+    case 8: return "not enough memory";
+    case 9: return "memory could not be released";
+    case 38: return "short read or end of file";
+    case 39: return "short write";
+    case ERROR_NOT_SUPPORTED: return "not supported";
+    case 87: return "invalid argument";
+    case 97: return "output format not supported";
+    case 999: return "empty file";
+    case 5001: return "bad WAV header: not a RIFF file";
+    case 5002: return "bad WAV header: no \"WAVEfmt\" at offset 8";
+    case 5003: return "bad WAV header: format is neither PCM nor GSM 6.10";
+    case 5004: return "bad WAV header";
+    case 5005: return "bad WAV header: GSM 6.10 without a \"data\" tag";
+    case 525201: return "no audio data left";
+    default: break;
+  }
+  if (code >= 1 && code <= 11) return "audio device error";
+  if (code >= 32 && code <= 34) return "audio device error";
+  return "error";
+}
+
+void prepareSession(const std::string& audioSink, bool loadUserSettings) {
+  setenv("QMTARVO_ROOT", "/", 1);
+  ReloadDeviceRoot();
+  if (!audioSink.empty()) setenv("QMTARVO_AUDIO", audioSink.c_str(), 1);
+  if (!loadUserSettings) useFirstRunSettings();
+  PlayerState& p = thePlayer();
+  LoadSettings(p);
+  p.threads.playPriority = THREAD_PRIORITY_ABOVE_NORMAL;
+  p.threads.uiPriority = THREAD_PRIORITY_NORMAL;
+  p.threads.uiThreadId = GetCurrentThreadId();
+  TakeInitialVolume();
+}
+
+bool checkReadable(const std::string& hostPath, std::string& message) {
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0) {
+    message = hostPath + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    message = hostPath + ": is a folder";
+    return false;
+  }
+  const int fd = open(hostPath.c_str(), O_RDONLY);
+  if (fd < 0) {
+    message = hostPath + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  if (st.st_size > 0xFFFFFFFFLL) {
+    message = hostPath + ": larger than 4 GB";
+    return false;
+  }
+  char resolved[PATH_MAX];
+  std::u16string device;
+  if (realpath(hostPath.c_str(), resolved) == nullptr || !HostPathToDevice(resolved, device) ||
+      device.size() >= static_cast<size_t>(kPathChars)) {
+    message = hostPath + ": path longer than the player takes (259 characters)";
+    return false;
+  }
+  return true;
+}
+
+bool startPlaySession(PlaySession& session, std::string& message) {
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, playThread, &session, 0, &id);
+  if (thread == nullptr) {
+    message = "cannot start the play thread";
+    return false;
+  }
+  session.thread = thread;
+  thePlayer().threads.playThread = thread;
+  thePlayer().threads.playThreadId = id;
+  return true;
+}
+
+bool waitPlaySession(PlaySession& session, uint32_t milliseconds) {
+  if (session.thread == nullptr) return true;
+  if (WaitForSingleObject(session.thread, milliseconds) != WAIT_OBJECT_0) return false;
+  CloseHandle(session.thread);
+  session.thread = nullptr;
+  return true;
+}
+
+void stopPlaySession(PlaySession& session) {
+  PlayerState& p = thePlayer();
+  session.quit = 1;
+  p.format.seekState = 0;
+  RestartOutput();
+  p.control.stopRequest = 1;
+  ResetOutput();
+}
+
+size_t currentTrack(const PlaySession& session) { return session.currentIndex; }

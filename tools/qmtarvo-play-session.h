@@ -1,0 +1,58 @@
+// What qmtarvo-play and qmtarvo-decode share: the player's state prepared
+// for command-line use, host files handed to the playback loops, and the
+// play thread that runs the loops one track after another as the player's
+// play control thread would.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class TrackKind { Mp3, Wav };
+
+// By content first (RIFF/WAVE, an MPEG sync word or an ID3 tag at the
+// start), then by the extension; anything else is offered to the MP3 loop,
+// whose frame finder searches for a stream.
+TrackKind trackKindOf(const std::string& hostPath);
+
+// A short text for a loop's result code.
+std::string resultMeaning(uint32_t code);
+
+// Makes every host path reachable as a device path (the device root
+// becomes the host's root) and selects the audio sink; the settings are
+// the first-run defaults unless `loadUserSettings` (then they are read,
+// never written). Call once, before any other thread exists.
+void prepareSession(const std::string& audioSink, bool loadUserSettings);
+
+// Checks that the file can be read and handed to the player (after
+// prepareSession); false with a message otherwise.
+bool checkReadable(const std::string& hostPath, std::string& message);
+
+struct TrackOutcome {
+  std::string path;
+  TrackKind kind = TrackKind::Mp3;
+  uint32_t result = 0;      // the loop's result
+  uint32_t trackError = 0;  // what the loop left in trackError
+  bool playedAudio = false; // the loop found audio data to play
+};
+
+// Runs the playback loops for `paths` on a play thread. `onTrack` (may be
+// null) is called on the play thread before each track starts. Returns at
+// once; finished() tells when the thread is done.
+struct PlaySession {
+  std::vector<std::string> paths;
+  std::vector<TrackOutcome> outcomes;
+  void (*onTrack)(size_t index, const std::string& path, TrackKind kind) = nullptr;
+  void* thread = nullptr;
+  std::atomic<uint32_t> currentIndex{0};
+  std::atomic<uint32_t> quit{0};
+};
+
+bool startPlaySession(PlaySession& session, std::string& message);
+// Waits up to `milliseconds` for the play thread; true once it has ended.
+bool waitPlaySession(PlaySession& session, uint32_t milliseconds);
+// Asks the running loop to stop and the session to start no further track.
+void stopPlaySession(PlaySession& session);
+// Index of the track that is playing (valid while the session runs).
+size_t currentTrack(const PlaySession& session);

@@ -1,0 +1,9 @@
+# qmtarvo-play: plays files through the player's playback loops.
+add_library(qmtarvo_play_session STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/qmtarvo-play-session.cpp)
+target_link_libraries(qmtarvo_play_session PUBLIC tarvo_engine)
+
+add_executable(qmtarvo-play
+  ${CMAKE_CURRENT_LIST_DIR}/qmtarvo-play.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qmtarvo-play-terminal.cpp)
+target_link_libraries(qmtarvo-play PRIVATE qmtarvo_play_session Threads::Threads)
