@@ -1,5 +1,6 @@
-# Front-end fuzzer: raw header and side-information parsers plus a frame
-# walk (reservoir, scale factors, Huffman) over arbitrary bytes. Its seeds
+# Decoder fuzzer: raw header and side-information parsers, a front-end frame
+# walk (reservoir, scale factors, Huffman) and the whole one-frame decode
+# step over arbitrary bytes. Its seeds
 # are written at test time: generated frames, and runs of frames cut from
 # the conformance streams when the shared data is present.
 if(TARVO_FLAVOUR STREQUAL "fuzz")
@@ -17,5 +18,7 @@ tarvo_add_fuzzer(dec1_frame_fuzzer
   SECONDS 60
   ARGS -max_len=12000 ${CMAKE_CURRENT_BINARY_DIR}/dec1_frame_fuzzer-seeds)
 if(TARGET dec1_frame_fuzzer)
-  set_tests_properties(dec1_frame_fuzzer PROPERTIES FIXTURES_REQUIRED dec1_fuzz_seeds)
+  # Undefined behaviour counts as a finding, not just a printed report.
+  set_tests_properties(dec1_frame_fuzzer PROPERTIES FIXTURES_REQUIRED dec1_fuzz_seeds
+    ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endif()

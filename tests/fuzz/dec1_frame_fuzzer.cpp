@@ -1,5 +1,6 @@
-// libFuzzer target over the decoder's front end: raw parsers and a frame
-// walk over whatever bytes come in.
+// libFuzzer target over the MP3 decoder: the raw header and side-information
+// parsers, a front-end frame walk with its invariants, and the whole
+// decoder's one-frame step over whatever bytes come in.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,5 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dec1fuzz::parseRaw(data, size);
   dec1fuzz::walkFrames(data, size);
+  dec1fuzz::decodeWhole(data, size, size > 0 && (data[size - 1] & 1));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "player/decoder/mp3_frontend.h"
+#include "player/decoder/mp3_stream.h"
 
 namespace dec1fuzz {
 
@@ -104,6 +105,23 @@ void parseRaw(const uint8_t* data, size_t size) {
   std::memset(&si, 0, sizeof si);
   const uint8_t* side = cursor;
   if (parseSideInfo(cursor, si, h) == 0) require(cursor - side == sideInfoLength(h), "side information length");
+}
+
+void decodeWhole(const uint8_t* data, size_t size, bool crcCheck) {
+  static std::vector<uint8_t> buffer(kReservoirBufferBytes);
+  static Mp3Decoder* dec = [] {
+    auto* d = new Mp3Decoder();
+    mp3InitDecoder(*d, buffer.data());
+    return d;
+  }();
+  static std::vector<int16_t> pcm;
+  pcm.clear();
+  mp3ResetDecoder(*dec);
+  dec->crcCheck = crcCheck ? 1 : 0;
+  Mp3StreamInfo info;
+  mp3DecodeStream(*dec, data, size, pcm, info);
+  require(info.badFrames >= 0 && info.badFrames <= info.frames, "bad-frame count");
+  require(pcm.size() <= static_cast<size_t>(info.frames - info.badFrames) * 2 * 1152, "more samples than frames");
 }
 
 }  // namespace dec1fuzz

@@ -17,4 +17,9 @@ int32_t walkFrames(const uint8_t* data, size_t size);
 // whatever their fields say.
 void parseRaw(const uint8_t* data, size_t size);
 
+// Decodes the bytes as a stream with the whole decoder (one-frame step,
+// sequential walker), the frame check on or off, and checks the output
+// length against the frames decoded.
+void decodeWhole(const uint8_t* data, size_t size, bool crcCheck);
+
 }  // namespace dec1fuzz
