@@ -155,12 +155,17 @@ void putLe(std::vector<uint8_t>& v, uint32_t x, int bytes) {
   for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
+void putTag(std::vector<uint8_t>& v, const char* tag) {
+  for (const char* c = tag; *c; ++c) v.push_back(static_cast<uint8_t>(*c));
+}
+
 std::vector<uint8_t> wavHeader(const Device& d, uint32_t dataBytes) {
   std::vector<uint8_t> h;
+  h.reserve(44);
   const uint32_t align = d.outChannels * d.outBits / 8;
-  h.insert(h.end(), {'R', 'I', 'F', 'F'});
+  putTag(h, "RIFF");
   putLe(h, 36 + dataBytes, 4);
-  h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  putTag(h, "WAVEfmt ");
   putLe(h, 16, 4);
   putLe(h, WAVE_FORMAT_PCM, 2);
   putLe(h, d.outChannels, 2);
@@ -168,7 +173,7 @@ std::vector<uint8_t> wavHeader(const Device& d, uint32_t dataBytes) {
   putLe(h, d.fmt.nSamplesPerSec * align, 4);
   putLe(h, align, 2);
   putLe(h, d.outBits, 2);
-  h.insert(h.end(), {'d', 'a', 't', 'a'});
+  putTag(h, "data");
   putLe(h, dataBytes, 4);
   return h;
 }
