@@ -137,4 +137,587 @@ TEST(BackendTablesTest, RecomputedFromFormulas) {
   }
 }
 
+
+// ---- Granule dequantization and stereo -------------------------------------
+
+constexpr int32_t kOne = 1 << 26;             // 1.0 in Q26
+constexpr double kHalfRoot = 0.70710678118654752;  // 1/sqrt(2)
+
+struct GranuleFixture {
+  int32_t spectrum[2][kGranuleLines] = {};
+  int32_t nonZero[2] = {};
+  ScaleFactors sf[2] = {};
+  GranuleInfo gi[2] = {};
+  FrameHeader header{};
+  int32_t scratch[kGranuleLines] = {};
+
+  // MPEG-1 44.1 kHz (or MPEG-2 22.05 kHz), exponent 0 everywhere: q = 1
+  // requantizes to exactly 1.0.
+  GranuleFixture(int32_t id, int32_t mode, int32_t modeExtension) {
+    header.id = id;
+    header.layer = 1;
+    header.mode = mode;
+    header.mode_extension = modeExtension;
+    for (GranuleInfo& g : gi) g.global_gain = 210;
+  }
+  int32_t run() { return processGranule(spectrum, nonZero, sf, gi, header, scratch); }
+};
+
+TEST(ProcessGranuleTest, RejectsInconsistentFields) {
+  struct Case {
+    const char* what;
+    void (*spoil)(GranuleFixture&);
+  };
+  const Case cases[] = {
+      {"non-zero count 577", [](GranuleFixture& f) { f.nonZero[1] = 577; }},
+      {"negative non-zero count", [](GranuleFixture& f) { f.nonZero[0] = -1; }},
+      {"id 2", [](GranuleFixture& f) { f.header.id = 2; }},
+      {"sampling frequency 3", [](GranuleFixture& f) { f.header.sampling_frequency = 3; }},
+      {"mode extension 4", [](GranuleFixture& f) { f.header.mode_extension = 4; }},
+      {"block type 4", [](GranuleFixture& f) { f.gi[1].block_type = 4; }},
+      {"mixed flag 2", [](GranuleFixture& f) { f.gi[0].mixed_block_flag = 2; }},
+      {"global gain 256", [](GranuleFixture& f) { f.gi[0].global_gain = 256; }},
+      {"scalefac_scale 2", [](GranuleFixture& f) { f.gi[1].scalefac_scale = 2; }},
+      {"preflag 2", [](GranuleFixture& f) { f.gi[0].preflag = 2; }},
+      {"joint stereo with block types 0 and 2",
+       [](GranuleFixture& f) { f.header.mode_extension = 2; f.gi[1].block_type = 2; }},
+      {"joint stereo with different mixed flags",
+       [](GranuleFixture& f) {
+         f.header.mode_extension = 1;
+         f.gi[0].block_type = f.gi[1].block_type = 2;
+         f.gi[1].mixed_block_flag = 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    GranuleFixture f(1, 1, 0);
+    f.spectrum[0][0] = 5;
+    f.nonZero[0] = 1;
+    c.spoil(f);
+    EXPECT_EQ(f.run(), kBadFrame) << c.what;
+    EXPECT_EQ(f.spectrum[0][0], 5) << c.what;  // nothing touched
+  }
+  // The same block types in plain stereo are fine.
+  GranuleFixture f(1, 0, 2);
+  f.gi[1].block_type = 2;
+  EXPECT_EQ(f.run(), 0);
+}
+
+TEST(ProcessGranuleTest, MiddleSideLongBlocks) {
+  GranuleFixture f(1, 1, 2);
+  const int32_t mid[3] = {1, 2, -3}, side[3] = {1, -2, 1};
+  for (int i = 0; i < 3; ++i) {
+    f.spectrum[0][i] = mid[i];
+    f.spectrum[1][i] = side[i];
+  }
+  f.nonZero[0] = 3;
+  f.nonZero[1] = 2;
+  ASSERT_EQ(f.run(), 0);
+  EXPECT_EQ(f.nonZero[0], 3);
+  EXPECT_EQ(f.nonZero[1], 3);
+  for (int i = 0; i < 3; ++i) {
+    const double m = exactRequantized(mid[i], 0) * kHalfRoot, s = exactRequantized(side[i], 0) * kHalfRoot;
+    EXPECT_NEAR(f.spectrum[0][i], m + s, 8) << i;
+    EXPECT_NEAR(f.spectrum[1][i], m - s, 8) << i;
+  }
+  for (int i = 3; i < kGranuleLines; ++i) ASSERT_EQ(f.spectrum[0][i] | f.spectrum[1][i], 0);
+}
+
+TEST(ProcessGranuleTest, IntensityPositionsMpeg1) {
+  struct Case {
+    int8_t position;
+    int32_t modeExtension;
+    double left, right;  // shares of the left input
+  };
+  const Case cases[] = {
+      {0, 1, 0.0, 1.0}, {3, 1, 0.5, 0.5}, {6, 1, 1.0, 0.0},
+      {2, 1, 0.3660254, 0.6339746},
+      {7, 3, kHalfRoot, kHalfRoot},  // illegal position with middle/side: both get L/sqrt(2)
+      {7, 1, 1.0, 0.0},              // illegal without middle/side: a long band stays as it is
+  };
+  for (const Case& c : cases) {
+    GranuleFixture f(1, 1, c.modeExtension);
+    f.spectrum[0][1] = 1;
+    f.nonZero[0] = 2;
+    f.sf[1].values[0] = c.position;
+    ASSERT_EQ(f.run(), 0) << int(c.position);
+    EXPECT_NEAR(f.spectrum[0][1], c.left * kOne, 2) << int(c.position);
+    EXPECT_NEAR(f.spectrum[1][1], c.right * kOne, 2) << int(c.position);
+  }
+  GranuleFixture f(1, 1, 1);
+  f.spectrum[0][0] = 1;
+  f.nonZero[0] = 1;
+  f.sf[1].values[0] = 8;
+  EXPECT_EQ(f.run(), kBadFrame);
+}
+
+TEST(ProcessGranuleTest, IntensityPositionsMpeg2) {
+  const double q = std::pow(2.0, -0.25);
+  struct Case {
+    int8_t position;
+    int32_t scale;  // low bit of the right channel's scalefac_compress
+    double left, right;
+  };
+  const Case cases[] = {
+      {0, 0, 1.0, 1.0},       {1, 0, q, 1.0},         {2, 0, 1.0, q},
+      {3, 0, q * q, 1.0},     {1, 1, q * q, 1.0},     {4, 1, 1.0, 0.5},
+      {-7, 0, 1.0, 1.0},  // illegal, long band, no middle/side: left as it is
+  };
+  for (const Case& c : cases) {
+    GranuleFixture f(0, 1, 1);
+    f.spectrum[0][2] = 1;
+    f.nonZero[0] = 3;
+    f.sf[1].values[0] = c.position;
+    f.gi[1].scalefac_compress = 2 + c.scale;
+    ASSERT_EQ(f.run(), 0) << int(c.position);
+    const double right = c.position < 0 ? 0.0 : c.right;
+    EXPECT_NEAR(f.spectrum[0][2], c.left * kOne, 4) << int(c.position) << " " << c.scale;
+    EXPECT_NEAR(f.spectrum[1][2], right * kOne, 4) << int(c.position) << " " << c.scale;
+  }
+}
+
+TEST(ProcessGranuleTest, ShortBlockReorder) {
+  GranuleFixture f(1, 3, 0);
+  f.gi[0].block_type = 2;
+  f.spectrum[0][6] = 1;  // band 0, window 1, line 2
+  f.nonZero[0] = 7;
+  ASSERT_EQ(f.run(), 0);
+  EXPECT_EQ(f.nonZero[0], 9);
+  for (int i = 0; i < kGranuleLines; ++i) ASSERT_EQ(f.spectrum[0][i], i == 8 ? kOne : 0) << i;
+
+  // A value in band 3 window 2 (line 12 + 2 of that window) of a short block
+  // lands in sub-band 2, after windows 0 and 1.
+  GranuleFixture g(1, 3, 0);
+  g.gi[0].block_type = 2;
+  g.spectrum[0][3 * 12 + 4 * 2 + 1] = -1;
+  g.nonZero[0] = 3 * 12 + 10;
+  ASSERT_EQ(g.run(), 0);
+  EXPECT_EQ(g.nonZero[0], 3 * 14);
+  EXPECT_EQ(g.spectrum[0][18 * 2 + 6 * 2 + 1], -kOne);
+}
+
+TEST(ProcessGranuleTest, SilentGranules) {
+  struct Case {
+    int32_t blockType, mixed, wantNonZero;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 36}};
+  for (const Case& c : cases) {
+    GranuleFixture f(1, 0, 0);
+    for (GranuleInfo& g : f.gi) {
+      g.block_type = c.blockType;
+      g.mixed_block_flag = c.mixed;
+    }
+    ASSERT_EQ(f.run(), 0);
+    EXPECT_EQ(f.nonZero[0], c.wantNonZero);
+    EXPECT_EQ(f.nonZero[1], c.wantNonZero);
+    for (int ch = 0; ch < 2; ++ch)
+      for (int i = 0; i < kGranuleLines; ++i) ASSERT_EQ(f.spectrum[ch][i], 0);
+  }
+}
+
+TEST(ProcessGranuleTest, ScaleFactorsAndGainsSetTheExponent) {
+  // Exponent = 210 - global_gain + ((sf + pretab) << (1 + scalefac_scale)).
+  GranuleFixture f(1, 3, 0);
+  f.gi[0].global_gain = 200;       // 10 quarter steps
+  f.gi[0].preflag = 1;             // band 15 adds 2
+  f.gi[0].scalefac_scale = 1;
+  f.sf[0].values[15] = 1;
+  const int32_t line = longBandStart[1][0][15];
+  f.spectrum[0][line] = 100;
+  f.spectrum[0][0] = 1;
+  f.nonZero[0] = line + 1;
+  ASSERT_EQ(f.run(), 0);
+  expectNearExact(f.spectrum[0][line], 100, 10 + ((1 + 2) << 2));
+  expectNearExact(f.spectrum[0][0], 1, 10);
+  // Short blocks add 8 quarter steps per sub-block gain step.
+  GranuleFixture g(1, 3, 0);
+  g.gi[0].block_type = 2;
+  g.gi[0].subblock_gain[2] = 3;
+  g.sf[0].values[3 * 1 + 2] = 2;  // band 1, window 2
+  g.spectrum[0][3 * 4 + 4 * 2] = 9;
+  g.nonZero[0] = 3 * 4 + 9;
+  ASSERT_EQ(g.run(), 0);
+  expectNearExact(g.spectrum[0][18 * 0 + 6 * 2 + 4], 9, 24 + (2 << 1));
+}
+
+// ---- Hybrid filter bank -------------------------------------------------------
+
+// The standard's IMDCT of one sub-band with the window of block type bt,
+// in full precision; x[36].
+void exactImdct(const double* X, int32_t bt, double* x) {
+  auto longW = [](int i) { return std::sin(kPi / 36 * (i + 0.5)); };
+  auto shortW = [](int i) { return std::sin(kPi / 12 * (i + 0.5)); };
+  for (int i = 0; i < 36; ++i) x[i] = 0;
+  if (bt == 2) {
+    for (int w = 0; w < 3; ++w)
+      for (int i = 0; i < 12; ++i) {
+        double y = 0;
+        for (int k = 0; k < 6; ++k) y += X[6 * w + k] * std::cos(kPi / 24 * (2 * i + 7) * (2 * k + 1));
+        x[6 + 6 * w + i] += y * shortW(i);
+      }
+    return;
+  }
+  for (int i = 0; i < 36; ++i) {
+    double y = 0;
+    for (int k = 0; k < 18; ++k) y += X[k] * std::cos(kPi / 72 * (2 * i + 19) * (2 * k + 1));
+    double w = longW(i);
+    if (bt == 1) w = i < 18 ? longW(i) : i < 24 ? 1 : i < 30 ? shortW(i - 18) : 0;
+    if (bt == 3) w = i < 6 ? 0 : i < 12 ? shortW(i - 6) : i < 18 ? 1 : longW(i);
+    x[i] = y * w;
+  }
+}
+
+struct HybridFixture {
+  int32_t spectrum[kGranuleLines] = {};
+  int32_t out[kGranuleLines];
+  int32_t overlap[kGranuleLines] = {};
+  int32_t active = 0;
+  HybridFixture() { std::fill(out, out + kGranuleLines, 0x5A5A5A5A); }
+};
+
+TEST(HybridSynthesisTest, SingleLineImpulse) {
+  HybridFixture f;
+  f.spectrum[0] = kOne;
+  ASSERT_EQ(hybridSynthesis(f.spectrum, f.out, f.overlap, 1, f.active, 0, 0), 0);
+  EXPECT_EQ(f.active, 1);
+  double X[18] = {1.0}, x[36];
+  exactImdct(X, 0, x);
+  for (int t = 0; t < 18; ++t) {
+    EXPECT_NEAR(f.out[32 * t], x[t] * 16777216.0, 2) << t;
+    EXPECT_NEAR(f.overlap[t], x[18 + t] * 16777216.0, 2) << t;
+    for (int sb = 1; sb < 32; ++sb) ASSERT_EQ(f.out[32 * t + sb], 0);
+  }
+  EXPECT_NEAR(f.out[32 * 4], 2456966, 2);
+}
+
+TEST(HybridSynthesisTest, AliasButterflyAtTheTopOfSubbandZero) {
+  HybridFixture f;
+  f.spectrum[17] = kOne;
+  ASSERT_EQ(hybridSynthesis(f.spectrum, f.out, f.overlap, 18, f.active, 0, 0), 0);
+  EXPECT_EQ(f.active, 2);
+  const double cs0 = 1 / std::sqrt(1 + 0.36), ca0 = -0.6 / std::sqrt(1 + 0.36);
+  double X0[18] = {}, X1[18] = {}, x0[36], x1[36];
+  X0[17] = cs0;
+  X1[0] = ca0;
+  exactImdct(X0, 0, x0);
+  exactImdct(X1, 0, x1);
+  for (int t = 0; t < 18; ++t) {
+    EXPECT_NEAR(f.out[32 * t], x0[t] * 16777216.0, 3) << t;
+    EXPECT_NEAR(f.out[32 * t + 1], (t & 1 ? -1 : 1) * x1[t] * 16777216.0, 3) << t;
+  }
+}
+
+TEST(HybridSynthesisTest, ShortWindowOne) {
+  HybridFixture f;
+  f.spectrum[6] = kOne;  // window 1, line 0 of sub-band 0
+  ASSERT_EQ(hybridSynthesis(f.spectrum, f.out, f.overlap, 7, f.active, 2, 0), 0);
+  double X[18] = {}, x[36];
+  X[6] = 1.0;
+  exactImdct(X, 2, x);
+  for (int t = 0; t < 12; ++t) EXPECT_EQ(f.out[32 * t], 0) << t;
+  for (int t = 12; t < 18; ++t) EXPECT_NEAR(f.out[32 * t], x[t] * 16777216.0, 2) << t;
+  for (int t = 0; t < 6; ++t) EXPECT_NEAR(f.overlap[t], x[18 + t] * 16777216.0, 2) << t;
+  for (int t = 6; t < 18; ++t) EXPECT_EQ(f.overlap[t], 0) << t;
+}
+
+TEST(HybridSynthesisTest, SilenceEmptiesTheOverlapOnce) {
+  HybridFixture f;
+  for (int i = 0; i < 5 * 18; ++i) f.overlap[i] = 1000 + i;
+  f.active = 5;
+  ASSERT_EQ(hybridSynthesis(f.spectrum, f.out, f.overlap, 0, f.active, 2, 0), 0);
+  EXPECT_EQ(f.active, 0);
+  for (int sb = 0; sb < 32; ++sb)
+    for (int t = 0; t < 18; ++t) {
+      const int32_t want = sb < 5 ? (sb & 1 && t & 1 ? -1 : 1) * (1000 + 18 * sb + t) : 0;
+      ASSERT_EQ(f.out[32 * t + sb], want) << sb << " " << t;
+    }
+  for (int i = 0; i < kGranuleLines; ++i) ASSERT_EQ(f.overlap[i], 0);
+  // A long block with no lines still runs sub-band 0.
+  ASSERT_EQ(hybridSynthesis(f.spectrum, f.out, f.overlap, 0, f.active, 0, 0), 0);
+  EXPECT_EQ(f.active, 1);
+}
+
+TEST(HybridSynthesisTest, RejectsArgumentsOutOfRange) {
+  struct Case {
+    int32_t nonZero, active, blockType, mixed;
+  };
+  const Case cases[] = {{577, 0, 0, 0}, {-1, 0, 0, 0}, {10, 33, 0, 0}, {10, -1, 0, 0},
+                        {10, 0, 4, 0},  {10, 0, -1, 0}, {10, 0, 2, 2}};
+  for (const Case& c : cases) {
+    HybridFixture f;
+    f.spectrum[0] = 77;
+    f.overlap[0] = 55;
+    f.active = c.active;
+    EXPECT_EQ(hybridSynthesis(f.spectrum, f.out, f.overlap, c.nonZero, f.active, c.blockType, c.mixed),
+              kBadFrame);
+    EXPECT_EQ(f.active, c.active);
+    EXPECT_EQ(f.spectrum[0], 77);
+    EXPECT_EQ(f.overlap[0], 55);
+    EXPECT_EQ(f.out[0], 0x5A5A5A5A);
+  }
+}
+
+// Random spectra of every block kind over two granules against the exact
+// transforms: within a few units of Q24 (1 PCM step is 512 units).
+TEST(HybridSynthesisTest, AgreesWithExactTransforms) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> value(-kOne / 4, kOne / 4);
+  struct Kind {
+    int32_t blockType, mixed;
+  };
+  const Kind kinds[] = {{0, 0}, {1, 0}, {3, 0}, {2, 0}, {2, 1}, {1, 1}, {3, 1}};
+  for (const Kind& kind : kinds) {
+    HybridFixture f;
+    double overlap[kGranuleLines] = {};
+    for (int granule = 0; granule < 2; ++granule) {
+      for (int i = 0; i < 400; ++i) f.spectrum[i] = value(rng);
+      for (int i = 400; i < kGranuleLines; ++i) f.spectrum[i] = 0;
+      double X[kGranuleLines];
+      for (int i = 0; i < kGranuleLines; ++i) X[i] = f.spectrum[i] / double(kOne);
+      const bool pureShort = kind.blockType == 2 && !kind.mixed;
+      const int boundaries = kind.blockType == 2 ? (kind.mixed ? 1 : 0) : 31;
+      const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+      for (int sb = 0; !pureShort && sb < boundaries; ++sb)
+        for (int i = 0; i < 8; ++i) {
+          const double cs = 1 / std::sqrt(1 + c[i] * c[i]), ca = c[i] * cs;
+          const double lo = X[18 * sb + 17 - i], up = X[18 * (sb + 1) + i];
+          X[18 * sb + 17 - i] = lo * cs - up * ca;
+          X[18 * (sb + 1) + i] = up * cs + lo * ca;
+        }
+      ASSERT_EQ(hybridSynthesis(f.spectrum, f.out, f.overlap, 400, f.active, kind.blockType, kind.mixed), 0);
+      for (int sb = 0; sb < 32; ++sb) {
+        double x[36];
+        const int32_t bt = kind.mixed && sb < 2 ? 0 : kind.blockType;
+        exactImdct(X + 18 * sb, bt, x);
+        for (int t = 0; t < 18; ++t) {
+          double want = (x[t] + overlap[18 * sb + t]) * 16777216.0;
+          if (sb & 1 && t & 1) want = -want;
+          ASSERT_NEAR(f.out[32 * t + sb], want, 8) << kind.blockType << kind.mixed << " sb " << sb << " t " << t;
+          overlap[18 * sb + t] = x[18 + t];
+        }
+      }
+    }
+  }
+}
+
+// ---- Sub-band effects ------------------------------------------------------------
+
+struct EffectsFixture {
+  int32_t samples[2][kGranuleLines] = {};
+  int32_t eq[2][32] = {};
+  int32_t gain[2] = {};
+  uint32_t run(int32_t channels, int32_t firstFrame = 0, int32_t stereoMode = 0, int32_t vu = 1,
+               uint32_t peaks = 0) {
+    return applySubbandEffects(samples, channels, firstFrame, eq, gain, vu, peaks, stereoMode);
+  }
+};
+
+TEST(SubbandEffectsTest, GainFactorsPerStep) {
+  struct Case {
+    int32_t db;
+    int32_t upper, lowest;  // results for x = 1200 in sub-bands 1..31 and 0
+  };
+  const Case cases[] = {
+      {24, 19200, 9600}, {21, 14400, 7200}, {18, 9600, 6000}, {15, 7200, 4800}, {12, 4800, 3600},
+      {9, 3600, 2400},   {6, 2400, 1800},   {3, 1800, 1600},  {0, 1200, 1200},  {1, 1200, 1200},
+      {-3, 900, 900},    {-6, 600, 600},    {-9, 400, 400},   {-12, 300, 300},  {-15, 240, 240},
+      {-18, 150, 150},   {-21, 100, 100},   {-24, 75, 75},
+  };
+  for (const Case& c : cases) {
+    EffectsFixture f;
+    for (int i = 0; i < 32; ++i) f.eq[0][i] = c.db;
+    for (int i = 0; i < kGranuleLines; ++i) f.samples[0][i] = (i & 1) ? 1200 : -1200;
+    f.run(1);
+    for (int t = 0; t < 18; ++t)
+      for (int sb = 0; sb < 32; ++sb) {
+        const int32_t mag = sb == 0 ? c.lowest : c.upper;
+        const int32_t i = 32 * t + sb;
+        ASSERT_EQ(f.samples[0][i], (i & 1) ? mag : -mag) << c.db << " dB, sub-band " << sb;
+      }
+  }
+}
+
+TEST(SubbandEffectsTest, StepsAddAndLimit) {
+  EffectsFixture f;
+  f.gain[0] = 12;
+  f.eq[0][0] = f.eq[0][7] = 18;  // 30 is limited to 24
+  f.eq[0][5] = -12;              // 0 in total
+  f.samples[0][0] = 100;
+  f.samples[0][7] = 100;
+  f.samples[0][5] = 100;
+  f.samples[0][6] = 100;         // eq 0, gain 12
+  f.run(1);
+  EXPECT_EQ(f.samples[0][0], 800);
+  EXPECT_EQ(f.samples[0][7], 1600);
+  EXPECT_EQ(f.samples[0][5], 100);
+  EXPECT_EQ(f.samples[0][6], 400);
+  // Gain 0 takes the equalizer step as it is: +3 on 7 gives 10, or 9 in sub-band 0.
+  EffectsFixture g;
+  g.eq[0][0] = g.eq[0][5] = 3;
+  g.samples[0][0] = g.samples[0][5] = 7;
+  g.run(1);
+  EXPECT_EQ(g.samples[0][0], 9);
+  EXPECT_EQ(g.samples[0][5], 10);
+}
+
+TEST(SubbandEffectsTest, LimitsBelowFullScaleWithoutChangingSign) {
+  struct Case {
+    int32_t db, x, want;
+  };
+  const Case cases[] = {
+      {0, 16777215, 16777215},  {0, 16777216, 16777215},    {0, -16777216, -16777215},
+      {0, 2147483647, 16777215}, {0, -2147483647 - 1, -16777215}, {24, 1 << 28, 16777215},
+      {24, -(1 << 22), -16777215}, {24, 1 << 20, 16777215},  {24, (1 << 20) - 1, 16777200},
+      {-24, -31, -1},
+  };
+  for (const Case& c : cases) {
+    EffectsFixture f;
+    f.eq[0][3] = c.db;
+    f.samples[0][3] = c.x;
+    f.run(1);
+    EXPECT_EQ(f.samples[0][3], c.want) << c.db << " " << c.x;
+  }
+}
+
+TEST(SubbandEffectsTest, StereoModeInversions) {
+  struct Case {
+    int32_t channels, mode, sign0, sign1;
+  };
+  const Case cases[] = {{2, 0, 1, 1}, {2, 1, 1, 1}, {2, 2, -1, 1}, {2, 3, 1, -1}, {1, 2, -1, 0}, {1, 3, 1, 0}};
+  for (const Case& c : cases) {
+    EffectsFixture f;
+    f.samples[0][40] = 5000;
+    f.samples[1][40] = 6000;
+    f.run(c.channels, 0, c.mode);
+    EXPECT_EQ(f.samples[0][40], 5000 * c.sign0) << c.mode;
+    if (c.channels == 2) EXPECT_EQ(f.samples[1][40], 6000 * c.sign1) << c.mode;
+    else EXPECT_EQ(f.samples[1][40], 6000);  // the absent channel is not touched
+  }
+}
+
+TEST(SubbandEffectsTest, FirstFrameFadesIn) {
+  EffectsFixture f;
+  f.eq[0][0] = 24;  // ignored during the first frame
+  for (int t = 0; t < 18; ++t) f.samples[0][32 * t] = 1 << 24;
+  f.samples[0][1] = -(1 << 24) - 1000;  // not limited either
+  const uint32_t peaks = f.run(1, 1, 2);
+  for (int t = 0; t < 18; ++t) EXPECT_EQ(f.samples[0][32 * t], (1 << 24) >> (9 - t / 2)) << t;
+  EXPECT_EQ(f.samples[0][1], (-(1 << 24) - 1000) / 512);
+  EXPECT_EQ(peaks & 0xFFFF, static_cast<uint32_t>((1 << 23) >> 8));  // slots 16 and 17
+  EffectsFixture g;
+  g.samples[0][0] = g.samples[0][1] = 1 << 24;  // slot 0 only
+  EXPECT_EQ(g.run(1, 1) & 0xFFFF, 128u);
+}
+
+TEST(SubbandEffectsTest, PeaksPerChannel) {
+  EffectsFixture f;
+  f.samples[0][10] = 25600;
+  f.samples[0][11] = -16000000;  // negative samples do not count
+  f.samples[1][500] = 51200;
+  EXPECT_EQ(f.run(2, 0, 0, 1, 0x00100050), (200u << 16) | 100u);
+  EXPECT_EQ(f.run(2, 0, 0, 1, 0x03000300), (0x300u << 16) | 0x300u);  // kept when larger
+  EXPECT_EQ(f.run(2, 0, 0, 0, 0x00020001), 0x00020001u);              // no meters: unchanged
+  EffectsFixture m;
+  m.samples[0][3] = 2560;
+  EXPECT_EQ(m.run(1), (10u << 16) | 10u);  // one channel: repeated in the high half
+  // Inversion happens before the peaks are taken.
+  EffectsFixture inv;
+  inv.samples[0][0] = -25600;
+  EXPECT_EQ(inv.run(1, 0, 2) & 0xFFFF, 100u);
+}
+
+// ---- Polyphase synthesis --------------------------------------------------------
+
+struct SynthFixture {
+  int32_t v[kSynthHistory] = {};
+  int32_t phase = 0;
+  int16_t pcm[64];
+  SynthFixture() { std::fill(pcm, pcm + 64, int16_t{0x5A5A}); }
+  void slot(const int32_t* in, int32_t channels = 1) {
+    int32_t s[32];
+    std::memcpy(s, in, sizeof s);
+    ASSERT_EQ(synthesize(s, pcm, v, phase, channels), 0);
+  }
+};
+
+TEST(SynthesizeTest, ZeroInZeroOut) {
+  SynthFixture f;
+  const int32_t zero[32] = {};
+  f.slot(zero);
+  for (int j = 0; j < 32; ++j) EXPECT_EQ(f.pcm[j], 0);
+  EXPECT_EQ(f.phase, 15);
+}
+
+TEST(SynthesizeTest, UnityGainAndSaturation) {
+  struct Case {
+    int32_t c;
+    int16_t settled;
+  };
+  const Case cases[] = {{1 << 22, 8192}, {-(1 << 22), -8192}, {1 << 25, 32767}, {-(1 << 25), -32768},
+                        {INT32_MAX, 32767}, {INT32_MIN, -32768}};
+  for (const Case& c : cases) {
+    SynthFixture f;
+    int32_t in[32] = {};
+    in[0] = c.c;
+    for (int t = 0; t < 24; ++t) f.slot(in);
+    // The window's ripple leaves one position of the settled output at
+    // 8192.503 exactly (j = 26), which rounds up.
+    for (int j = 0; j < 32; ++j)
+      EXPECT_EQ(f.pcm[j], j == 26 && std::abs(c.settled) == 8192 ? c.settled + c.settled / 8192 : c.settled)
+          << c.c << " " << j;
+  }
+}
+
+TEST(SynthesizeTest, InterleavedStride) {
+  SynthFixture f;
+  int32_t in[32] = {};
+  in[0] = 1 << 22;
+  for (int t = 0; t < 20; ++t) f.slot(in, 2);
+  for (int j = 0; j < 64; ++j) EXPECT_EQ(f.pcm[j], j % 2 == 0 ? (j == 52 ? 8193 : 8192) : 0x5A5A) << j;
+}
+
+TEST(SynthesizeTest, BadPhaseWritesNothing) {
+  SynthFixture f;
+  f.phase = 16;
+  int32_t in[32] = {1 << 20};
+  EXPECT_EQ(synthesize(in, f.pcm, f.v, f.phase, 1), kBadFrame);
+  EXPECT_EQ(f.phase, 16);
+  EXPECT_EQ(f.pcm[0], 0x5A5A);
+  f.phase = -1;
+  EXPECT_EQ(synthesize(in, f.pcm, f.v, f.phase, 1), kBadFrame);
+}
+
+// Random sub-band signals against the standard's synthesis (64-value
+// vectors in a 1024-value FIFO, window D) computed in full precision:
+// every sample within one step of the exactly rounded value.
+TEST(SynthesizeTest, AgreesWithExactFilterBank) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int32_t> value(-(1 << 21), 1 << 21);
+  SynthFixture f;
+  std::vector<double> fifo(1024, 0.0);
+  int worst = 0;
+  for (int slot = 0; slot < 60; ++slot) {
+    int32_t in[32];
+    for (int k = 0; k < 32; ++k) in[k] = k < 20 ? value(rng) : 0;
+    for (int i = 1023; i >= 64; --i) fifo[i] = fifo[i - 64];
+    for (int i = 0; i < 64; ++i) {
+      double v = 0;
+      for (int k = 0; k < 32; ++k) v += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * in[k] / 16777216.0;
+      fifo[i] = v;
+    }
+    f.slot(in);
+    for (int j = 0; j < 32; ++j) {
+      double acc = 0;
+      for (int i = 0; i < 8; ++i) {
+        acc += synthesisWindowQ30[64 * i + j] / 1073741824.0 * fifo[128 * i + j];
+        acc += synthesisWindowQ30[64 * i + 32 + j] / 1073741824.0 * fifo[128 * i + 96 + j];
+      }
+      const double want = std::fmax(-32768, std::fmin(32767, std::floor(acc * 32768 + 0.5)));
+      const int diff = std::abs(f.pcm[j] - static_cast<int>(want));
+      worst = std::max(worst, diff);
+      ASSERT_LE(diff, 1) << "slot " << slot << " j " << j;
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
 }  // namespace
