@@ -226,10 +226,16 @@ std::string privateTmpFolder() {
 }  // namespace
 
 std::string desktopPlayerSocket() {
+  constexpr const char* kSocketName = "/qmtarvos-mpv.sock";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder = runtime && *runtime ? runtime : privateTmpFolder();
-  if (folder.empty()) return "";
-  return folder + "/qmtarvos-mpv.sock";
+  std::string path = runtime && *runtime ? std::string(runtime) + kSocketName : "";
+  // A socket path has room for 107 bytes; a runtime folder too deep for
+  // that gives way to the private one.
+  if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) {
+    std::string folder = privateTmpFolder();
+    path = folder.empty() ? "" : folder + kSocketName;
+  }
+  return path;
 }
 
 bool desktopPlayerRequest(const nlohmann::json& command, nlohmann::json* data) {

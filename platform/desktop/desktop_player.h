@@ -2,8 +2,9 @@
 // found by its class and Winamp's window messages. On Linux the player is
 // mpv, reached through its JSON IPC socket:
 //   - the "window" is a connection to the socket of the server's own,
-//     $XDG_RUNTIME_DIR/qmtarvos-mpv.sock (no XDG_RUNTIME_DIR: a folder
-//     /tmp/qmtarvos-<uid> that only the user may enter);
+//     $XDG_RUNTIME_DIR/qmtarvos-mpv.sock (no XDG_RUNTIME_DIR, or one too
+//     long for a socket path: a folder /tmp/qmtarvos-<uid> that only the
+//     user may enter);
 //   - starting the player runs the program with the file as one argument
 //     after "--", never through a shell; a player already answering on the
 //     socket gets the file loaded instead;

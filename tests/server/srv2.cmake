@@ -10,3 +10,4 @@ tarvo_add_test(srv2_icmp_test SOURCES ${_srv2}/icmp_test.cpp LIBS tarvo_platform
 tarvo_add_test(srv2_alive_test SOURCES ${_srv2}/alive_test.cpp LIBS tarvo_server)
 tarvo_add_test(srv2_desktop_player_test SOURCES ${_srv2}/desktop_player_test.cpp
                LIBS tarvo_platform_desktop tarvo_testsupport)
+tarvo_add_test(srv2_remote_test SOURCES ${_srv2}/remote_test.cpp LIBS tarvo_server tarvo_testsupport)

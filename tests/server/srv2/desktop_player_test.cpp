@@ -3,6 +3,7 @@
 #include "platform/desktop/desktop_player.h"
 #include "platform/threads.h"
 
+#include "tests/server/srv2/player_fixture.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +16,7 @@
 
 namespace {
 
-using testsupport::shellQuote;
-
-// A script that runs the given command line with the player's arguments.
-std::string writeScript(const std::string& dir, const std::string& name, const std::string& body) {
-  std::string path = dir + "/" + name;
-  std::string text = "#!/bin/sh\n" + body + "\n";
-  testsupport::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-  chmod(path.c_str(), 0755);
-  return path;
-}
-
-// A CBR 128 kbit/s stereo MP3 at 44.1 kHz of `seconds` seconds.
-bool makeMp3(const std::string& path, int seconds) {
-  return testsupport::run("sox -n -r 44100 -c 2 -C 128 " + shellQuote(path) + " synth " +
-                          std::to_string(seconds) + " sine 440 vol 0.3") == 0;
-}
+using srv2::makeMp3;
 
 class DesktopPlayer : public ::testing::Test {
  protected:
@@ -38,20 +24,13 @@ class DesktopPlayer : public ::testing::Test {
     TARVO_REQUIRE_PROGRAM("mpv");
     TARVO_REQUIRE_PROGRAM("sox");
     dir = testsupport::scratchDir();
-    // The player's socket lives in this test's own folder.
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    player = writeScript(dir, "player.sh", "exec mpv --ao=null --vo=null \"$@\"");
+    runtime = srv2::useFreshRuntimeFolder();
+    ASSERT_FALSE(runtime.empty());
+    player = srv2::writeMpvScript(dir);
     song = dir + "/song.mp3";
     ASSERT_TRUE(makeMp3(song, 20));
   }
-  void TearDown() override {
-    nlohmann::json pid;
-    if (desktopPlayerRequest(nlohmann::json::array({"get_property", "pid"}), &pid)) {
-      desktopPlayerRequest(nlohmann::json::array({"quit"}), nullptr);
-      // Until the socket stops answering.
-      for (int i = 0; i < 100 && FindWindowA(kWinampClass, nullptr); ++i) Sleep(20);
-    }
-  }
+  void TearDown() override { srv2::endPlayer(runtime); }
 
   HWND play(const std::string& file) {
     EXPECT_EQ(startDesktopPlayer(player, file), 0u);
@@ -81,7 +60,7 @@ class DesktopPlayer : public ::testing::Test {
     return false;
   }
 
-  std::string dir, player, song;
+  std::string dir, runtime, player, song;
 };
 
 TEST_F(DesktopPlayer, PlaysTheFileAndReportsItsFormatLengthAndPosition) {
@@ -199,10 +178,10 @@ TEST_F(DesktopPlayer, NoPlayerNoWindow) {
 
 TEST_F(DesktopPlayer, StartFailuresAndAPlayerThatNeverAnswers) {
   EXPECT_EQ(startDesktopPlayer(dir + "/no-such-player", song), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  std::string quitter = writeScript(dir, "quitter.sh", "exit 3");
+  std::string quitter = srv2::writeScript(dir + "/quitter.sh", "#!/bin/sh\nexit 3\n");
   EXPECT_EQ(startDesktopPlayer(quitter, song), 0u);
   EXPECT_EQ(waitForDesktopPlayerIdle(7000), WAIT_FAILED);
-  std::string sleeper = writeScript(dir, "sleeper.sh", "exec sleep 3");
+  std::string sleeper = srv2::writeScript(dir + "/sleeper.sh", "#!/bin/sh\nexec sleep 3\n");
   EXPECT_EQ(startDesktopPlayer(sleeper, song), 0u);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(waitForDesktopPlayerIdle(300), static_cast<DWORD>(WAIT_TIMEOUT));

@@ -1,0 +1,59 @@
+// What the desktop-player tests share: a runtime folder of their own for
+// the player's socket, generated MP3s, scripts standing in for the player,
+// and making sure no player outlives its test.
+#pragma once
+
+#include "platform/desktop/desktop_player.h"
+#include "platform/threads.h"
+
+#include "tests/support/support.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+namespace srv2 {
+
+// A fresh folder short enough for a socket path, made XDG_RUNTIME_DIR.
+inline std::string useFreshRuntimeFolder() {
+  char name[] = "/tmp/srv2-XXXXXX";
+  if (!mkdtemp(name)) return "";
+  setenv("XDG_RUNTIME_DIR", name, 1);
+  return name;
+}
+
+inline std::string writeScript(const std::string& path, const std::string& text) {
+  testsupport::writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// mpv with the null audio output, the desktop player of these tests.
+inline std::string writeMpvScript(const std::string& dir) {
+  return writeScript(dir + "/player.sh", "#!/bin/sh\nexec mpv --ao=null --vo=null \"$@\"\n");
+}
+
+// A CBR 128 kbit/s stereo MP3 at 44.1 kHz of `seconds` seconds.
+inline bool makeMp3(const std::string& path, int seconds) {
+  return testsupport::run("sox -n -r 44100 -c 2 -C 128 " + testsupport::shellQuote(path) + " synth " +
+                          std::to_string(seconds) + " sine 440 vol 0.3") == 0;
+}
+
+// Ends the player that answers on the socket (asking first, then by its
+// process id) and removes the runtime folder.
+inline void endPlayer(const std::string& runtimeFolder) {
+  nlohmann::json pid;
+  if (desktopPlayerRequest(nlohmann::json::array({"get_property", "pid"}), &pid) && pid.is_number_integer()) {
+    desktopPlayerRequest(nlohmann::json::array({"quit"}), nullptr);
+    for (int i = 0; i < 100 && FindWindowA(kWinampClass, nullptr); ++i) Sleep(20);
+    if (FindWindowA(kWinampClass, nullptr)) kill(pid.get<int>(), SIGKILL);
+  }
+  if (!runtimeFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimeFolder, ignored);
+  }
+}
+
+}  // namespace srv2
