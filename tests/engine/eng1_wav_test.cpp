@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/messages.h"
 #include "platform/testing.h"
@@ -581,6 +582,98 @@ TEST(WavPlayback, RemoteCleanUpLeavesDeviceRingAndFile) {
   p.cache.trackFile = INVALID_HANDLE_VALUE;
   ReleaseRing(1);
   CloseOutput();
+}
+
+}  // namespace
+
+namespace {
+
+// Sets up a local track of 16-bit stereo noise for a loop started by the
+// test itself; the sink's file is returned.
+std::string prepareTrack(const Bytes& data, const std::string& sink, int32_t cacheKb) {
+  std::string root = eng1::useScratchRoot();
+  std::string out = root + "/played.wav";
+  eng1::useSink(sink == "wav" ? "wav:" + out : sink);
+  eng1::placeTrack(root, "track.wav", eng1::pcmWav(2, 44100, 16, data));
+  PlayerState& p = thePlayer();
+  p.settings.mediaMode = kModeWav;
+  p.settings.cacheSetting[kModeWav] = cacheKb;
+  p.settings.minCacheKb = 96;
+  p.settings.bufferSeconds[kModeWav] = 2;
+  p.settings.ringBlockCount[kModeWav] = 16;
+  p.output.outputFlags = kOutCloseAfterTrack;
+  SetOutputVolume(0xFFFFFFFF, 0);
+  TakeInitialVolume();
+  return out;
+}
+
+TEST(WavPlayback, StopFromTheWindowThreadEndsTheTrack) {
+  Bytes data = eng1::noise16(44100 * 2 * 5, 15);  // five seconds
+  prepareTrack(data, "null", 4096);
+  std::atomic<uint32_t> result{12345};
+  std::thread play([&] { result = PlayWavTrack(); });
+  while (thePlayer().output.blocksDone < 2) Sleep(5);
+  // What the stop command does: ask the loop to stop and free its blocks.
+  thePlayer().control.stopRequest = 1;
+  ResetOutput();
+  play.join();
+  EXPECT_EQ(result.load(), 0u);
+  EXPECT_EQ(thePlayer().output.ringMemory.load(), nullptr);
+  EXPECT_EQ(thePlayer().control.stopRequest.load(), 0);
+  EXPECT_EQ(IsOutputOpen(), 0u);
+}
+
+TEST(WavPlayback, LoopReportsItsCpuLoadWhilePlaying) {
+  Bytes data = eng1::noise16(44100 * 2 * 2, 16);  // two seconds
+  prepareTrack(data, "null", 4096);
+  std::atomic<bool> done{false};
+  std::thread play([&] {
+    PlayWavTrack();
+    done = true;
+  });
+  uint32_t wall = 0, cpu = 0;
+  while (!done) {
+    uint32_t w = thePlayer().format.wallMs, c = thePlayer().format.cpuMs;
+    if (w > wall) {
+      wall = w;
+      cpu = c;
+    }
+    Sleep(2);
+  }
+  play.join();
+  EXPECT_GT(wall, 0u);
+  EXPECT_LE(cpu, wall + 20);
+  EXPECT_EQ(thePlayer().format.wallMs.load(), 0u);  // cleared at the end
+}
+
+std::atomic<int> g_reads{0};
+void countRead(DWORD) {
+  g_reads++;
+  Sleep(5);
+}
+
+TEST(WavPlayback, FailedTrackTellsTheLoaderToStopAfterItsFirstChunk) {
+  Bytes data = eng1::noise16(500000, 17);
+  prepareTrack(data, "fast", 4096);
+  PlayerState& p = thePlayer();
+  p.settings.loadDecodeOn[kModeWav] = 1;
+  p.settings.initialLoadKb[kModeWav] = 16;
+  p.cache.useLoader = 1;
+  ASSERT_EQ(StartLoader(kLoaderWav), 0u);
+  ASSERT_EQ(OpenTrackFile(), 0u);
+  ASSERT_EQ(AllocateCache(), 0u);
+  p.cache.dataStartOffset = 0;
+  g_reads = 0;
+  TestSetReadFileObserver(countRead);
+  ASSERT_EQ(RefillCache(), 0u);  // returns with the first chunk in
+  EXPECT_EQ(EndWavTrack(87), 87u);
+  TestSetReadFileObserver(nullptr);
+  EXPECT_EQ(g_reads.load(), 1);
+  EXPECT_EQ(p.cache.loaderBusy.load(), 0u);
+  EXPECT_EQ(p.cache.cacheBuf.load(), nullptr);
+  EXPECT_EQ(p.cache.cacheBufSize.load(), 0u);
+  EXPECT_EQ(p.cache.trackFile.load(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(p.control.stopRequest.load(), 0);
 }
 
 }  // namespace
