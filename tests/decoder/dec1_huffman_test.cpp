@@ -179,7 +179,15 @@ TEST(HuffmanTablesTest, BandTablesAndWindowMatchTheStandard) {
       const auto& shortRef = ref->shortBands.at(rates[version][f]);
       ASSERT_EQ(longRef.size(), 23u);
       ASSERT_EQ(shortRef.size(), 14u);
-      for (size_t b = 0; b < 23; ++b) EXPECT_EQ(longBandStart[version][f][b], longRef[b]);
+      for (size_t b = 0; b < 23; ++b) {
+        // The text tables misprint long band 18 at 24 kHz as 330; the
+        // standard's widths (..., 46, 54, 62, ...) put it at 332.
+        const bool misprint = rates[version][f] == 24000 && b == 18;
+        EXPECT_EQ(longBandStart[version][f][b], misprint ? 332 : longRef[b]) << rates[version][f] << " band " << b;
+        if (misprint) {
+          EXPECT_EQ(longRef[b], 330) << "the text tables were corrected: drop the fix in the generator";
+        }
+      }
       for (size_t b = 0; b < 14; ++b) EXPECT_EQ(shortBandStart[version][f][b], shortRef[b]);
     }
   for (size_t i = 0; i < 512; ++i) EXPECT_EQ(synthesisWindowQ30[i], ref->window[i] * 16384) << i;
