@@ -129,12 +129,18 @@ struct NetworkArea {
   std::atomic<int32_t> netError{0};
   std::atomic<int32_t> netKBps{0};
   std::atomic<int32_t> serverIndex{0};
+  // The desktop player's position and length while remote control plays.
+  std::atomic<int32_t> remotePositionSec{0};
+  std::atomic<int32_t> remoteLengthSec{0};
 };
 
 // User interface. Grows with the window code.
 struct UiArea {
   std::atomic<HWND> mainWindow{nullptr};
   int32_t colorDisplay = 0;  // the screen shows at least 256 colours
+  // The sleep timer's switch-off action: the device is switched off when the
+  // window goes, and the loaders end instead of taking another request.
+  std::atomic<int32_t> powerOffOnExit{0};
 };
 
 struct PlayerState {

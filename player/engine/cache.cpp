@@ -217,6 +217,7 @@ DWORD LoaderThread(LPVOID param) {
   for (;;) {
     c.loaderBusy = 0;
     while (WaitForSingleObject(l.loaderStartEvent, INFINITE) != WAIT_OBJECT_0) Sleep(10);
+    if (p.ui.powerOffOnExit) return 0;
     PostPlayerEvent(kEventActivityLight, IndicatorValue(1, kBlinkSteady));
     const uint32_t n = c.loaderRequest;
     const uint32_t start = c.readOffset;

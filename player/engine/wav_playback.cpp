@@ -474,6 +474,8 @@ uint32_t EndWavTrack(uint32_t result) {
   freeCache(result);
   p.format.writtenPos = 0;
   p.format.playedPos = 0;
+  p.net.remotePositionSec = 0;
+  p.net.remoteLengthSec = 0;
   return result;
 }
 
@@ -485,5 +487,7 @@ uint32_t EndRemoteTrack(uint32_t result) {
   freeCache(result);
   p.format.writtenPos = 0;
   p.format.playedPos = 0;
+  p.net.remotePositionSec = 0;
+  p.net.remoteLengthSec = 0;
   return result;
 }

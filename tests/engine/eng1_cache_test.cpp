@@ -266,3 +266,22 @@ TEST_F(Cache, DesktopTracksNeedTheNetworkClient) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoaderPowerOff, AWakeUpWithPowerOffOnExitEndsTheThread) {
+  PlayerState& p = thePlayer();
+  LoaderInstance& l = p.cache.loader[kLoaderMp3];
+  ASSERT_EQ(StartLoader(kLoaderMp3), 0u);
+  TakePostedMessages();
+  p.ui.powerOffOnExit = 1;
+  SetEvent(l.loaderStartEvent);
+  EXPECT_EQ(WaitForSingleObject(l.loaderThread, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(TakePostedMessages().empty());  // no request was taken
+  EXPECT_EQ(p.cache.loaderBusy.load(), 0u);
+  p.ui.powerOffOnExit = 0;
+  CloseHandle(l.loaderThread);
+  l.loaderThread = nullptr;
+}
+
+}  // namespace
