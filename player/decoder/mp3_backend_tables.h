@@ -23,5 +23,11 @@ extern const int32_t imdctCos18[18][18];
 extern const int32_t imdctCos6[6][6];
 // IMDCT windows by block type, Q31; type 2 holds the 12-point short window.
 extern const int32_t imdctWindow[4][36];
-// Synthesis matrixing kernel cos((2k+1) m pi/64), [m][k], Q31.
-extern const int32_t synthCos[32][32];
+// Factors 1/(2 cos((2j+1) pi/2M)) of the recursive split of an M-point DCT
+// used by the synthesis matrixing: Q27 (M = 32), Q28 (16), Q29 (8), Q30 (4),
+// Q31 (2).
+extern const int32_t dctFactor32[16];
+extern const int32_t dctFactor16[8];
+extern const int32_t dctFactor8[4];
+extern const int32_t dctFactor4[2];
+extern const int32_t dctFactor2[1];

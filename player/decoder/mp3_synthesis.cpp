@@ -14,13 +14,53 @@
 
 namespace {
 
-// Four times full scale: the largest input whose 32-term matrixing sums stay
-// within 32 bits.
-constexpr int32_t kInputLimit = (1 << 26) - 1;
+// Twice full scale. The recursive DCT's intermediate sums reach at most 51
+// times its input, which then stays within 32 bits at the output's Q24.
+constexpr int32_t kInputLimit = 1 << 25;
+// The DCT runs on 64-bit values with this many extra fraction bits, so that
+// its roundings stay well below the output's; the factors give up as many
+// bits so that every product fits in 64 bits.
+constexpr int kExtraBits = 3;
 
 inline int16_t toPcm(int64_t acc) {
   const int32_t p = static_cast<int32_t>(((acc >> 32) + 64) >> 7);
   return static_cast<int16_t>(std::clamp(p, -32768, 32767));
+}
+
+template <int N>
+struct DctFactors;
+template <> struct DctFactors<32> { static constexpr const int32_t* table = dctFactor32; static constexpr int bits = 27; };
+template <> struct DctFactors<16> { static constexpr const int32_t* table = dctFactor16; static constexpr int bits = 28; };
+template <> struct DctFactors<8> { static constexpr const int32_t* table = dctFactor8; static constexpr int bits = 29; };
+template <> struct DctFactors<4> { static constexpr const int32_t* table = dctFactor4; static constexpr int bits = 30; };
+template <> struct DctFactors<2> { static constexpr const int32_t* table = dctFactor2; static constexpr int bits = 31; };
+
+// X[k] = sum_n x[n] cos(pi k (2n+1) / 2N), in place, by the recursive split:
+// the sums x[n] + x[N-1-n] give the even outputs, the differences scaled by
+// 1/(2 cos((2n+1) pi/2N)) give the odd ones as neighbour sums.
+template <int N>
+inline void dct(int64_t* x) {
+  if constexpr (N == 1) {
+    (void)x;
+  } else {
+    constexpr int H = N / 2;
+    constexpr int bits = DctFactors<N>::bits;
+    constexpr int shift = bits - kExtraBits;
+    int64_t a[H], b[H];
+    for (int n = 0; n < H; ++n) {
+      a[n] = x[n] + x[N - 1 - n];
+      const int64_t f = (DctFactors<N>::table[n] + (1 << (kExtraBits - 1))) >> kExtraBits;
+      b[n] = ((x[n] - x[N - 1 - n]) * f + (int64_t{1} << (shift - 1))) >> shift;
+    }
+    dct<H>(a);
+    dct<H>(b);
+    for (int k = 0; k < H - 1; ++k) {
+      x[2 * k] = a[k];
+      x[2 * k + 1] = b[k] + b[k + 1];
+    }
+    x[N - 2] = a[H - 1];
+    x[N - 1] = b[H - 1];
+  }
 }
 
 }  // namespace
@@ -32,16 +72,12 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
   synthPhase = phase;
   const int32_t stride = channelCount == 1 ? 1 : 2;
 
-  int32_t s[32];
-  int32_t top = 32;  // one past the last non-zero sub-band
-  while (top > 0 && subbands[top - 1] == 0) --top;
-  for (int32_t k = 0; k < top; ++k) s[k] = std::clamp(subbands[k], -kInputLimit, kInputLimit);
-
+  int64_t s[32];
+  for (int32_t k = 0; k < 32; ++k)
+    s[k] = static_cast<int64_t>(std::clamp(subbands[k], -kInputLimit, kInputLimit)) << kExtraBits;
+  dct<32>(s);
   for (int32_t m = 0; m < 32; ++m) {
-    int64_t acc = 0;
-    const int32_t* c = synthCos[m];
-    for (int32_t k = 0; k < top; ++k) acc += static_cast<int64_t>(c[k]) * s[k];
-    const int32_t a = static_cast<int32_t>((acc + (int64_t{1} << 30)) >> 31);
+    const int32_t a = static_cast<int32_t>((s[m] + (1 << (kExtraBits - 1))) >> kExtraBits);
     synthV[32 * m + phase] = a;
     synthV[32 * m + phase + 16] = a;
   }

@@ -124,9 +124,17 @@ TEST(BackendTablesTest, RecomputedFromFormulas) {
   for (int n = 0; n < 6; ++n)
     for (int k = 0; k < 6; ++k)
       EXPECT_EQ(imdctCos6[n][k], q31(std::cos(kPi / 24 * (2 * n + 1) * (2 * k + 1))));
-  for (int m = 0; m < 32; ++m)
-    for (int k = 0; k < 32; ++k)
-      EXPECT_EQ(synthCos[m][k], q31(std::cos((2 * k + 1) * m * kPi / 64)));
+  const struct {
+    int size, bits;
+    const int32_t* table;
+  } dcts[] = {{32, 27, dctFactor32}, {16, 28, dctFactor16}, {8, 29, dctFactor8}, {4, 30, dctFactor4},
+              {2, 31, dctFactor2}};
+  for (const auto& d : dcts)
+    for (int j = 0; j < d.size / 2; ++j) {
+      const double f = 1 / (2 * std::cos((2 * j + 1) * kPi / (2 * d.size)));
+      EXPECT_EQ(d.table[j], static_cast<int32_t>(std::floor(f * std::ldexp(1.0, d.bits) + 0.5)))
+          << d.size << " " << j;
+    }
   for (int i = 0; i < 36; ++i) {
     const double lw = std::sin(kPi / 36 * (i + 0.5));
     const auto sw = [](int j) { return std::sin(kPi / 12 * (j + 0.5)); };

@@ -99,9 +99,13 @@ def main():
             windows[2][i] = short_w(i)
     out.append(array2("imdctWindow", "int32_t", [[fix(v, 31) for v in w] for w in windows]))
 
-    synth = [[fix(math.cos((2 * k + 1) * m * math.pi / 64), 31) for k in range(32)]
-             for m in range(32)]
-    out.append(array2("synthCos", "int32_t", synth))
+    # Factors 1/(2 cos((2j+1) pi / 2M)) of the recursive split of an M-point
+    # DCT, M = 32, 16, 8, 4, 2, each size with the fraction bits its largest
+    # factor allows (Q27, Q28, Q29, Q30, Q31).
+    for size, bits in ((32, 27), (16, 28), (8, 29), (4, 30), (2, 31)):
+        factors = [fix(1 / (2 * math.cos((2 * j + 1) * math.pi / (2 * size))), bits)
+                   for j in range(size // 2)]
+        out.append(array1(f"dctFactor{size}", "int32_t", factors))
 
     path = sys.argv[1] if len(sys.argv) > 1 else "player/decoder/mp3_backend_tables.cpp"
     with open(path, "w") as f:
