@@ -29,9 +29,10 @@ const char kUsage[] =
     "\n"
     "keys: Space pause/continue, Left/Right seek 10 s back/forward, q stop\n"
     "\n"
-    "exit status: 0 when every file played; otherwise the error code of the\n"
-    "last file that failed (1 when the code does not fit an exit status),\n"
-    "printed with its meaning.\n";
+    "exit status: 0 when every file played (or q stopped them); otherwise the\n"
+    "error code of the last file that failed (1 when the code does not fit an\n"
+    "exit status), printed with its meaning; 2 for bad arguments or an\n"
+    "unreadable file; 130 when interrupted by a signal.\n";
 
 constexpr int32_t kSeekSeconds = 10;
 
@@ -226,6 +227,7 @@ int main(int argc, char** argv) {
       failure = code;
     }
   }
+  if (quitSignalled()) return 130;
   if (failure == 0) return 0;
   return failure < 126 ? static_cast<int>(failure) : 1;
 }

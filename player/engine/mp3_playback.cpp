@@ -276,7 +276,9 @@ uint32_t PlayMp3Track() {
   if (out.blockDoneEvent == nullptr) out.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   const uint32_t mode = s.settings.mediaMode;
   cache.useLoader = s.settings.loadDecodeOn[mode] != 0 ? 1 : 0;
-  if (cache.useLoader) StartLoader(kLoaderMp3);
+  // Without its thread and events the loader would never answer: read
+  // the file directly instead.
+  if (cache.useLoader && StartLoader(kLoaderMp3) != 0) cache.useLoader = 0;
   const uint32_t noDirect = (out.outputFlags & kOutNoDirect) != 0 ? 1 : 0;
   normaliseRingSetting(mode);
 
