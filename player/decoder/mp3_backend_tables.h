@@ -17,9 +17,13 @@ extern const int32_t isRatio[8];
 // Alias-reduction butterflies, Q31.
 extern const int32_t aliasCs[8];
 extern const int32_t aliasCa[8];
-// DCT-IV kernels of the long and short IMDCT: cos(pi/72 (2n+1)(2k+1)) and
-// cos(pi/24 (2n+1)(2k+1)), [n][k], Q31.
-extern const int32_t imdctCos18[18][18];
+// The long IMDCT's 18-point DCT-IV, as 9-point halves of a DCT-III:
+// cos(pi m (2n+1)/18) and cos(pi (2m+1)(2n+1)/36), [n][m], Q29; and the
+// post-factors 1/(2 cos((2n+1) pi/72)), Q25.
+extern const int32_t imdctEven9[9][9];
+extern const int32_t imdctOdd9[9][9];
+extern const int32_t imdctPost18[18];
+// DCT-IV kernel of the short IMDCT, cos(pi/24 (2n+1)(2k+1)), [n][k], Q31.
 extern const int32_t imdctCos6[6][6];
 // IMDCT windows by block type, Q31; type 2 holds the 12-point short window.
 extern const int32_t imdctWindow[4][36];

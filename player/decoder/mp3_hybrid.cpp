@@ -1,6 +1,6 @@
 // Hybrid filter bank: alias reduction, IMDCT (a DCT-IV of 18 points per long
-// sub-band, three of 6 points per short one), windowing, overlap-add and
-// the inversion of odd samples in odd sub-bands.
+// sub-band, split into 9-point halves; three of 6 points per short one),
+// windowing, overlap-add and the inversion of odd samples in odd sub-bands.
 #include <algorithm>
 
 #include "player/decoder/mp3_backend.h"
@@ -33,21 +33,48 @@ void aliasReduce(int32_t* spectrum, int32_t boundaries) {
   }
 }
 
-// DCT-IV of `n` Q26 values with a Q31 kernel, giving Q24 (the standard's
+// Spectral values beyond 8 times full scale are held there, which keeps
+// every sum of the long transform within 64 bits.
+constexpr int32_t kLongInputLimit = 1 << 29;
+
+// DCT-IV of 6 Q26 values with a Q31 kernel, giving Q24 (the standard's
 // transform divided by 4, rounded).
-template <int N>
-void dct4(const int32_t* x, const int32_t (*kernel)[N], int32_t* y) {
-  for (int32_t m = 0; m < N; ++m) {
+void dct4Short(const int32_t* x, int32_t* y) {
+  for (int32_t m = 0; m < 6; ++m) {
     int64_t acc = 0;
-    for (int32_t k = 0; k < N; ++k) acc += static_cast<int64_t>(kernel[m][k]) * x[k];
+    for (int32_t k = 0; k < 6; ++k) acc += static_cast<int64_t>(imdctCos6[m][k]) * x[k];
     y[m] = saturate((acc + (int64_t{1} << 32)) >> 33);
+  }
+}
+
+// 18-point DCT-IV y[n] = sum_k X[k] cos(pi/72 (2n+1)(2k+1)), Q26 in, Q24
+// out: with v[k] = X[k] + X[k-1], y[n] = DCT-III(v)[n] / (2 cos((2n+1) pi/72)),
+// and the DCT-III's even and odd halves give outputs n and 17 - n together.
+void dct4Long(const int32_t* X, int32_t* y) {
+  int32_t v[18];
+  int32_t prev = 0;
+  for (int32_t k = 0; k < 18; ++k) {
+    const int32_t cur = std::clamp(X[k], -kLongInputLimit, kLongInputLimit);
+    v[k] = cur + prev;
+    prev = cur;
+  }
+  for (int32_t n = 0; n < 9; ++n) {
+    int64_t e = 0, o = 0;
+    for (int32_t m = 0; m < 9; ++m) {
+      e += static_cast<int64_t>(imdctEven9[n][m]) * v[2 * m];
+      o += static_cast<int64_t>(imdctOdd9[n][m]) * v[2 * m + 1];
+    }
+    e = (e + (1 << 28)) >> 29;
+    o = (o + (1 << 28)) >> 29;
+    y[n] = saturate(((e + o) * imdctPost18[n] + (1 << 26)) >> 27);
+    y[17 - n] = saturate(((e - o) * imdctPost18[17 - n] + (1 << 26)) >> 27);
   }
 }
 
 // The 36 windowed IMDCT outputs of a long sub-band.
 void longTransform(const int32_t* X, const int32_t* window, int32_t* x) {
   int32_t y[18];
-  dct4<18>(X, imdctCos18, y);
+  dct4Long(X, y);
   for (int32_t i = 0; i < 9; ++i) x[i] = windowed(window[i], y[i + 9]);
   for (int32_t i = 9; i < 27; ++i) x[i] = windowed(window[i], -y[26 - i]);
   for (int32_t i = 27; i < 36; ++i) x[i] = windowed(window[i], -y[i - 27]);
@@ -59,7 +86,7 @@ void shortTransform(const int32_t* X, int32_t* x) {
   std::fill(x, x + 36, 0);
   for (int32_t w = 0; w < 3; ++w) {
     int32_t y[6];
-    dct4<6>(X + 6 * w, imdctCos6, y);
+    dct4Short(X + 6 * w, y);
     int32_t* at = x + 6 + 6 * w;
     for (int32_t i = 0; i < 3; ++i) at[i] += windowed(window[i], y[i + 3]);
     for (int32_t i = 3; i < 9; ++i) at[i] += windowed(window[i], -y[8 - i]);

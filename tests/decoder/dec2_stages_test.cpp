@@ -118,9 +118,16 @@ TEST(BackendTablesTest, RecomputedFromFormulas) {
     EXPECT_EQ(aliasCs[i], q31(1 / std::sqrt(1 + c[i] * c[i])));
     EXPECT_EQ(aliasCa[i], q31(c[i] / std::sqrt(1 + c[i] * c[i])));
   }
+  const auto fixed = [](double v, int bits) {
+    return static_cast<int32_t>(std::floor(v * std::ldexp(1.0, bits) + 0.5));
+  };
+  for (int n = 0; n < 9; ++n)
+    for (int m = 0; m < 9; ++m) {
+      EXPECT_EQ(imdctEven9[n][m], fixed(std::cos(kPi * m * (2 * n + 1) / 18), 29));
+      EXPECT_EQ(imdctOdd9[n][m], fixed(std::cos(kPi * (2 * m + 1) * (2 * n + 1) / 36), 29));
+    }
   for (int n = 0; n < 18; ++n)
-    for (int k = 0; k < 18; ++k)
-      EXPECT_EQ(imdctCos18[n][k], q31(std::cos(kPi / 72 * (2 * n + 1) * (2 * k + 1))));
+    EXPECT_EQ(imdctPost18[n], fixed(1 / (2 * std::cos(kPi * (2 * n + 1) / 72)), 25));
   for (int n = 0; n < 6; ++n)
     for (int k = 0; k < 6; ++k)
       EXPECT_EQ(imdctCos6[n][k], q31(std::cos(kPi / 24 * (2 * n + 1) * (2 * k + 1))));
