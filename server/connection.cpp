@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 ServerState serverState;
 
@@ -76,14 +77,14 @@ void setReply(uint32_t code, uint32_t result, uint32_t value0, uint32_t value1) 
   r.value1 = value1;
 }
 
-// Receives the rest of a command block whose first byte is waiting, with a
-// 200 ms limit on every pause. 0 when complete; kTimedOut when the player
-// paused too long; else the receive error.
+// Receives a command block whose first bytes are waiting, with a 200 ms
+// limit on every pause after them. 0 when complete; kTimedOut when the
+// player paused too long; else the receive error.
 constexpr uint32_t kTimedOut = 0xFFFFFFFFu;
 uint32_t receiveCommandBlock(uint8_t* block) {
   uint32_t got = 0;
-  while (got < kCommandBlockSize) {
-    int ready = waitReadable(conn().clientSocket, kCommandWaitMs);
+  for (bool waiting = false; got < kCommandBlockSize; waiting = true) {
+    const int ready = waiting ? waitReadable(conn().clientSocket, kCommandWaitMs) : 1;
     if (ready == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
     if (ready == 0) return kTimedOut;
     int n = ws::recv(conn().clientSocket, reinterpret_cast<char*>(block + got),
@@ -239,7 +240,9 @@ uint32_t readFile(const CommandBlock& cmd) {
   showStatus("READFILE SEND-A");
   uint32_t result = 0;
   DWORD got = 0;
-  void* buffer = nullptr;
+  // The reply and the data leave in one send: the data is read in right
+  // behind the reply's bytes.
+  std::unique_ptr<uint8_t[]> buffer;
   HANDLE* slot = openFileSlot(handle);
   if (!slot) {
     result = ERROR_INVALID_HANDLE;
@@ -257,10 +260,10 @@ uint32_t readFile(const CommandBlock& cmd) {
       const uint64_t total = (static_cast<uint64_t>(sizeHigh) << 32) | size;
       const uint64_t left = total > offset ? total - offset : 0;
       const DWORD want = left < count ? static_cast<DWORD>(left) : count;
-      if (want > 0) buffer = VirtualAlloc(nullptr, want, MEM_COMMIT, PAGE_READWRITE);
-      if (want > 0 && !buffer) {
-        result = GetLastError();
-      } else if (want > 0 && !ReadFile(*slot, buffer, want, &got, nullptr)) {
+      buffer.reset(new (std::nothrow) uint8_t[kReplyBlockSize + static_cast<size_t>(want)]);
+      if (!buffer) {
+        result = ERROR_NOT_ENOUGH_MEMORY;
+      } else if (want > 0 && !ReadFile(*slot, buffer.get() + kReplyBlockSize, want, &got, nullptr)) {
         result = GetLastError();
         got = 0;
       } else {
@@ -270,12 +273,15 @@ uint32_t readFile(const CommandBlock& cmd) {
   }
   serverState.counters.currentFilePosition = offset + got;
   setReply(READFILE, result, offset, got);
-  uint32_t rc = sendReply();
-  if (rc == 0) {
+  uint32_t rc;
+  if (buffer) {
+    encodeReply(conn().reply, buffer.get());
     showStatus("READFILE SEND-B");
-    rc = sendAll(buffer, got);
+    rc = sendAll(buffer.get(), kReplyBlockSize + got);
+  } else {
+    rc = sendReply();
   }
-  if (buffer) VirtualFree(buffer, 0, MEM_RELEASE);
+  buffer.reset();
   if (rc != 0) return rc;
   serverState.counters.bytesServed += got;
   updateServedPercent();
