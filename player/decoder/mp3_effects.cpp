@@ -63,12 +63,21 @@ uint32_t applySubbandEffects(int32_t (*subbandSamples)[kGranuleLines], int32_t c
         step[i] = gain == 0 ? eqSubbandDb[c][i]
                             : std::clamp(gain + eqSubbandDb[c][i], -24, 24);
       const bool invert = (c == 0 && stereoMode == 2) || (c == 1 && stereoMode == 3);
-      for (int32_t t = 0; t < kSlots; ++t) {
-        int32_t* row = s + kSubbands * t;
+      bool flat = true;
+      for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain(step[i], i == 0, 1000) == 1000;
+      if (flat) {
+        // Unity gain: the limit alone, which keeps the sign by itself.
+        const int32_t sign = invert ? -1 : 1;
+        for (int32_t i = 0; i < kGranuleLines; ++i) s[i] = sign * std::clamp(s[i], -kLimit, kLimit);
+      } else {
         for (int32_t i = 0; i < kSubbands; ++i) {
-          const int32_t x = row[i];
-          const int32_t h = limit(x, applyGain(step[i], i == 0, x));
-          row[i] = invert ? -h : h;
+          const int32_t e = step[i];
+          const bool lowest = i == 0;
+          for (int32_t t = 0; t < kSlots; ++t) {
+            int32_t& x = s[kSubbands * t + i];
+            const int32_t h = limit(x, applyGain(e, lowest, x));
+            x = invert ? -h : h;
+          }
         }
       }
     }
