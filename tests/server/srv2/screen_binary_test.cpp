@@ -53,7 +53,6 @@ class TmuxScreen : public ::testing::Test {
     TARVO_REQUIRE_PROGRAM("tmux");
     if (access(serverBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "qmtarvos is not built";
     dir = testsupport::scratchDir();
-    socketName = "srv2-" + std::to_string(getpid());
   }
   void TearDown() override {
     if (!socketName.empty()) testsupport::run(tmux("kill-server") + " 2>/dev/null");
@@ -61,8 +60,11 @@ class TmuxScreen : public ::testing::Test {
 
   std::string tmux(const std::string& args) { return "tmux -L " + socketName + " " + args; }
 
-  // Starts the server in a 100 x 45 terminal; its exit code lands in a file.
+  // Starts the server in a 100 x 45 terminal of a tmux server of its own
+  // (a new one each time: an ended one may still be going away); its exit
+  // code lands in a file.
   void start() {
+    socketName = "srv2-" + std::to_string(getpid()) + "-" + std::to_string(++starts);
     exitFile = dir + "/exit";
     std::string server = shellQuote(serverBinary()) + " -ip:127.0.0.1 -p:" + std::to_string(freePort()) + " -new";
     std::string shell = server + " 2>" + shellQuote(dir + "/stderr") + "; echo $? > " + shellQuote(exitFile) +
@@ -104,6 +106,7 @@ class TmuxScreen : public ::testing::Test {
   }
 
   std::string dir, socketName, exitFile;
+  int starts = 0;
 };
 
 TEST_F(TmuxScreen, TheScreenAfterStartUpAndAfterAResize) {
