@@ -288,7 +288,7 @@ void pumpTerminalInput() {
     if (ch == KEY_RESIZE) {
       markAll();
       clearTerminalBelowBuffer();
-      queueResize();
+      if (layer.inputMode & ENABLE_WINDOW_INPUT) queueResize();
     } else if (ch == 27) {
       int next = getch();
       if (next != ERR && next >= 0x20 && next < 0x7F)
@@ -397,6 +397,9 @@ void consoleStart(ConsoleMode mode) {
   stopSignalled.store(0);
   layer.stopDelivered = false;
   installStopHandlers();
+  // A log reader that goes away must not take the program with it: writes
+  // then fail instead.
+  if (mode == kConsolePlainLog) std::signal(SIGPIPE, SIG_IGN);
   if (!atExitInstalled) {
     atExitInstalled = true;
     std::atexit(consoleEnd);

@@ -11,6 +11,11 @@
 //   - memory only (tests): the buffer and nothing else.
 // consoleRowText / consoleRowAttributes read the buffer back in every mode.
 //
+// A terminal resize becomes a WINDOW_BUFFER_SIZE_EVENT record (with the
+// terminal's new size) once the input mode has ENABLE_WINDOW_INPUT. In the
+// plain-log mode SIGPIPE is ignored, so that a vanished log reader does not
+// end the program.
+//
 // SIGINT and SIGTERM do not kill the program: they set a flag
 // (consoleStopRequested) and the next PeekConsoleInputA delivers a key event
 // for X with Ctrl held, the key that ends a console program's main loop.
