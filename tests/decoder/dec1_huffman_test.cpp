@@ -553,4 +553,31 @@ TEST(DecodeSpectrumTest, GarbageStaysInsideTheReservoirAndKeepsTheBudget) {
   EXPECT_GT(accepted, 100);
 }
 
+TEST(DecodeSpectrumTest, WorstCaseReadsStayInsideTheGuard) {
+  // Four granule channels of a frame whose data starts at the very end of a
+  // full reservoir, each with the largest budget and 288 pairs of the table
+  // with the longest escapes over bytes that make long codes (zeros and
+  // ones): every read must stay inside the buffer and its guard.
+  for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x05}}) {
+    std::vector<uint8_t> reservoir(kReservoirBufferBytes, fill);
+    GranuleInfo g = longGranule(288, 4095);
+    g.region0_count = 0;
+    g.region1_count = 0;
+    for (int32_t table : {31, 23, 13}) {
+      for (int32_t& t : g.table_select) t = table;
+      BitCursor c{reservoir.data() + kReservoirSize - 1, 7};
+      std::vector<int32_t> out(kGranuleLines);
+      for (int32_t gc = 0; gc < 4; ++gc) {
+        const BitCursor start = c;
+        int32_t nonZero = 0;
+        // Big values longer than the budget fail, but the cursor still
+        // ends at the budget's end.
+        const int32_t rc = decodeSpectrum(c, out.data(), nonZero, g, mpeg1Header(), 4095);
+        ASSERT_TRUE(rc == 0 || rc == kBadFrame);
+        ASSERT_EQ(bitsBetween(start, c), 4095);
+      }
+    }
+  }
+}
+
 }  // namespace
