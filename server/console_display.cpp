@@ -160,8 +160,6 @@ uint32_t sizeConsole(uint32_t w, uint32_t h) {
     note(SetConsoleScreenBufferSize(output(), size));
     note(SetConsoleWindowInfo(output(), TRUE, &window));
   }
-  consoleDisplay.width = w;
-  consoleDisplay.height = h;
   return error;
 }
 

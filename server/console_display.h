@@ -8,11 +8,10 @@
 
 #include <cstdint>
 
-// What the screen was last sized to; the previous size is what a resize
-// redraw compares against to blacken only the cells that appeared.
+// The size before the latest resize: a resize redraw compares against it
+// to blacken only the cells that appeared.
 struct ConsoleDisplay {
   HANDLE output = nullptr;  // standard output, taken on first use
-  uint32_t width = 0, height = 0;
   uint32_t previousWidth = 0, previousHeight = 0;
 };
 extern ConsoleDisplay consoleDisplay;
