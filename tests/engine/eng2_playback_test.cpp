@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/threads.h"
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_frontend.h"
@@ -300,6 +301,48 @@ TEST_F(Mp3Loop, LoaderOnAndOffPlayTheSame) {
     EXPECT_EQ(loaded.samples, direct.samples);
     EXPECT_FALSE(direct.samples.empty());
   }
+}
+
+DWORD playOnThread(LPVOID result) {
+  *static_cast<uint32_t*>(result) = PlayMp3Track();
+  return 0;
+}
+
+// A stop from another thread, as the window thread's stop command does it:
+// the request, then a reset that hands back every queued block.
+TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
+  const std::string mp3 = fixture("t", 44100, 2, 20.0, 128);
+  PlayerState& p = thePlayer();
+  setenv("QMTARVO_AUDIO", "null", 1);
+  const std::string name = mp3.substr(dir_.size());
+  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
+  for (size_t i = 0; i < name.size(); ++i) p.control.trackPath[i] = name[i] == '/' ? u'\\' : name[i];
+  for (int loader : {0, 1}) {
+    SCOPED_TRACE(loader);
+    p.settings.loadDecodeOn[kModeMp3] = loader;
+    p.settings.cacheSetting[kModeMp3] = loader ? 0 : 1024;
+    TakePostedMessages();
+    uint32_t result = 12345;
+    p.format.writtenPos = 0;
+    HANDLE thread = CreateThread(nullptr, 0, playOnThread, &result, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    while (p.format.writtenPos < 40) Sleep(5);
+    p.control.stopRequest = 1;
+    ResetOutput();
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(result, 0u);
+    EXPECT_LT(p.format.writtenPos.load(), 400);  // it did not play on to the end
+    EXPECT_EQ(p.output.ringMemory.load(), nullptr);
+    EXPECT_EQ(p.cache.cacheBuf.load(), nullptr);
+    EXPECT_EQ(p.cache.trackFile.load(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(p.control.stopRequest.load(), 0);
+    bool ended = false;
+    for (const PostedMessage& m : TakePostedMessages())
+      if (m.wParam == 3 && m.lParam == 0) ended = true;
+    EXPECT_TRUE(ended);
+  }
+  p.settings.loadDecodeOn[kModeMp3] = 0;
 }
 
 TEST_F(Mp3Loop, EmptyFileAndFileWithoutFrames) {
