@@ -3,7 +3,7 @@
 set(_srv1 ${CMAKE_CURRENT_LIST_DIR}/srv1)
 
 tarvo_add_test(srv1_protocol_test SOURCES ${_srv1}/protocol_test.cpp LIBS tarvo_common)
-tarvo_add_test(srv1_winsock_test SOURCES ${_srv1}/winsock_test.cpp LIBS tarvo_platform_net)
+tarvo_add_test(srv1_winsock_test SOURCES ${_srv1}/winsock_test.cpp LIBS tarvo_platform_net TSAN)
 tarvo_add_test(srv1_process_test SOURCES ${_srv1}/process_test.cpp LIBS tarvo_platform tarvo_testsupport)
 
 # Against the real binary: the tests start ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/qmtarvos.

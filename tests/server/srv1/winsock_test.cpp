@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -311,6 +312,35 @@ TEST_F(Winsock, HostNamesThatAreAddressesOrUnknown) {
   EXPECT_EQ(nullptr, ws::gethostbyname("no-such-host.invalid"));
   const int e = ws::WSAGetLastError();
   EXPECT_TRUE(e == WSAHOST_NOT_FOUND || e == WSATRY_AGAIN) << e;
+}
+
+TEST_F(Winsock, ErrorsBelongToTheirThreadAndSocketsCrossThreads) {
+  uint16_t port;
+  SOCKET l = listener(port);
+  int echoed = 0, threadError = 0;
+  std::thread echo([&] {
+    ws::WSASetLastError(4242);
+    SOCKET s = ws::accept(l, nullptr, nullptr);
+    char buf[8];
+    int n = ws::recv(s, buf, sizeof buf, 0);
+    echoed = ws::send(s, buf, n, 0);
+    ws::closesocket(s);
+    threadError = ws::WSAGetLastError();
+  });
+  ws::WSASetLastError(77);
+  SOCKET c = ws::socket(AF_INET, SOCK_STREAM, 0);
+  ws::sockaddr_in a = loopback(port);
+  ASSERT_EQ(0, ws::connect(c, sa(a), sizeof a));
+  ASSERT_EQ(4, ws::send(c, "ping", 4, 0));
+  char buf[8] = {};
+  EXPECT_EQ(4, ws::recv(c, buf, sizeof buf, 0));
+  echo.join();
+  EXPECT_STREQ("ping", buf);
+  EXPECT_EQ(4, echoed);
+  EXPECT_EQ(4242, threadError);       // untouched by successful calls
+  EXPECT_EQ(77, ws::WSAGetLastError());  // the other thread's setting is its own
+  ws::closesocket(c);
+  ws::closesocket(l);
 }
 
 }  // namespace
