@@ -51,22 +51,34 @@ const Fixture kFixtures[] = {
     {"mpeg2_24k_short_blocks", 24000, 1, kClicks, "-m m -b 48"},
 };
 
-// Share of granule channels coded with short blocks.
-double shortBlockShare(const std::vector<uint8_t>& mp3) {
+// What the fixture's frames carry: the share of granule channels coded with
+// short blocks, the modes used and how many bit rates.
+struct FrameCensus {
+  double shortShare = 0;
+  int32_t modes[4] = {0, 0, 0, 0};
+  int32_t bitrates = 0;
+};
+
+FrameCensus census(const std::vector<uint8_t>& mp3) {
+  FrameCensus c;
   int32_t total = 0, shortBlocks = 0;
+  bool seen[16] = {};
   size_t o = 0;
   while (o + 6 + 32 <= mp3.size()) {
     FrameHeader h;
-    const uint8_t* c = mp3.data() + o;
-    parseFrameHeader(c, h);
+    const uint8_t* p = mp3.data() + o;
+    parseFrameHeader(p, h);
     const int32_t length = frameLengthBytes(h);
     if (mp3[o] != 0xFF || length == 0) {
       ++o;
       continue;
     }
+    ++c.modes[h.mode];
+    if (!seen[h.bitrate_index]) ++c.bitrates;
+    seen[h.bitrate_index] = true;
     SideInfo s;
     std::memset(&s, 0, sizeof s);
-    if (parseSideInfo(c, s, h) == 0)
+    if (parseSideInfo(p, s, h) == 0)
       for (int32_t g = 0; g < headerGranules(h); ++g)
         for (int32_t ch = 0; ch < headerChannels(h); ++ch) {
           ++total;
@@ -74,7 +86,8 @@ double shortBlockShare(const std::vector<uint8_t>& mp3) {
         }
     o += static_cast<size_t>(length);
   }
-  return total ? static_cast<double>(shortBlocks) / total : 0.0;
+  c.shortShare = total ? static_cast<double>(shortBlocks) / total : 0.0;
+  return c;
 }
 
 class PeerCheck : public ::testing::TestWithParam<Fixture> {};
@@ -103,8 +116,21 @@ TEST_P(PeerCheck, MatchesMpg123) {
   EXPECT_EQ(info.badFrames, 0);
   EXPECT_EQ(info.sampleRate, f.rate);
   EXPECT_EQ(info.firstChannels, f.channels);
-  if (std::string(f.name).find("short") != std::string::npos) {
-    EXPECT_GT(shortBlockShare(file), 0.5) << "the fixture should be coded mostly in short blocks";
+  // The fixture is what its name says.
+  const FrameCensus c = census(file);
+  const std::string name = f.name;
+  if (name.find("short") != std::string::npos) {
+    EXPECT_GT(c.shortShare, 0.5) << "the fixture should be coded mostly in short blocks";
+  }
+  if (name.find("vbr") != std::string::npos) {
+    EXPECT_GT(c.bitrates, 2) << "a VBR fixture uses several bit rates";
+  }
+  const int32_t mode = name.find("mono") != std::string::npos ? 3
+                       : name.find("joint") != std::string::npos ? 1
+                       : name.find("stereo") != std::string::npos ? 0
+                                                                 : -1;
+  if (mode >= 0) {
+    EXPECT_EQ(c.modes[mode], info.frames) << "every frame in mode " << mode;
   }
 
   const std::vector<uint8_t> peerBytes = testsupport::readFile(raw);
