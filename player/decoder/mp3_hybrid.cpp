@@ -58,13 +58,21 @@ void dct4Long(const int32_t* X, int32_t* y) {
     v[k] = cur + prev;
     prev = cur;
   }
+  // The even half's outputs n and 8 - n differ only in the sign of its odd
+  // terms; its middle output needs no multiplication.
+  int64_t even[9];
+  for (int32_t n = 0; n < 4; ++n) {
+    int64_t a = 0, b = 0;
+    for (int32_t m = 0; m < 9; m += 2) a += static_cast<int64_t>(imdctEven9[n][m]) * v[2 * m];
+    for (int32_t m = 1; m < 9; m += 2) b += static_cast<int64_t>(imdctEven9[n][m]) * v[2 * m];
+    even[n] = a + b;
+    even[8 - n] = a - b;
+  }
+  even[4] = (static_cast<int64_t>(v[0]) - v[4] + v[8] - v[12] + v[16]) << 29;
   for (int32_t n = 0; n < 9; ++n) {
-    int64_t e = 0, o = 0;
-    for (int32_t m = 0; m < 9; ++m) {
-      e += static_cast<int64_t>(imdctEven9[n][m]) * v[2 * m];
-      o += static_cast<int64_t>(imdctOdd9[n][m]) * v[2 * m + 1];
-    }
-    e = (e + (1 << 28)) >> 29;
+    int64_t o = 0;
+    for (int32_t m = 0; m < 9; ++m) o += static_cast<int64_t>(imdctOdd9[n][m]) * v[2 * m + 1];
+    const int64_t e = (even[n] + (1 << 28)) >> 29;
     o = (o + (1 << 28)) >> 29;
     y[n] = saturate(((e + o) * imdctPost18[n] + (1 << 26)) >> 27);
     y[17 - n] = saturate(((e - o) * imdctPost18[17 - n] + (1 << 26)) >> 27);

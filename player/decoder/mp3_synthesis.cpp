@@ -63,6 +63,34 @@ inline void dct(int64_t* x) {
   }
 }
 
+// The window in the order the summation reads it: for the output pair
+// (j, 32 - j), j = 1..15, the 16 taps of each output over the values
+// u[n] (n vectors back), signs folded in; row 0 holds output 0 (its own
+// values), row 16 output 16.
+struct WindowLayout {
+  int32_t first[17][16];   // output j
+  int32_t second[17][16];  // output 32 - j
+  WindowLayout() {
+    const int32_t* D = synthesisWindowQ30;
+    for (int32_t j = 0; j <= 16; ++j)
+      for (int32_t n = 0; n < 16; ++n) {
+        const bool odd = (n & 1) != 0;
+        first[j][n] = odd ? -D[32 * n + j] : D[32 * n + j];
+        second[j][n] = j == 0 || j == 16 ? 0 : -D[32 * n + 32 - j];
+      }
+  }
+};
+const WindowLayout kWindow;
+
+inline int64_t dot16(const int32_t* w, const int32_t* u) {
+  int64_t a = 0, b = 0;
+  for (int32_t n = 0; n < 16; n += 2) {
+    a += static_cast<int64_t>(w[n]) * u[n];
+    b += static_cast<int64_t>(w[n + 1]) * u[n + 1];
+  }
+  return a + b;
+}
+
 }  // namespace
 
 int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
@@ -82,34 +110,20 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
     synthV[32 * m + phase + 16] = a;
   }
 
-  const int32_t* D = synthesisWindowQ30;
-  // Outputs j and 32 - j read the same history values.
-  {
-    const int32_t* h = synthV + 32 * 16 + phase;  // A[16]
-    int64_t acc = 0;
-    for (int32_t n = 0; n < 16; n += 2) {
-      acc += static_cast<int64_t>(D[32 * n]) * h[n];
-      acc -= static_cast<int64_t>(D[32 * (n + 1)]) * h[n + 1];
+  // Outputs j and 32 - j read the same history values: A[16 + j] of the
+  // even vectors back and A[16 - j] of the odd ones.
+  for (int32_t j = 0; j <= 16; ++j) {
+    const int32_t* l = synthV + 32 * (16 - j) + phase;
+    int32_t u[16];
+    for (int32_t n = 0; n < 16; n += 2) u[n + 1] = l[n + 1];
+    if (j == 16) {
+      for (int32_t n = 0; n < 16; n += 2) u[n] = 0;  // A[32] is 0
+    } else {
+      const int32_t* h = synthV + 32 * (16 + j) + phase;
+      for (int32_t n = 0; n < 16; n += 2) u[n] = h[n];
     }
-    out[0] = toPcm(acc);
-  }
-  for (int32_t j = 1; j < 16; ++j) {
-    const int32_t* h = synthV + 32 * (16 + j) + phase;  // A[16 + j], even vectors
-    const int32_t* l = synthV + 32 * (16 - j) + phase;  // A[16 - j], odd vectors
-    int64_t a = 0, b = 0;
-    for (int32_t n = 0; n < 16; n += 2) {
-      const int64_t he = h[n], lo = l[n + 1];
-      a += D[32 * n + j] * he - D[32 * (n + 1) + j] * lo;
-      b -= D[32 * n + 32 - j] * he + D[32 * (n + 1) + 32 - j] * lo;
-    }
-    out[stride * j] = toPcm(a);
-    out[stride * (32 - j)] = toPcm(b);
-  }
-  {
-    const int32_t* l = synthV + phase;  // A[0], odd vectors
-    int64_t acc = 0;
-    for (int32_t n = 1; n < 16; n += 2) acc -= static_cast<int64_t>(D[32 * n + 16]) * l[n];
-    out[stride * 16] = toPcm(acc);
+    out[stride * j] = toPcm(dot16(kWindow.first[j], u));
+    if (j != 0 && j != 16) out[stride * (32 - j)] = toPcm(dot16(kWindow.second[j], u));
   }
   return 0;
 }
