@@ -229,8 +229,10 @@ uint32_t openDeviceAndRing(uint32_t mode, uint32_t noDirect) {
   PlayerState& s = thePlayer();
   AudioOutputArea& out = s.output;
   TrackFormatArea& fmt = s.format;
+  // The sample width counts too: a device left open by an 8-bit WAV track
+  // with the same rate and channels would take these 16-bit samples as bytes.
   if (IsOutputOpen() && ((out.outputFlags & kOutCloseBeforeTrack) != 0 || out.openChannels != fmt.channelCount ||
-                         out.openRate != fmt.sampleRate || fmt.formatTag != WAVE_FORMAT_PCM)) {
+                         out.openRate != fmt.sampleRate || fmt.formatTag != WAVE_FORMAT_PCM || out.openBits != 16)) {
     CloseOutput();
   }
   if (!IsOutputOpen()) {

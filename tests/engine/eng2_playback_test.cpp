@@ -22,6 +22,7 @@
 #include "player/engine/cache.h"
 #include "player/engine/mp3_playback.h"
 #include "player/engine/output_ring.h"
+#include "player/engine/wav_playback.h"
 #include "tests/engine/eng2_support.h"
 #include "tests/support/support.h"
 
@@ -343,6 +344,35 @@ TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
     EXPECT_TRUE(ended);
   }
   p.settings.loadDecodeOn[kModeMp3] = 0;
+}
+
+// The device stays open from track to track while the format allows; an
+// 8-bit WAV track with the MP3 track's rate and channels does not.
+TEST_F(Mp3Loop, DeviceLeftOpenByAnEightBitTrackIsReopened) {
+  const std::string mp3 = fixture("t", 32000, 1, 1.0, 64);
+  const std::vector<Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+  const std::string wav = dir_ + "/e.wav";
+  ASSERT_EQ(testsupport::run("sox -q -n -r 32000 -c 1 -b 8 " + testsupport::shellQuote(wav) + " synth 0.5 sine 300"), 0);
+  PlayerState& p = thePlayer();
+  p.output.outputFlags = 0;  // keep the device open after each track
+  const std::string out = dir_ + "/both.wav";
+  setenv("QMTARVO_AUDIO", ("wav:" + out).c_str(), 1);
+  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
+  std::copy_n(u"\\e.wav", 6, p.control.trackPath);
+  p.settings.mediaMode = kModeWav;
+  ASSERT_EQ(PlayWavTrack(), 0u);
+  ASSERT_EQ(p.output.openBits, 8u);
+  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
+  std::copy_n(u"\\t.mp3", 6, p.control.trackPath);
+  p.settings.mediaMode = kModeMp3;
+  ASSERT_EQ(PlayMp3Track(), 0u);
+  CloseOutput();
+  // The file sink starts a new file at each open: the MP3 track alone, in
+  // 16-bit samples.
+  const std::vector<uint8_t> bytes = testsupport::readFile(out);
+  ASSERT_GT(bytes.size(), 44u);
+  EXPECT_EQ(eng2::le(bytes, 34, 2), 16u);
+  EXPECT_EQ(eng2::readWav16(out).samples.size(), totalSamples(frames));
 }
 
 TEST_F(Mp3Loop, EmptyFileAndFileWithoutFrames) {
