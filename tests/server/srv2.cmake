@@ -13,3 +13,6 @@ tarvo_add_test(srv2_desktop_player_test SOURCES ${_srv2}/desktop_player_test.cpp
 tarvo_add_test(srv2_remote_test SOURCES ${_srv2}/remote_test.cpp LIBS tarvo_server tarvo_testsupport)
 tarvo_add_test(srv2_screen_binary_test SOURCES ${_srv2}/screen_binary_test.cpp LIBS tarvo_testsupport)
 tarvo_add_tool_dependency(srv2_screen_binary_test qmtarvos)
+tarvo_add_test(srv2_remote_binary_test SOURCES ${_srv2}/remote_binary_test.cpp
+               LIBS tarvo_common tarvo_platform_desktop tarvo_testsupport)
+tarvo_add_tool_dependency(srv2_remote_binary_test qmtarvos)

@@ -1,6 +1,7 @@
 // The real qmtarvos on a terminal (tmux) and under a service manager (a
 // pipe): its screen, its resize, the keys and signals that end it, and its
 // plain log lines.
+#include "tests/server/srv2/server_process.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -24,19 +25,8 @@ namespace {
 
 using testsupport::shellQuote;
 
-std::string serverBinary() { return testsupport::binDir() + "/qmtarvos"; }
-
-uint16_t freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using srv2::freePort;
+using srv2::serverBinary;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -166,47 +156,15 @@ TEST_F(TmuxScreen, XWithShiftCtrlOrAltAndTheStopSignalsEndTheServer) {
 
 // Without a terminal every status change is one plain log line.
 TEST(ServerLog, WithoutATerminalStatusChangesArePlainLines) {
-  if (access(serverBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "qmtarvos is not built";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  std::string port = "-p:" + std::to_string(freePort());
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, STDIN_FILENO);
-    execl(serverBinary().c_str(), "qmtarvos", "-ip:127.0.0.1", port.c_str(), "-new", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (text.find("status READY\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buffer[1024];
-    ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(out[0]);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::vector<std::string> logged;
-  for (const std::string& l : lines(text)) {
-    ASSERT_GT(l.size(), 20u) << l;
-    if (l.compare(20, 7, "status ") == 0) logged.push_back(l.substr(27));
-  }
+  if (access(srv2::serverBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "qmtarvos is not built";
+  srv2::ServerProcess server;
+  ASSERT_TRUE(server.start({})) << server.log;
+  EXPECT_EQ(server.stop(), 0);
   // The start-up steps, in order, each once; no screen text in between.
   const std::vector<std::string> expected = {"OK", "WSASTART", "SOCKET OPEN", "SOCKET GHN", "SOCKET GHBN",
                                              "BIND", "LISTEN", "READY"};
-  EXPECT_EQ(logged, expected) << text;
+  EXPECT_EQ(server.statuses(), expected) << server.log;
+  EXPECT_EQ(srv2::logLines(server.log, "").size(), expected.size()) << server.log;
 }
 
 }  // namespace
