@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <filesystem>
@@ -565,6 +566,38 @@ TEST_F(ServerTest, NamesListedByAnyFindOnTheConnectionOpen) {
     ASSERT_TRUE(openFile(c, dir + name, reply));
     EXPECT_EQ(0u, reply.result) << name;
   }
+}
+
+TEST_F(ServerTest, OpenFilesPerConnectionAreBounded) {
+  startServer();
+  Client c;
+  connect(c);
+  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  std::vector<uint32_t> handles;
+  for (int i = 0; i < 16; ++i) {
+    ReplyBlock reply;
+    ASSERT_TRUE(openFile(c, dir + "/a.mp3", reply));
+    ASSERT_EQ(0u, reply.result) << i;
+    handles.push_back(reply.value0);
+  }
+  std::sort(handles.begin(), handles.end());
+  EXPECT_EQ(handles.end(), std::unique(handles.begin(), handles.end()));  // all distinct
+  ReplyBlock reply;
+  ASSERT_TRUE(openFile(c, dir + "/a.mp3", reply));
+  EXPECT_EQ(4u, reply.result);  // too many open files
+  EXPECT_EQ(0xFFFFFFFFu, reply.value0);
+  EXPECT_TRUE(c.closedByServer());
+}
+
+TEST_F(ServerTest, APeerThatLeavesBetweenCommandsEndsWithReset) {
+  startServer();
+  Client c;
+  connect(c);
+  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  c.close();
+  EXPECT_TRUE(server.waitFor("status CLOSED-10054"));
+  connect(c);
+  EXPECT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
 }
 
 }  // namespace
