@@ -99,6 +99,47 @@ TEST_F(DecodeTool, Mp3FixturePlaysWholeIntoAWavFile) {
   }
 }
 
+struct PeerCase {
+  const char* name;
+  int rate;
+  int channels;
+  int kbps;
+  int frameSamples;  // per channel
+};
+
+class DecodeAgainstPeer : public ::testing::TestWithParam<PeerCase> {};
+
+// Material made here, decoded by qmtarvo-decode (equalizer off) and by
+// mpg123: the same length, and the same sound after the faded-in first
+// frame and the filter banks' start.
+TEST_P(DecodeAgainstPeer, MatchesMpg123) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  TARVO_REQUIRE_PROGRAM("lame");
+  TARVO_REQUIRE_PROGRAM("mpg123");
+  const PeerCase& c = GetParam();
+  const std::string dir = testsupport::scratchDir();
+  const std::string mp3 = eng2::makeMp3(dir, "p", c.rate, c.channels, 2.5, c.kbps);
+  ASSERT_FALSE(mp3.empty());
+  ASSERT_EQ(runDecode("--raw --flat " + shellQuote(mp3) + " " + shellQuote(dir + "/ours.raw")), 0);
+  ASSERT_EQ(testsupport::run("mpg123 -q --no-gapless -s " + shellQuote(mp3) + " > " + shellQuote(dir + "/peer.raw")), 0);
+  const std::vector<int16_t> ours = eng2::readRaw16(dir + "/ours.raw");
+  const std::vector<int16_t> peer = eng2::readRaw16(dir + "/peer.raw");
+  ASSERT_EQ(ours.size(), peer.size());
+  const size_t skip = 2 * static_cast<size_t>(c.frameSamples * c.channels);
+  ASSERT_GT(ours.size(), 4 * skip);
+  int maxDiff = 0;
+  const double psnr = testsupport::psnr16(ours.data() + skip, peer.data() + skip, ours.size() - skip, &maxDiff);
+  EXPECT_GT(psnr, 96.0) << "largest difference " << maxDiff;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeAgainstPeer,
+                         ::testing::Values(PeerCase{"Mpeg1Stereo44k", 44100, 2, 128, 1152},
+                                           PeerCase{"Mpeg1Mono48k", 48000, 1, 96, 1152},
+                                           PeerCase{"Mpeg1Stereo32k", 32000, 2, 160, 1152},
+                                           PeerCase{"Mpeg2Stereo22k", 22050, 2, 64, 576},
+                                           PeerCase{"Mpeg2Mono16k", 16000, 1, 32, 576}),
+                         [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
+
 TEST_F(DecodeTool, WavInputComesOutAsItsSamples) {
   TARVO_REQUIRE_PROGRAM("sox");
   const std::string wav = dir_ + "/in.wav";
