@@ -7,7 +7,6 @@
 #include "server/alive.h"
 #include "server/console_display.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
