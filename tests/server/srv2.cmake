@@ -6,7 +6,7 @@ tarvo_add_test(srv2_console_layer_test SOURCES ${_srv2}/console_layer_test.cpp
                LIBS tarvo_platform_console)
 tarvo_add_test(srv2_console_display_test SOURCES ${_srv2}/console_display_test.cpp
                LIBS tarvo_server)
-tarvo_add_test(srv2_icmp_test SOURCES ${_srv2}/icmp_test.cpp LIBS tarvo_platform_net)
+tarvo_add_test(srv2_icmp_test SOURCES ${_srv2}/icmp_test.cpp LIBS tarvo_platform_net tarvo_testsupport)
 tarvo_add_test(srv2_alive_test SOURCES ${_srv2}/alive_test.cpp LIBS tarvo_server)
 tarvo_add_test(srv2_desktop_player_test SOURCES ${_srv2}/desktop_player_test.cpp
                LIBS tarvo_platform_desktop tarvo_testsupport)

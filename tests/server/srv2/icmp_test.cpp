@@ -2,10 +2,16 @@
 #include "platform/errors.h"
 #include "platform/net/icmp.h"
 
+#include "tests/support/support.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -95,6 +101,49 @@ TEST_F(IcmpEcho, RefusesASmallReplyBufferAndABadHandle) {
             0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(IcmpCloseHandle(INVALID_HANDLE_VALUE));
+}
+
+// Lines of the kernel's table of ICMP datagram ("ping") sockets, its
+// heading not counted.
+int pingSockets() {
+  std::ifstream table("/proc/net/icmp");
+  std::string line;
+  int n = -1;
+  while (std::getline(table, line)) ++n;
+  return n;
+}
+
+// Where the system allows unprivileged ICMP sockets the echo goes out on
+// one. The test makes such a system for itself: a network namespace of its
+// own (needs root and unshare) with ping_group_range open, in which it runs
+// this program's ICMP tests again.
+TEST(IcmpDatagram, UsesTheUnprivilegedSocketWhereTheSystemAllowsIt) {
+  if (std::getenv("TARVO_ICMP_IN_NAMESPACE")) {
+    HANDLE h = IcmpCreateFile();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ICMP_ECHO_REPLY reply{};
+    IP_OPTION_INFORMATION options{};
+    options.Ttl = 20;
+    EXPECT_EQ(IcmpSendEcho(h, inet_addr("127.0.0.1"), nullptr, 0, &options, &reply, sizeof reply, 2000), 1u);
+    EXPECT_EQ(reply.Status, static_cast<ULONG>(IP_SUCCESS));
+    // The kernel lists a ping socket once it has sent.
+    EXPECT_EQ(pingSockets(), 1);
+    EXPECT_TRUE(IcmpCloseHandle(h));
+    EXPECT_EQ(pingSockets(), 0);
+    return;
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+  TARVO_REQUIRE_PROGRAM("unshare");
+  TARVO_REQUIRE_PROGRAM("ip");
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string inside = "ip link set lo up && echo '0 2147483647' > /proc/sys/net/ipv4/ping_group_range && "
+                       "TARVO_ICMP_IN_NAMESPACE=1 exec " +
+                       testsupport::shellQuote(self) + " --gtest_filter='IcmpDatagram.*:IcmpEcho.*'";
+  if (testsupport::run("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespaces here";
+  EXPECT_EQ(testsupport::run("unshare -n sh -c " + testsupport::shellQuote(inside)), 0);
 }
 
 }  // namespace
