@@ -34,15 +34,17 @@ void aliasReduce(int32_t* spectrum, int32_t boundaries) {
 }
 
 // Spectral values beyond 8 times full scale are held there, which keeps
-// every sum of the long transform within 64 bits.
-constexpr int32_t kLongInputLimit = 1 << 29;
+// every sum of the transforms within 64 bits.
+constexpr int32_t kInputLimit = 1 << 29;
+
+inline int32_t held(int32_t x) { return std::clamp(x, -kInputLimit, kInputLimit); }
 
 // DCT-IV of 6 Q26 values with a Q31 kernel, giving Q24 (the standard's
 // transform divided by 4, rounded).
 void dct4Short(const int32_t* x, int32_t* y) {
   for (int32_t m = 0; m < 6; ++m) {
     int64_t acc = 0;
-    for (int32_t k = 0; k < 6; ++k) acc += static_cast<int64_t>(imdctCos6[m][k]) * x[k];
+    for (int32_t k = 0; k < 6; ++k) acc += static_cast<int64_t>(imdctCos6[m][k]) * held(x[k]);
     y[m] = saturate((acc + (int64_t{1} << 32)) >> 33);
   }
 }
@@ -54,7 +56,7 @@ void dct4Long(const int32_t* X, int32_t* y) {
   int32_t v[18];
   int32_t prev = 0;
   for (int32_t k = 0; k < 18; ++k) {
-    const int32_t cur = std::clamp(X[k], -kLongInputLimit, kLongInputLimit);
+    const int32_t cur = held(X[k]);
     v[k] = cur + prev;
     prev = cur;
   }

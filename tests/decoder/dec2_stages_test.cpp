@@ -354,6 +354,59 @@ TEST(ProcessGranuleTest, ScaleFactorsAndGainsSetTheExponent) {
   expectNearExact(g.spectrum[0][18 * 0 + 6 * 2 + 4], 9, 24 + (2 << 1));
 }
 
+// Any field values the front end can hand over, any spectra: the result is
+// 0 or kBadFrame, the counts stay in range and the filter bank and the
+// synthesis take the output as it is (the sanitizers watch every step).
+TEST(ProcessGranuleTest, ArbitraryInputsStayInBounds) {
+  std::mt19937 rng(5);
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+  int32_t overlap[2][kGranuleLines] = {};
+  int32_t active[2] = {};
+  int32_t samples[2][kGranuleLines];
+  int32_t v[2][kSynthHistory] = {};
+  int32_t phase[2] = {};
+  int16_t pcm[64];
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    GranuleFixture f(pick(0, 1), pick(0, 3), pick(0, 3));
+    f.header.sampling_frequency = pick(0, 2);
+    const int32_t blockType = pick(0, 3), mixed = pick(0, 1);
+    for (GranuleInfo& g : f.gi) {
+      g.block_type = round % 7 == 0 ? pick(0, 3) : blockType;
+      g.mixed_block_flag = round % 11 == 0 ? pick(0, 1) : mixed;
+      g.global_gain = pick(0, 255);
+      g.scalefac_scale = pick(0, 1);
+      g.preflag = pick(0, 1);
+      g.scalefac_compress = pick(0, 511);
+      for (int32_t& sbg : g.subblock_gain) sbg = pick(0, 7);
+    }
+    for (ScaleFactors& sf : f.sf)
+      for (int8_t& b : sf.values) b = static_cast<int8_t>(pick(-31, 31));
+    const int32_t limit = round % 5 == 0 ? kMaxQuantized + 1 : (round % 2 ? 15 : 2000);
+    for (int ch = 0; ch < 2; ++ch) {
+      f.nonZero[ch] = pick(0, kGranuleLines);
+      for (int i = 0; i < f.nonZero[ch]; ++i) f.spectrum[ch][i] = pick(-limit, limit);
+    }
+    const int32_t rc = f.run();
+    ASSERT_TRUE(rc == 0 || rc == kBadFrame);
+    if (rc != 0) continue;
+    ++accepted;
+    const int32_t channels = f.header.mode == 3 ? 1 : 2;
+    for (int ch = 0; ch < channels; ++ch) {
+      ASSERT_GE(f.nonZero[ch], 0);
+      ASSERT_LE(f.nonZero[ch], kGranuleLines);
+      ASSERT_EQ(hybridSynthesis(f.spectrum[ch], samples[ch], overlap[ch], f.nonZero[ch], active[ch],
+                                f.gi[ch].block_type, f.gi[ch].mixed_block_flag),
+                0);
+    }
+    const int32_t eq[2][32] = {}, gain[2] = {24, -24};
+    applySubbandEffects(samples, channels, round % 13 == 0, eq, gain, 1, 0, round & 3);
+    for (int ch = 0; ch < channels; ++ch)
+      for (int t = 0; t < 18; t += 5) ASSERT_EQ(synthesize(samples[ch] + 32 * t, pcm, v[ch], phase[ch], 2), 0);
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
 // ---- Hybrid filter bank -------------------------------------------------------
 
 // The standard's IMDCT of one sub-band with the window of block type bt,
