@@ -35,7 +35,7 @@ ServerRun::~ServerRun() {
   if (pid > 0) stop();
 }
 
-bool ServerRun::start(const std::vector<std::string>& args, const std::string& workDir) {
+bool ServerRun::startOnce(const std::vector<std::string>& args, const std::string& workDir) {
   port = freeLoopbackPort();
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -72,7 +72,25 @@ bool ServerRun::start(const std::vector<std::string>& args, const std::string& w
       output.append(buf, static_cast<size_t>(n));
     }
   });
-  return waitFor("status READY", 10000);
+  // Up, or given up: a failed start-up shows its failing step at once.
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = log();
+    if (text.find("status READY") != std::string::npos) return true;
+    if (text.find("status BIND ") != std::string::npos || !running()) return false;
+    ::usleep(5000);
+  }
+  return false;
+}
+
+bool ServerRun::start(const std::vector<std::string>& args, const std::string& workDir) {
+  // The free port can be taken by another test between the look-up and the
+  // server's bind; then the run is repeated on another port.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (startOnce(args, workDir)) return true;
+    if (log().find("status BIND") == std::string::npos) return false;
+    stop();
+  }
+  return false;
 }
 
 int ServerRun::stop() {

@@ -30,6 +30,7 @@ struct ServerRun {
   // are added) and waits until it accepts connections. False when it did
   // not come up; `output` then tells why.
   bool start(const std::vector<std::string>& args, const std::string& workDir = "");
+  bool startOnce(const std::vector<std::string>& args, const std::string& workDir);
   // Ends it as a service manager would (SIGTERM) and returns its exit code
   // (-1 when it had to be killed or crashed).
   int stop();
