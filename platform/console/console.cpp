@@ -372,8 +372,14 @@ std::string timeStamp() {
   return text;
 }
 
+// File names may hold line breaks and escape sequences: in a log line they
+// become '?', so that a name can neither forge lines nor steer a terminal
+// that shows the log.
 void writeLogLine(const char* kind, const char* text) {
-  std::printf("%s %s %s\n", timeStamp().c_str(), kind, text);
+  std::string safe(text);
+  for (char& c : safe)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::printf("%s %s %s\n", timeStamp().c_str(), kind, safe.c_str());
   std::fflush(stdout);
 }
 

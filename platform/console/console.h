@@ -193,8 +193,8 @@ std::string consoleTitle();
 // Event lines for runs without a terminal: a status change and a line of
 // the served-files log. In the plain-log mode each call writes
 // "YYYY-MM-DD hh:mm:ss <kind> <text>" to standard output (kind "status" or
-// "served"), the same status twice in a row only once; the other modes
-// ignore them.
+// "served"), the same status twice in a row only once, control characters
+// of the text as '?'; the other modes ignore them.
 void consoleLogStatus(const char* text);
 void consoleLogServed(const char* text);
 

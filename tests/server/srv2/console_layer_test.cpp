@@ -217,6 +217,7 @@ TEST(ConsolePlainLog, EachEventIsOneTimeStampedLineAndRepeatsAreDropped) {
     consoleLogStatus("READY");
     consoleLogStatus("CMD RECV");
     consoleLogServed("   0   4.7   /music/a.mp3");
+    consoleLogServed("   0   0.1   /music/forged\n2026-01-01 00:00:00 status \033[2Jx.mp3");
     consoleEnd();
   });
   std::vector<std::string> lines;
@@ -226,7 +227,7 @@ TEST(ConsolePlainLog, EachEventIsOneTimeStampedLineAndRepeatsAreDropped) {
     start = end + 1;
   }
   EXPECT_EQ(start, text.size());
-  ASSERT_EQ(lines.size(), 3u) << text;
+  ASSERT_EQ(lines.size(), 4u) << text;
   // "YYYY-MM-DD hh:mm:ss " then the kind and the text.
   for (const std::string& l : lines) {
     ASSERT_GT(l.size(), 20u);
@@ -237,6 +238,8 @@ TEST(ConsolePlainLog, EachEventIsOneTimeStampedLineAndRepeatsAreDropped) {
   EXPECT_EQ(lines[0].substr(20), "status READY");
   EXPECT_EQ(lines[1].substr(20), "status CMD RECV");
   EXPECT_EQ(lines[2].substr(20), "served    0   4.7   /music/a.mp3");
+  // Control characters of a name cannot start a line of their own.
+  EXPECT_EQ(lines[3].substr(20), "served    0   0.1   /music/forged?2026-01-01 00:00:00 status ?[2Jx.mp3");
 }
 
 TEST(ConsolePlainLog, MemoryModeWritesNothing) {
