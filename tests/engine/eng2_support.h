@@ -71,19 +71,27 @@ inline uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
   return x;
 }
 
-// The 16-bit samples of a WAV file (empty when there is none).
+// The samples of a PCM WAV file as 16-bit values, 8-bit data widened
+// (empty when there is none).
 inline Pcm readWav16(const std::string& path) {
   Pcm pcm;
   const std::vector<uint8_t> b = testsupport::readFile(path);
+  uint32_t bits = 16;
   size_t at = 12;
   while (b.size() >= 12 && at + 8 <= b.size()) {
     const uint32_t size = le(b, at + 4, 4);
-    if (std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4) == "fmt ") {
+    const std::string tag(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
+    if (tag == "fmt " && at + 24 <= b.size()) {
       pcm.channels = static_cast<int>(le(b, at + 10, 2));
       pcm.rate = static_cast<int>(le(b, at + 12, 4));
-    } else if (std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4) == "data") {
-      const size_t n = std::min<size_t>(size, b.size() - at - 8) / 2;
-      for (size_t i = 0; i < n; ++i) pcm.samples.push_back(static_cast<int16_t>(le(b, at + 8 + 2 * i, 2)));
+      bits = le(b, at + 22, 2);
+    } else if (tag == "data") {
+      const size_t bytes = std::min<size_t>(size, b.size() - at - 8);
+      if (bits == 8) {
+        for (size_t i = 0; i < bytes; ++i) pcm.samples.push_back(static_cast<int16_t>((b[at + 8 + i] - 128) * 256));
+      } else {
+        for (size_t i = 0; i < bytes / 2; ++i) pcm.samples.push_back(static_cast<int16_t>(le(b, at + 8 + 2 * i, 2)));
+      }
       break;
     }
     at += 8 + size + (size & 1);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,57 @@ TEST(PlayTool, PlaysFilesOneAfterAnotherWithoutATerminal) {
   EXPECT_GE(played.samples.size(), mp3Samples + wavSamples);
   EXPECT_LT(played.samples.size(), mp3Samples + wavSamples + 16000);
 }
+
+struct WavCase {
+  const char* name;
+  const char* soxFormat;  // sox output options for the file played
+  int rate;
+  int channels;
+  bool exact;             // the samples come out unchanged
+};
+
+class PlayToolWav : public ::testing::TestWithParam<WavCase> {};
+
+// PCM and GSM 6.10 files through qmtarvo-play on the file sink: all their
+// sound, at its level (GSM is lossy: level only).
+TEST_P(PlayToolWav, PlaysOnTheFileSink) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  const WavCase& c = GetParam();
+  const std::string dir = testsupport::scratchDir();
+  const std::string file = dir + "/in.wav";
+  ASSERT_EQ(testsupport::run("sox -q -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
+                             c.soxFormat + " " + shellQuote(file) + " synth 1.7 sine 440 vol 0.5"),
+            0);
+  // What the file holds, as 16-bit samples.
+  ASSERT_EQ(testsupport::run("sox -q " + shellQuote(file) + " -b 16 -e signed " + shellQuote(dir + "/ref.wav")), 0);
+  const std::vector<int16_t> ref = eng2::readWav16(dir + "/ref.wav").samples;
+  const std::string sink = dir + "/out.wav";
+  std::string out;
+  ASSERT_EQ(testsupport::runCapture(shellQuote(tool("qmtarvo-play")) + " -a " + shellQuote("wav:" + sink) + " " +
+                                        shellQuote(file) + " </dev/null",
+                                    out),
+            0)
+      << out;
+  const std::vector<int16_t> samples = eng2::readWav16(sink).samples;
+  ASSERT_GE(samples.size(), ref.size());
+  EXPECT_LT(samples.size(), ref.size() + 16384);  // at most one padded block more
+  auto peak = [](const std::vector<int16_t>& v, size_t n) {
+    int m = 0;
+    for (size_t i = 0; i < n; ++i) m = std::max(m, std::abs(static_cast<int>(v[i])));
+    return m;
+  };
+  const int refPeak = peak(ref, ref.size());
+  EXPECT_NEAR(peak(samples, ref.size()), refPeak, refPeak / 8);
+  if (c.exact) {
+    EXPECT_TRUE(std::equal(ref.begin(), ref.end(), samples.begin()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlayToolWav,
+                         ::testing::Values(WavCase{"Pcm16Stereo", "-b 16", 44100, 2, true},
+                                           WavCase{"Pcm8Mono", "-b 8", 11025, 1, true},
+                                           WavCase{"Gsm610", "-e gsm-full-rate", 8000, 1, false}),
+                         [](const ::testing::TestParamInfo<WavCase>& info) { return info.param.name; });
 
 TEST(PlayTool, ReportsAFailedFileWithItsCode) {
   const std::string dir = testsupport::scratchDir();
