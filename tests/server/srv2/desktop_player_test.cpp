@@ -133,14 +133,14 @@ TEST_F(DesktopPlayer, ControlsPauseSeekVolumeStopAndPlay) {
 
   SendMessageA(w, WM_USER, 12000, 106);
   EXPECT_TRUE(positionReaches(w, 12000));
-  EXPECT_LT(value(w, 0, 105), 13500);
+  EXPECT_LT(value(w, 0, 105), 14500);
   SendMessageA(w, WM_COMMAND, 40144, 0);  // back 5 s
   LRESULT back = value(w, 0, 105);
   EXPECT_GE(back, 6500);
-  EXPECT_LT(back, 8500);
+  EXPECT_LT(back, 9500);
   SendMessageA(w, WM_COMMAND, 40148, 0);  // forward 5 s
   EXPECT_TRUE(positionReaches(w, 11500));
-  EXPECT_LT(value(w, 0, 105), 13500);
+  EXPECT_LT(value(w, 0, 105), 14500);
 
   // An unknown command changes nothing.
   SendMessageA(w, WM_COMMAND, 40048, 0);

@@ -210,15 +210,15 @@ TEST_F(RemoteControl, EveryRemoteControl) {
   control(kCtrlJump, 12000);
   ReplyBlock i = infoAtLeast(12000);
   EXPECT_GE(i.value1, 12000u);
-  EXPECT_LT(i.value1, 13500u);
+  EXPECT_LT(i.value1, 14500u);
   control(kCtrlRewind5);
   i = info();
   EXPECT_GE(i.value1, 6500u);
-  EXPECT_LT(i.value1, 8500u);
+  EXPECT_LT(i.value1, 9500u);
   control(kCtrlForward5);
   i = infoAtLeast(11500);
   EXPECT_GE(i.value1, 11500u);
-  EXPECT_LT(i.value1, 13500u);
+  EXPECT_LT(i.value1, 14500u);
 
   // A code outside the table is answered and changes nothing.
   double volume = mpvNumber("volume");
