@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   uint32_t code = outcome.result;
   if (code == 0 && outcome.trackError >= 5001 && outcome.trackError <= 5005) code = outcome.trackError;
   if (code != 0) {
-    std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s)\n", input.c_str(), code, resultMeaning(code).c_str());
+    std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s)\n", input.c_str(), code, resultMeaning(code, outcome.pastOpen).c_str());
     status = 1;
   } else if (!outcome.playedAudio) {
     std::fprintf(stderr, "qmtarvo-decode: %s: no audio found\n", input.c_str());

@@ -79,14 +79,18 @@ DWORD playThread(LPVOID parameter) {
       outcome.result = ERROR_FILE_NOT_FOUND;
     } else if (outcome.kind == TrackKind::Wav) {
       p.settings.mediaMode = kModeWav;
+      p.format.formatTag = 0;
       outcome.result = PlayWavTrack();
       outcome.trackError = p.format.trackError;
       outcome.playedAudio = outcome.result == 0 && outcome.trackError == 0;
+      outcome.pastOpen = p.format.formatTag != 0 && p.format.trackError == 0;
     } else {
       p.settings.mediaMode = kModeMp3;
+      p.mp3.syncLocked = 0;
       outcome.result = PlayMp3Track();
       outcome.trackError = p.format.trackError;
       outcome.playedAudio = p.mp3.syncLocked == 1 && p.format.writtenPos > 0;
+      outcome.pastOpen = p.mp3.syncLocked == 1;
     }
     session.outcomes.push_back(outcome);
   }
@@ -114,7 +118,29 @@ TrackKind trackKindOf(const std::string& hostPath) {
   return TrackKind::Mp3;
 }
 
-std::string resultMeaning(uint32_t code) {
+namespace {
+
+std::string deviceMeaning(uint32_t code) {
+  switch (code) {
+    case 1: return "audio device error";
+    case 2: return "no such audio device";
+    case 4: return "audio device in use";
+    case 5: return "invalid audio device handle";
+    case 6: return "no audio device or driver";
+    case 7: return "audio device out of memory";
+    case 8: return "not supported by the audio device";
+    case 10: case 11: return "invalid request to the audio device";
+    case 32: return "format not supported by the audio device";
+    case 33: return "audio device still playing";
+    case 34: return "audio block not prepared";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string resultMeaning(uint32_t code, bool fromDevice) {
+  if (fromDevice && !deviceMeaning(code).empty()) return deviceMeaning(code);
   switch (code) {
     case 0: return "track played";
     case ERROR_FILE_NOT_FOUND: return "file not found";
@@ -137,8 +163,6 @@ std::string resultMeaning(uint32_t code) {
     case 525201: return "no audio data left";
     default: break;
   }
-  if (code >= 1 && code <= 11) return "audio device error";
-  if (code >= 32 && code <= 34) return "audio device error";
   return "error";
 }
 

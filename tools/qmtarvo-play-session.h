@@ -16,8 +16,10 @@ enum class TrackKind { Mp3, Wav };
 // whose frame finder searches for a stream.
 TrackKind trackKindOf(const std::string& hostPath);
 
-// A short text for a loop's result code.
-std::string resultMeaning(uint32_t code);
+// A short text for a loop's result code. `fromDevice`: the loop had found
+// its audio data, so a code is one of the audio device's (wave-out codes
+// share their numbers with file errors).
+std::string resultMeaning(uint32_t code, bool fromDevice);
 
 // Makes every host path reachable as a device path (the device root
 // becomes the host's root) and selects the audio sink; the settings are
@@ -35,6 +37,7 @@ struct TrackOutcome {
   uint32_t result = 0;      // the loop's result
   uint32_t trackError = 0;  // what the loop left in trackError
   bool playedAudio = false; // the loop found audio data to play
+  bool pastOpen = false;    // the file was open and its audio found (a later error is the device's)
 };
 
 // Runs the playback loops for `paths` on a play thread. `onTrack` (may be

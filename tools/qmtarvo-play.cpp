@@ -117,9 +117,15 @@ std::string statusLine(const PlaySession& session, bool paused) {
                   paused ? "  [paused]" : "");
   } else {
     const uint32_t at = rate != 0 ? static_cast<uint32_t>(uint64_t{played} * samplesPerMp3Frame(rate) / rate) : 0;
-    std::snprintf(text, sizeof text, "[%zu/%zu] %s  %s  MP3 %u Hz %s %d kbit/s%s%s", index + 1, session.paths.size(),
-                  name.c_str(), clock(at).c_str(), rate, channels == 1 ? "mono" : "stereo", p.mp3.frameKbps.load(),
-                  p.mp3.variableBitrate ? " VBR" : "", paused ? "  [paused]" : "");
+    // The length from the file size and the first frames' bit rate: exact
+    // for a constant bit rate, an estimate (~) otherwise.
+    const int32_t kbps = p.mp3.firstKbps;
+    const uint32_t length = kbps > 0 ? static_cast<uint32_t>(uint64_t{p.cache.trackFileSize} * 8 / (1000u * kbps)) : 0;
+    const bool variable = p.mp3.variableBitrate != 0;
+    std::snprintf(text, sizeof text, "[%zu/%zu] %s  %s / %s%s  MP3 %u Hz %s %d kbit/s%s%s", index + 1,
+                  session.paths.size(), name.c_str(), clock(at).c_str(), variable ? "~" : "", clock(length).c_str(),
+                  rate, channels == 1 ? "mono" : "stereo", p.mp3.frameKbps.load(), variable ? " VBR" : "",
+                  paused ? "  [paused]" : "");
   }
   return text;
 }
@@ -223,7 +229,7 @@ int main(int argc, char** argv) {
     uint32_t code = outcome.result;
     if (code == 0 && outcome.trackError >= 5001 && outcome.trackError <= 5005) code = outcome.trackError;
     if (code != 0) {
-      std::fprintf(stderr, "qmtarvo-play: %s: rc=%u (%s)\n", outcome.path.c_str(), code, resultMeaning(code).c_str());
+      std::fprintf(stderr, "qmtarvo-play: %s: rc=%u (%s)\n", outcome.path.c_str(), code, resultMeaning(code, outcome.pastOpen).c_str());
       failure = code;
     }
   }

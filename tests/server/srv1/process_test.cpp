@@ -63,10 +63,23 @@ TEST(StartProgram, DetachedWithNothingInherited) {
     if (exe.find("sleep") != std::string::npos) break;
     usleep(10000);
   }
+  // sleep itself opens and closes files while it starts (its locale), so a
+  // descriptor may come and go between listing and reading: look again
+  // until the program has settled.
+  const std::set<std::string> expected{"0=/dev/null", "1=/dev/null", "2=/dev/null"};
   std::set<std::string> fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    fds.insert(e.path().filename().string() + "=" + fs::read_symlink(e.path()).string());
-  EXPECT_EQ((std::set<std::string>{"0=/dev/null", "1=/dev/null", "2=/dev/null"}), fds);
+  for (int i = 0; i < 200; ++i) {
+    fds.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code linkEc;
+      std::string target = fs::read_symlink(e.path(), linkEc).string();
+      if (!linkEc) fds.insert(e.path().filename().string() + "=" + target);
+    }
+    if (fds == expected) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(expected, fds);
   EXPECT_EQ(pid, ::getsid(pid));  // a session of its own
   EXPECT_TRUE(processRunning(pid));
   DWORD code = 0;
