@@ -142,6 +142,45 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeAgainstPeer,
                                            PeerCase{"Mpeg2Mono16k", 16000, 1, 32, 576}),
                          [](const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; });
 
+// The user's saved settings exchange the channels; qmtarvo-decode neither
+// uses nor touches them, qmtarvo-play --settings uses them.
+TEST_F(DecodeTool, LeavesTheUsersSettingsAlone) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  TARVO_REQUIRE_PROGRAM("lame");
+  const std::string mp3 = eng2::makeMp3(dir_, "t", 44100, 2, 1.2, 128);
+  ASSERT_FALSE(mp3.empty());
+  const std::string config = dir_ + "/config";
+  ASSERT_EQ(testsupport::run("mkdir -p " + shellQuote(config + "/qmtarvo")), 0);
+  const std::string reg = config + "/qmtarvo/registry.reg";
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quillmoor\\tarvo\\v1]\n"
+      "\"st\"=dword:00000001\n\"loudness\"=dword:00000000\n";
+  testsupport::writeFile(reg, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string env = "env -u QMTARVO_REGISTRY XDG_CONFIG_HOME=" + shellQuote(config) + " ";
+  ASSERT_EQ(testsupport::run(env + shellQuote(tool("qmtarvo-decode")) + " --raw --flat " + shellQuote(mp3) + " " +
+                             shellQuote(dir_ + "/decoded.raw")),
+            0);
+  ASSERT_EQ(testsupport::run(env + shellQuote(tool("qmtarvo-play")) + " --settings -a " +
+                             shellQuote("wav:" + dir_ + "/played.wav") + " " + shellQuote(mp3) + " </dev/null"),
+            0);
+  const std::vector<uint8_t> after = testsupport::readFile(reg);
+  EXPECT_EQ(std::string(after.begin(), after.end()), text);
+  std::string listing;
+  testsupport::runCapture("ls -A " + shellQuote(config + "/qmtarvo"), listing);
+  EXPECT_EQ(listing, "registry.reg\n");
+  const std::vector<int16_t> decoded = eng2::readRaw16(dir_ + "/decoded.raw");
+  const std::vector<int16_t> played = eng2::readWav16(dir_ + "/played.wav").samples;
+  ASSERT_EQ(decoded.size(), played.size());
+  ASSERT_FALSE(decoded.empty());
+  size_t differing = 0;
+  for (size_t i = 0; i + 1 < decoded.size(); i += 2) {
+    ASSERT_EQ(played[i], decoded[i + 1]) << i;
+    ASSERT_EQ(played[i + 1], decoded[i]) << i;
+    if (decoded[i] != decoded[i + 1]) ++differing;
+  }
+  EXPECT_GT(differing, decoded.size() / 4);  // the two channels do differ
+}
+
 TEST_F(DecodeTool, WavInputComesOutAsItsSamples) {
   TARVO_REQUIRE_PROGRAM("sox");
   const std::string wav = dir_ + "/in.wav";
