@@ -28,8 +28,8 @@ struct Stream {
 // come out lower than the reference, which clips only the PCM. Their floors
 // are what that limiting leaves (libmad reaches 15 dB on si_huff).
 // LimiterIsTheOnlyLoss shows sin1k0db passing without it; si_huff's
-// sub-band samples go beyond even the synthesis input range (four times
-// full scale).
+// sub-band samples go beyond four times full scale, past even the
+// synthesis input range (twice full scale).
 const Stream kStreams[] = {
     {"compl", 96},    {"he_32khz", 96}, {"he_44khz", 96},     {"he_48khz", 96},
     {"he_mode", 96},  {"hecommon", 96}, {"si", 96},           {"si_block", 96},
