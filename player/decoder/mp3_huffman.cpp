@@ -2,7 +2,7 @@
 // pairs through the two-level tables, then the count1 quadruples.
 //
 // The bit position is kept as a count of bits from the byte the cursor
-// stood on at entry; every code (with its escapes and signs, at most 47
+// stood on at entry; every code (with its escapes and signs, at most 45
 // bits) is taken from one 64-bit window, so the inner loops do no refill
 // bookkeeping at all.
 #include "player/decoder/mp3_bits.h"
