@@ -25,15 +25,15 @@ int32_t readRun(BitCursor& cursor, int8_t* at, int32_t count, int32_t width) {
   return count;
 }
 
-int32_t decodeMpeg1(BitCursor& cursor, int8_t* sf, const GranuleInfo& g, const int32_t scfsi[4],
-                    int32_t granule) {
+void decodeMpeg1(BitCursor& cursor, int8_t* sf, const GranuleInfo& g, const int32_t scfsi[4],
+                 int32_t granule) {
   const int32_t slen1 = kSlen1[g.scalefac_compress];
   const int32_t slen2 = kSlen2[g.scalefac_compress];
   if (g.block_type == 2) {
     int32_t n = readRun(cursor, sf, g.mixed_block_flag ? 17 : 18, slen1);
     n += readRun(cursor, sf + n, 18, slen2);
     sf[n] = sf[n + 1] = sf[n + 2] = 0;
-    return 0;
+    return;
   }
   for (int32_t group = 0; group < 4; ++group) {
     if (granule == 1 && scfsi[group] == 1) continue;
@@ -51,7 +51,6 @@ int32_t decodeMpeg1(BitCursor& cursor, int8_t* sf, const GranuleInfo& g, const i
       sf[first + i] = static_cast<int8_t>(bits & mask);
   }
   sf[21] = 0;
-  return 0;
 }
 
 void decodeMpeg2(BitCursor& cursor, int8_t* sf, GranuleInfo& g, const FrameHeader& h, int32_t channel) {
@@ -131,7 +130,8 @@ int32_t decodeScaleFactors(BitCursor& cursor, ScaleFactors& scaleFactors, Granul
     if (g.block_type != 2)
       for (int32_t group = 0; group < 4; ++group)
         if (!isBit(scfsi[group])) return kBadFrame;
-    return decodeMpeg1(cursor, scaleFactors.values, g, scfsi, granule);
+    decodeMpeg1(cursor, scaleFactors.values, g, scfsi, granule);
+    return 0;
   }
   if (g.scalefac_compress < 0 || g.scalefac_compress >= 512 || header.mode_extension < 0 ||
       header.mode_extension > 3)
