@@ -1,20 +1,25 @@
 #include "tools/qmtarvo-play-terminal.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 struct termios savedMode;
+struct termios rawMode;
 std::atomic<int> rawActive{0};
+std::atomic<int> rawWanted{0};
 volatile sig_atomic_t signalled = 0;
 size_t statusWidth = 0;
+bool inputGone = false;
 
 void restoreMode() {
   if (rawActive.exchange(0) != 0) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
@@ -32,6 +37,24 @@ void onSignal(int signo) {
   signalled = 1;
 }
 
+// Ctrl-Z: the shell gets its terminal back as it was, and raw input comes
+// back when the program is continued.
+void onStop(int) {
+  restoreMode();
+  signal(SIGTSTP, SIG_DFL);
+  // The signal is blocked while its handler runs: unblock it so that the
+  // default action (stop) happens now, not again when the handler returns.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Continued (or never stopped: a process group without a shell ignores it).
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGTSTP, onStop);
+  if (rawWanted != 0 && tcsetattr(STDIN_FILENO, TCSANOW, &rawMode) == 0) rawActive = 1;
+}
+
 void installHandlers() {
   struct sigaction action {};
   action.sa_handler = onSignal;
@@ -44,28 +67,40 @@ void installHandlers() {
 void enterRawTerminal() {
   installHandlers();
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedMode) != 0) return;
-  struct termios raw = savedMode;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  rawMode = savedMode;
+  rawMode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  rawMode.c_cc[VMIN] = 0;
+  rawMode.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &rawMode) != 0) return;
   rawActive = 1;
+  rawWanted = 1;
+  signal(SIGTSTP, onStop);
   std::atexit(restoreMode);
 }
 
-void leaveRawTerminal() { restoreMode(); }
+void leaveRawTerminal() {
+  rawWanted = 0;
+  restoreMode();
+}
 
 bool quitSignalled() { return signalled != 0; }
 
 Key readKey(int milliseconds) {
-  if (rawActive == 0) {
+  if (rawActive == 0 || inputGone) {
     if (milliseconds > 0) usleep(static_cast<useconds_t>(milliseconds) * 1000);
     return Key::None;
   }
   struct pollfd fd {STDIN_FILENO, POLLIN, 0};
   if (poll(&fd, 1, milliseconds) <= 0) return Key::None;
   unsigned char c = 0;
-  if (read(STDIN_FILENO, &c, 1) != 1) return Key::None;
+  const ssize_t got = read(STDIN_FILENO, &c, 1);
+  if (got != 1) {
+    // The terminal is gone or no longer ours to read (end of input, EIO):
+    // from now on only wait, instead of polling a descriptor that is
+    // always ready.
+    if (got == 0 || (errno != EINTR && errno != EAGAIN)) inputGone = true;
+    return Key::None;
+  }
   if (c == ' ') return Key::Space;
   if (c == 'q' || c == 'Q') return Key::Quit;
   if (c != 0x1B) return Key::Other;

@@ -196,6 +196,8 @@ int main(int argc, char** argv) {
     const Key key = readKey(100);
     if (key == Key::Quit || quitSignalled()) stopping = true;
     if (stopping) {
+      // Again every 100 ms: a track that was just starting clears the
+      // request when it begins.
       stopPlaySession(session);
       continue;
     }
