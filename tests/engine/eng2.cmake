@@ -13,6 +13,6 @@ tarvo_add_test(eng2_playback_test
 if(NOT TARVO_FLAVOUR STREQUAL "thread")
   tarvo_add_test(eng2_tools_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/eng2_tools_test.cpp
-    LIBS tarvo_testsupport)
+    LIBS tarvo_testsupport util)
   tarvo_add_tool_dependency(eng2_tools_test qmtarvo-decode qmtarvo-play qmtarvo-mp3dec)
 endif()

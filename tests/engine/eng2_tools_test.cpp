@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -338,6 +345,115 @@ INSTANTIATE_TEST_SUITE_P(Formats, PlayToolWav,
                                            WavCase{"Pcm8Mono", "-b 8", 11025, 1, true},
                                            WavCase{"Gsm610", "-e gsm-full-rate", 8000, 1, false}),
                          [](const ::testing::TestParamInfo<WavCase>& info) { return info.param.name; });
+
+// qmtarvo-play on a terminal of its own (a pseudo-terminal): keys act, and
+// the terminal's mode is back to normal however the program ends.
+class PlayOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARVO_REQUIRE_PROGRAM("sox");
+    TARVO_REQUIRE_PROGRAM("lame");
+    dir_ = testsupport::scratchDir();
+    mp3_ = eng2::makeMp3(dir_, "long", 44100, 2, 40.0, 128);
+    ASSERT_FALSE(mp3_.empty());
+  }
+
+  void start() {
+    const std::string program = tool("qmtarvo-play");
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      execl(program.c_str(), "qmtarvo-play", "-a", "null", mp3_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // Collects the program's output for `ms` milliseconds.
+  void pump(int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 20) > 0) {
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) {
+          output_.append(buf, static_cast<size_t>(n));
+        } else {
+          usleep(20000);  // the terminal's other side has closed
+        }
+      }
+    }
+  }
+
+  void send(const char* keys) { ASSERT_EQ(write(master_, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys))); }
+
+  bool canonical() {
+    termios mode{};
+    return tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
+  }
+
+  // The exit status once the program has ended (within 15 s), else -1.
+  int finish() {
+    for (int i = 0; i < 750; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+      }
+      pump(20);
+    }
+    return -1;
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  std::string dir_, mp3_, output_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST_F(PlayOnTerminal, KeysPauseSeekAndStop) {
+  start();
+  pump(1500);
+  EXPECT_FALSE(canonical());  // raw while playing
+  send(" ");
+  pump(500);
+  EXPECT_NE(output_.find("[paused]"), std::string::npos) << output_;
+  send(" ");
+  pump(300);
+  send("\x1b[C");
+  pump(600);
+  send("\x1b[C");
+  pump(1200);
+  // Two steps of 10 s forward within a few seconds of playing.
+  EXPECT_TRUE(output_.find("0:2") != std::string::npos || output_.find("0:19") != std::string::npos) << output_;
+  send("q");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(canonical());
+}
+
+TEST_F(PlayOnTerminal, SignalsRestoreTheTerminal) {
+  for (int how : {0, 1}) {
+    SCOPED_TRACE(how);
+    start();
+    pump(1000);
+    EXPECT_FALSE(canonical());
+    if (how == 0) {
+      send("\x03");  // Ctrl-C
+    } else {
+      kill(pid_, SIGTERM);
+    }
+    EXPECT_EQ(finish(), 130);
+    EXPECT_TRUE(canonical());
+    close(master_);
+    master_ = -1;
+  }
+}
 
 TEST(PlayTool, ReportsAFailedFileWithItsCode) {
   const std::string dir = testsupport::scratchDir();
