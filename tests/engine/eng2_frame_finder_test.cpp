@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,20 @@ TEST_F(FrameFinder, SearchThatFindsAFrameAtTheWindowEndMovesTheWindow) {
   for (size_t at : appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 400)) offsets.push_back(at);
   open(bytes, 0);
   EXPECT_EQ(offsetsOf(walk()), asU32(offsets));
+}
+
+TEST_F(FrameFinder, FailedRefillEndsTheTrackWithItsError) {
+  std::vector<uint8_t> bytes;
+  appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 800);
+  open(bytes, 0);
+  ASSERT_EQ(walk(50).size(), 50u);
+  // The file shrinks under the player: the next window cannot be read.
+  ASSERT_EQ(truncate((dir_ + "/t.mp3").c_str(), 120000), 0);
+  TakePostedMessages();
+  const std::vector<Found> rest = walk();
+  EXPECT_LT(rest.size(), 750u);
+  EXPECT_EQ(thePlayer().format.trackError.load(), 38u);
+  EXPECT_TRUE(posted(2, 333));
 }
 
 TEST_F(FrameFinder, SeekRestartCountsFromTheFileStart) {
