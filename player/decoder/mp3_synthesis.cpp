@@ -10,7 +10,12 @@
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_tables.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -63,33 +68,108 @@ inline void dct(int64_t* x) {
   }
 }
 
-// The window in the order the summation reads it: for the output pair
-// (j, 32 - j), j = 1..15, the 16 taps of each output over the values
-// u[n] (n vectors back), signs folded in; row 0 holds output 0 (its own
-// values), row 16 output 16.
+// The window in the order the summation reads it. Outputs j and 32 - j
+// (j = 1..15) read the same history values: A[16 + j] of the even vectors
+// back (taps n = 0, 2, .. 14) and A[16 - j] of the odd ones (n = 1, 3, ..
+// 15). even[j][o][k] is the factor of tap 2k and odd[j][o][k] that of tap
+// 2k + 1, for output j (o = 0) and 32 - j (o = 1), signs folded in; row 0
+// holds output 0 (both rows A[16]), row 16 output 16 (odd taps only, as
+// A[32] is 0). The factors are 32-bit values widened to 64 bits, the form
+// in which the vector multiplication reads them.
 struct WindowLayout {
-  int32_t first[17][16];   // output j
-  int32_t second[17][16];  // output 32 - j
+  alignas(32) int64_t even[17][2][8];
+  alignas(32) int64_t odd[17][2][8];
   WindowLayout() {
     const int32_t* D = synthesisWindowQ30;
     for (int32_t j = 0; j <= 16; ++j)
       for (int32_t n = 0; n < 16; ++n) {
-        const bool odd = (n & 1) != 0;
-        first[j][n] = odd ? -D[32 * n + j] : D[32 * n + j];
-        second[j][n] = j == 0 || j == 16 ? 0 : -D[32 * n + 32 - j];
+        const int64_t first = (n & 1) != 0 ? -D[32 * n + j] : D[32 * n + j];
+        const int64_t second = j == 0 || j == 16 ? 0 : -D[32 * n + 32 - j];
+        int64_t(&row)[2][8] = (n & 1) != 0 ? odd[j] : even[j];
+        row[0][n / 2] = j == 16 && (n & 1) == 0 ? 0 : first;
+        row[1][n / 2] = second;
       }
   }
 };
 const WindowLayout kWindow;
 
-inline int64_t dot16(const int32_t* w, const int32_t* u) {
-  int64_t a = 0, b = 0;
-  for (int32_t n = 0; n < 16; n += 2) {
-    a += static_cast<int64_t>(w[n]) * u[n];
-    b += static_cast<int64_t>(w[n + 1]) * u[n + 1];
-  }
-  return a + b;
+// The history rows output pair j reads: `even` at the newest value,
+// `odd` one further (the odd taps' first value).
+inline const int32_t* evenRow(const int32_t* synthV, int32_t j, int32_t phase) {
+  return synthV + 32 * (16 + j) + phase;
 }
+inline const int32_t* oddRow(const int32_t* synthV, int32_t j, int32_t phase) {
+  return synthV + 32 * (16 - j) + phase + 1;
+}
+
+inline int64_t taps8(const int64_t* w, const int32_t* u) {
+  int64_t acc = 0;
+  for (int32_t k = 0; k < 8; ++k) acc += w[k] * u[2 * k];
+  return acc;
+}
+
+void windowPortable(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
+  for (int32_t j = 0; j < 16; ++j) {
+    const int32_t* h = evenRow(synthV, j, phase);
+    const int32_t* l = oddRow(synthV, j, phase);
+    out[stride * j] = toPcm(taps8(kWindow.even[j][0], h) + taps8(kWindow.odd[j][0], l));
+    if (j != 0)
+      out[stride * (32 - j)] = toPcm(taps8(kWindow.even[j][1], h) + taps8(kWindow.odd[j][1], l));
+  }
+  out[stride * 16] = toPcm(taps8(kWindow.odd[16][0], oddRow(synthV, 16, phase)));
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVO_HAVE_AVX2_KERNELS 1
+
+// The multiplication takes the low 32 bits of each 64-bit lane of both
+// operands as signed values and gives their full 64-bit product, so a load
+// of 8 history values from the first tap's value multiplies exactly the
+// taps 2k of that row.
+__attribute__((target("avx2"))) inline __m256i taps8x2(const int64_t* w, __m256i lo,
+                                                        __m256i hi) {
+  const __m256i* wv = reinterpret_cast<const __m256i*>(w);
+  return _mm256_add_epi64(_mm256_mul_epi32(lo, _mm256_load_si256(wv)),
+                          _mm256_mul_epi32(hi, _mm256_load_si256(wv + 1)));
+}
+
+__attribute__((target("avx2"))) inline __m256i load8(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The sums of the lanes of a and of b, as lanes 0 and 1.
+__attribute__((target("avx2"))) inline __m128i sumLanes(__m256i a, __m256i b) {
+  const __m256i s = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  return _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+}
+
+__attribute__((target("avx2"))) void windowAvx2(const int32_t* synthV, int32_t phase,
+                                                int16_t* out, int32_t stride) {
+  for (int32_t j = 0; j < 16; ++j) {
+    const int32_t* h = evenRow(synthV, j, phase);
+    const int32_t* l = oddRow(synthV, j, phase);
+    const __m256i h0 = load8(h), h1 = load8(h + 8), l0 = load8(l), l1 = load8(l + 8);
+    const __m256i a = _mm256_add_epi64(taps8x2(kWindow.even[j][0], h0, h1),
+                                       taps8x2(kWindow.odd[j][0], l0, l1));
+    const __m256i b = _mm256_add_epi64(taps8x2(kWindow.even[j][1], h0, h1),
+                                       taps8x2(kWindow.odd[j][1], l0, l1));
+    const __m128i s = sumLanes(a, b);
+    out[stride * j] = toPcm(_mm_cvtsi128_si64(s));
+    if (j != 0) out[stride * (32 - j)] = toPcm(_mm_extract_epi64(s, 1));
+  }
+  const int32_t* l = oddRow(synthV, 16, phase);
+  const __m128i s = sumLanes(taps8x2(kWindow.odd[16][0], load8(l), load8(l + 8)), _mm256_setzero_si256());
+  out[stride * 16] = toPcm(_mm_cvtsi128_si64(s));
+}
+
+bool detectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kAvx2 = detectAvx2();
+#else
+constexpr bool kAvx2 = false;
+#endif
 
 }  // namespace
 
@@ -110,20 +190,19 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
     synthV[32 * m + phase + 16] = a;
   }
 
-  // Outputs j and 32 - j read the same history values: A[16 + j] of the
-  // even vectors back and A[16 - j] of the odd ones.
-  for (int32_t j = 0; j <= 16; ++j) {
-    const int32_t* l = synthV + 32 * (16 - j) + phase;
-    int32_t u[16];
-    for (int32_t n = 0; n < 16; n += 2) u[n + 1] = l[n + 1];
-    if (j == 16) {
-      for (int32_t n = 0; n < 16; n += 2) u[n] = 0;  // A[32] is 0
-    } else {
-      const int32_t* h = synthV + 32 * (16 + j) + phase;
-      for (int32_t n = 0; n < 16; n += 2) u[n] = h[n];
-    }
-    out[stride * j] = toPcm(dot16(kWindow.first[j], u));
-    if (j != 0 && j != 16) out[stride * (32 - j)] = toPcm(dot16(kWindow.second[j], u));
-  }
+  synthesisWindow(mp3BestKernel(), synthV, phase, out, stride);
   return 0;
+}
+
+Mp3Kernel mp3BestKernel() { return kAvx2 ? Mp3Kernel::avx2 : Mp3Kernel::portable; }
+
+bool mp3KernelAvailable(Mp3Kernel kernel) { return kernel == Mp3Kernel::portable || kAvx2; }
+
+void synthesisWindow(Mp3Kernel kernel, const int32_t* synthV, int32_t phase, int16_t* out,
+                     int32_t stride) {
+#ifdef TARVO_HAVE_AVX2_KERNELS
+  if (kernel == Mp3Kernel::avx2 && kAvx2) return windowAvx2(synthV, phase, out, stride);
+#endif
+  (void)kernel;
+  windowPortable(synthV, phase, out, stride);
 }
