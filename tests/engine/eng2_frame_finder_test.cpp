@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 #include <string>
@@ -160,6 +161,43 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"Mpeg2At32kAt22kPadded", FrameSpec{0, 4, 0, 0, 1, 1}, 105},
                       LengthCase{"Mpeg1MonoWithCrc", FrameSpec{1, 9, 0, 3, 0, 0}, 417}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return info.param.name; });
+
+// Bit-rate statistics: the first rate is taken over again for the first
+// five frames; a different one after that marks a variable bit rate.
+struct RateCase {
+  const char* name;
+  std::vector<int> indices;  // bit-rate index per frame
+  uint32_t variable;
+};
+
+class FrameFinderRates : public FrameFinder, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(FrameFinderRates, Statistics) {
+  static const int kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  const RateCase& c = GetParam();
+  std::vector<uint8_t> bytes;
+  uint32_t sum = 0;
+  for (int index : c.indices) {
+    appendFrame(bytes, FrameSpec{1, index, 0, 0, 0, 1});
+    sum += static_cast<uint32_t>(kbps[index]);
+  }
+  open(bytes);
+  EXPECT_EQ(walk().size(), c.indices.size());
+  PlayerState& p = thePlayer();
+  EXPECT_EQ(p.mp3.variableBitrate.load(), c.variable);
+  // The walk's last call found no frame and counted nothing more.
+  EXPECT_EQ(p.mp3.kbpsSum.load(), sum);
+  EXPECT_EQ(p.mp3.frameKbps.load(), kbps[c.indices.back()]);
+  EXPECT_EQ(p.mp3.firstKbps.load(), kbps[c.indices[std::min<size_t>(4, c.indices.size() - 1)]]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FrameFinderRates,
+    ::testing::Values(RateCase{"Constant", std::vector<int>(12, 9), 0},
+                      RateCase{"ChangesWithinTheFirstFive", {9, 10, 11, 5, 9, 9, 9, 9, 9, 9}, 0},
+                      RateCase{"ChangesAfterTheFifth", {9, 9, 9, 9, 9, 9, 9, 11, 9, 9}, 1},
+                      RateCase{"ChangesAtTheSixth", {9, 9, 9, 9, 9, 12, 9, 9}, 1}),
+    [](const ::testing::TestParamInfo<RateCase>& info) { return info.param.name; });
 
 TEST_F(FrameFinder, PaddedAndUnpaddedFramesFollowEachOther) {
   std::vector<uint8_t> bytes;
