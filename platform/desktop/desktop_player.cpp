@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,9 @@ struct PlayerLink {
   std::string pending;       // received bytes not yet split into lines
   std::string lastFile;      // what 40045 plays again once the player is idle
   int32_t pid = 0;           // the player we started, 0 when we loaded into one
+  // Every player we started that has not been reaped yet: a player the user
+  // quit must not stay behind as a zombie for the rest of the server's run.
+  std::vector<int32_t> started;
 };
 PlayerLink player;
 
@@ -202,6 +206,10 @@ LRESULT playerCommand(WPARAM command) {
   return 0;
 }
 
+void reapEndedPlayers() {
+  std::erase_if(player.started, [](int32_t pid) { return !processRunning(pid); });
+}
+
 // A relative name is made absolute: a player that already runs may have
 // another working folder, and an absolute path is never taken for an
 // option or a URL.
@@ -276,6 +284,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 DWORD startDesktopPlayer(const std::string& program, const std::string& file) {
+  reapEndedPlayers();
   std::string socketPath = desktopPlayerSocket();
   if (socketPath.empty()) return ERROR_ACCESS_DENIED;
   std::string path = absolutePath(file);
@@ -304,7 +313,9 @@ DWORD startDesktopPlayer(const std::string& program, const std::string& file) {
                                    "--input-ipc-server=" + socketPath,
                                    "--",
                                    path};
-  return startProgram(args, &player.pid);
+  const DWORD rc = startProgram(args, &player.pid);
+  if (rc == 0) player.started.push_back(player.pid);
+  return rc;
 }
 
 DWORD waitForDesktopPlayerIdle(DWORD timeoutMs) {
@@ -315,6 +326,7 @@ DWORD waitForDesktopPlayerIdle(DWORD timeoutMs) {
       if (property("idle-active", v)) break;
     }
     if (player.pid > 0 && !processRunning(player.pid)) {
+      std::erase(player.started, player.pid);
       player.pid = 0;
       return WAIT_FAILED;
     }

@@ -54,6 +54,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // program --no-terminal --idle=yes --force-window=no
 //         --input-ipc-server=<socket> -- <file>
 // 0 or the system error code of the start (2 not found, 5 not allowed).
+// Players it started earlier that have ended since are reaped first.
 DWORD startDesktopPlayer(const std::string& program, const std::string& file);
 
 // Waits up to timeoutMs until the player answers on its socket: 0, or

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +189,35 @@ TEST_F(DesktopPlayer, StartFailuresAndAPlayerThatNeverAnswers) {
   EXPECT_EQ(waitForDesktopPlayerIdle(300), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(FindWindowA(kWinampClass, nullptr), nullptr);
+}
+
+// Ended children of this process whose command is `name`.
+int zombieChildren(const std::string& name) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line, command;
+    bool zombie = false, ours = false;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:\t", 0) == 0) command = line.substr(6);
+      if (line.rfind("State:\tZ", 0) == 0) zombie = true;
+      if (line == "PPid:\t" + std::to_string(getpid())) ours = true;
+    }
+    if (zombie && ours && command == name) ++count;
+  }
+  return count;
+}
+
+// A player the user quits is reaped by the next start rather than staying
+// behind as a zombie for the rest of the server's run.
+TEST_F(DesktopPlayer, PlayersThatEndedDoNotStayBehind) {
+  const std::string ender = srv2::writeScript(dir + "/ender.sh", "#!/bin/sh\nexit 0\n");
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(startDesktopPlayer(ender, song), 0u);
+    int zombies = 0;
+    for (int i = 0; i < 300 && (zombies = zombieChildren("ender.sh")) == 0; ++i) Sleep(10);
+    EXPECT_EQ(zombies, 1) << "round " << round;
+  }
 }
 
 }  // namespace
