@@ -1,0 +1,86 @@
+// Pins the decoder's exact output: a hash of the PCM of each conformance
+// stream (when the shared data is present) and of two small MP3 files of our
+// own (tests/decoder/data, made with sox in repeatable mode and lame: music
+// with transients, so long and short blocks). A speed-up must not change a
+// single sample; an intended change of the output updates the table below,
+// with the reason in the commit message.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/decoder/mp3_stream.h"
+#include "tests/support/support.h"
+
+namespace {
+
+struct Pinned {
+  const char* file;  // below the shared data or the source tree
+  bool shared;
+  size_t samples;
+  uint64_t hash;
+};
+
+// FNV-1a over the samples as little-endian bytes.
+uint64_t pcmHash(const std::vector<int16_t>& pcm) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int16_t s : pcm)
+    for (int shift : {0, 8}) {
+      h ^= static_cast<uint8_t>(static_cast<uint16_t>(s) >> shift);
+      h *= 0x100000001b3ull;
+    }
+  return h;
+}
+
+std::vector<int16_t> decodeFile(const std::string& path) {
+  const std::vector<uint8_t> data = testsupport::readFile(path);
+  std::vector<uint8_t> reservoir(kReservoirBufferBytes, 0);
+  auto dec = std::make_unique<Mp3Decoder>();
+  mp3InitDecoder(*dec, reservoir.data());
+  std::vector<int16_t> pcm;
+  Mp3StreamInfo info;
+  mp3DecodeStream(*dec, data.data(), data.size(), pcm, info);
+  return pcm;
+}
+
+const Pinned kPinned[] = {
+    {"testdata/mp3-conformance/compl.bit", true, 248832, 0xd4e96c28d9db52d1ull},
+    {"testdata/mp3-conformance/he_32khz.bit", true, 172800, 0x62e682eebc781da0ull},
+    {"testdata/mp3-conformance/he_44khz.bit", true, 472320, 0x0428563ed009e4a0ull},
+    {"testdata/mp3-conformance/he_48khz.bit", true, 172800, 0x62e682eebc781da0ull},
+    {"testdata/mp3-conformance/he_mode.bit", true, 262656, 0x8fe73a983dac537cull},
+    {"testdata/mp3-conformance/hecommon.bit", true, 69120, 0xe521161638381fe7ull},
+    {"testdata/mp3-conformance/si.bit", true, 135936, 0xa1f4dc824a7160e4ull},
+    {"testdata/mp3-conformance/si_block.bit", true, 73728, 0x2a4ad936238abaf8ull},
+    {"testdata/mp3-conformance/si_huff.bit", true, 86400, 0xe9708f25a690bc1bull},
+    {"testdata/mp3-conformance/sin1k0db.bit", true, 725760, 0x1150c9fc45e8b8c8ull},
+    {"testdata/mp3-conformance/M2L3_compl24.bit", true, 122112, 0xceff84abd90a9219ull},
+    {"testdata/mp3-conformance/M2L3_noise.bit", true, 444672, 0xe5c980b140c2bfcdull},
+    {"tests/decoder/data/dec1_mpeg1_joint_transients.mp3", false, 131328, 0xa33cf45d6a4a5f54ull},
+    {"tests/decoder/data/dec1_mpeg2_mono_transients.mp3", false, 33408, 0x72e21f0a86f3146aull},
+};
+
+TEST(DecoderOutputHashTest, OutputIsUnchanged) {
+  int32_t checked = 0, skipped = 0;
+  for (const Pinned& p : kPinned) {
+    const std::string path =
+        p.shared ? testsupport::sharedPath(p.file) : std::string(TARVO_SOURCE_DIR) + "/" + p.file;
+    if (path.empty()) {
+      ++skipped;
+      continue;
+    }
+    const std::vector<int16_t> pcm = decodeFile(path);
+    const uint64_t hash = pcmHash(pcm);
+    EXPECT_EQ(pcm.size(), p.samples) << p.file;
+    EXPECT_EQ(hash, p.hash) << p.file << ": now {\"" << p.file << "\", " << (p.shared ? "true" : "false") << ", "
+                            << pcm.size() << ", 0x" << std::hex << hash << "ull},";
+    ++checked;
+  }
+  std::printf("%d outputs compared, %d skipped (shared data absent)\n", checked, skipped);
+  EXPECT_GE(checked, 2);
+}
+
+}  // namespace
