@@ -346,6 +346,38 @@ TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
   p.settings.loadDecodeOn[kModeMp3] = 0;
 }
 
+// At 44.1 kHz stereo with a 1-second ring of 8 blocks a block holds four
+// frames, and each block carries the frame count at the moment it was
+// queued: the played position moves in steps of four frames.
+TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
+  const std::string mp3 = fixture("t", 44100, 2, 2.6, 128);
+  const std::vector<Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+  PlayerState& p = thePlayer();
+  setenv("QMTARVO_AUDIO", "null", 1);
+  const std::string name = mp3.substr(dir_.size());
+  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
+  for (size_t i = 0; i < name.size(); ++i) p.control.trackPath[i] = name[i] == '/' ? u'\\' : name[i];
+  p.format.playedPos = 0;
+  uint32_t result = 12345;
+  HANDLE thread = CreateThread(nullptr, 0, playOnThread, &result, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  std::vector<uint32_t> positions;
+  uint32_t blockBytes = 0;
+  while (WaitForSingleObject(thread, 5) == WAIT_TIMEOUT) {
+    if (p.output.ringBlockBytes != 0) blockBytes = p.output.ringBlockBytes;
+    const uint32_t at = p.format.playedPos;
+    if (positions.empty() || positions.back() != at) positions.push_back(at);
+  }
+  CloseHandle(thread);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(blockBytes, 18432u);
+  ASSERT_GT(positions.size(), 5u);
+  const uint32_t last = static_cast<uint32_t>(frames.size());
+  for (uint32_t at : positions) EXPECT_TRUE(at % 4 == 0 || at == last) << at;
+  // The last block, partly filled, carries the count of the last frame.
+  EXPECT_EQ(positions.back(), last);
+}
+
 // The device stays open from track to track while the format allows; an
 // 8-bit WAV track with the MP3 track's rate and channels does not.
 TEST_F(Mp3Loop, DeviceLeftOpenByAnEightBitTrackIsReopened) {
