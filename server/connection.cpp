@@ -55,6 +55,13 @@ uint32_t startupFailure(uint32_t code) {
   return code;
 }
 
+// A start-up step the socket layer refused: "<label> <error>" as the status.
+uint32_t socketStepFailure(const char* label) {
+  const uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
+  showStatusf("%s %u", label, e);
+  return startupFailure(e);
+}
+
 // The handle a player holds for slot i of the open-file table, and back.
 uint32_t wireHandle(size_t slot) { return static_cast<uint32_t>(slot + 1); }
 HANDLE* openFileSlot(uint32_t handle) {
@@ -340,18 +347,10 @@ uint32_t startNetwork() {
     return startupFailure(e);
   }
   showStatus("SOCKET GHN");
-  if (ws::gethostname(c.hostName, 255) != 0) {
-    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
-    showStatusf("SOCK GHN %u", e);
-    return startupFailure(e);
-  }
+  if (ws::gethostname(c.hostName, 255) != 0) return socketStepFailure("SOCK GHN");
   showStatus("SOCKET GHBN");
   ws::hostent* host = ws::gethostbyname(c.hostName);
-  if (!host || !host->h_addr_list[0]) {
-    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
-    showStatusf("SOCK GHBB %u", e);
-    return startupFailure(e);
-  }
+  if (!host || !host->h_addr_list[0]) return socketStepFailure("SOCK GHBB");
   c.haveHost = true;
   std::memcpy(&c.bindAddress, host->h_addr_list[0], 4);
   const uint32_t wanted = serverState.settings.serverAddress;
@@ -373,17 +372,10 @@ uint32_t startNetwork() {
   addr.sin_family = AF_INET;
   addr.sin_port = ws::htons(static_cast<ws::u_short>(serverState.settings.port));
   addr.sin_addr.s_addr = c.bindAddress;
-  if (ws::bind(c.listenSocket, reinterpret_cast<ws::sockaddr*>(&addr), sizeof addr) != 0) {
-    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
-    showStatusf("BIND %u", e);
-    return startupFailure(e);
-  }
+  if (ws::bind(c.listenSocket, reinterpret_cast<ws::sockaddr*>(&addr), sizeof addr) != 0)
+    return socketStepFailure("BIND");
   showStatus("LISTEN");
-  if (ws::listen(c.listenSocket, 1) != 0) {
-    uint32_t e = static_cast<uint32_t>(ws::WSAGetLastError());
-    showStatusf("LISTEN %u", e);
-    return startupFailure(e);
-  }
+  if (ws::listen(c.listenSocket, 1) != 0) return socketStepFailure("LISTEN");
   showStatus("READY");
   drawServerRow();
   return 0;
@@ -443,11 +435,7 @@ void dropConnection() {
 
 void closeSockets() {
   ConnectionState& c = conn();
-  if (c.clientSocket != INVALID_SOCKET) {
-    ws::shutdown(c.clientSocket, SD_BOTH);
-    ws::closesocket(c.clientSocket);
-    c.clientSocket = INVALID_SOCKET;
-  }
+  dropConnection();
   if (c.listenSocket != INVALID_SOCKET) {
     ws::closesocket(c.listenSocket);
     c.listenSocket = INVALID_SOCKET;

@@ -20,7 +20,8 @@ uint32_t connectionStep();
 // address and forgets the names listed on the connection.
 void dropConnection();
 
-// After a failed start-up: closes the client and the listening socket.
+// After a failed start-up and at the end: drops the connection (as
+// dropConnection) and closes the listening socket.
 void closeSockets();
 
 // Sends all bytes (0 or the Winsock error; 10060 when the peer took nothing
