@@ -348,7 +348,8 @@ TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
 
 // At 44.1 kHz stereo with a 1-second ring of 8 blocks a block holds four
 // frames, and each block carries the frame count at the moment it was
-// queued: the played position moves in steps of four frames.
+// queued: the played position moves in steps of four frames. The loop
+// measures its load on the way.
 TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
   const std::string mp3 = fixture("t", 44100, 2, 2.6, 128);
   const std::vector<Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
@@ -363,8 +364,15 @@ TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
   ASSERT_NE(thread, nullptr);
   std::vector<uint32_t> positions;
   uint32_t blockBytes = 0;
+  uint32_t wallSeen = 0, cpuSeen = 0;
   while (WaitForSingleObject(thread, 5) == WAIT_TIMEOUT) {
     if (p.output.ringBlockBytes != 0) blockBytes = p.output.ringBlockBytes;
+    // The loop's own load figures, renewed every 38 frames (about 1 s here).
+    const uint32_t wall = p.format.wallMs, cpu = p.format.cpuMs;
+    if (wall > wallSeen) {
+      wallSeen = wall;
+      cpuSeen = cpu;
+    }
     const uint32_t at = p.format.playedPos;
     if (positions.empty() || positions.back() != at) positions.push_back(at);
   }
@@ -376,6 +384,11 @@ TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
   for (uint32_t at : positions) EXPECT_TRUE(at % 4 == 0 || at == last) << at;
   // The last block, partly filled, carries the count of the last frame.
   EXPECT_EQ(positions.back(), last);
+  EXPECT_GT(wallSeen, 300u);
+  EXPECT_LT(wallSeen, 5000u);
+  EXPECT_LE(cpuSeen, wallSeen);
+  EXPECT_EQ(p.format.wallMs.load(), 0u);  // cleared at the end of the track
+  EXPECT_EQ(p.format.cpuMs.load(), 0u);
 }
 
 // The device stays open from track to track while the format allows; an
