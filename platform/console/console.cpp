@@ -78,19 +78,15 @@ void ensureStarted() {
   if (!layer.started) consoleStart(kConsoleAuto);
 }
 
-bool isOutput(HANDLE h) {
+// True when h is the expected standard handle, else ERROR_INVALID_HANDLE.
+bool isHandle(HANDLE h, HANDLE expected) {
   ensureStarted();
-  if (h == kOutputHandle) return true;
+  if (h == expected) return true;
   SetLastError(ERROR_INVALID_HANDLE);
   return false;
 }
-
-bool isInput(HANDLE h) {
-  ensureStarted();
-  if (h == kInputHandle) return true;
-  SetLastError(ERROR_INVALID_HANDLE);
-  return false;
-}
+bool isOutput(HANDLE h) { return isHandle(h, kOutputHandle); }
+bool isInput(HANDLE h) { return isHandle(h, kInputHandle); }
 
 BOOL fail(DWORD code) {
   SetLastError(code);
@@ -290,12 +286,11 @@ void pumpTerminalInput() {
       clearTerminalBelowBuffer();
       if (layer.inputMode & ENABLE_WINDOW_INPUT) queueResize();
     } else if (ch == 27) {
+      // Escape and a printable or control letter is that key with Alt.
       int next = getch();
-      if (next != ERR && next >= 0x20 && next < 0x7F)
+      if ((next >= 0x20 && next < 0x7F) || (next >= 1 && next <= 26)) {
         queueKey(next, LEFT_ALT_PRESSED);
-      else if (next != ERR && next >= 1 && next <= 26)
-        queueKey(next, LEFT_ALT_PRESSED);
-      else {
+      } else {
         queueKey(27, 0);
         if (next != ERR) ungetch(next);
       }
@@ -361,6 +356,23 @@ void putAtCursor(char c) {
   layer.cells[cellIndex(layer.cursor.X, layer.cursor.Y)] = Cell{c, layer.attr};
   markRow(layer.cursor.Y);
   if (++layer.cursor.X >= layer.width) newLine();
+}
+
+// The cell calls that run from `at` through up to `count` cells, row after
+// row, stopping at the buffer's end: set(cell, i) changes the i-th one.
+template <typename SetCell>
+BOOL setCells(HANDLE output, DWORD count, COORD at, DWORD* done, SetCell set) {
+  if (!isOutput(output)) return FALSE;
+  if (!inside(at)) return fail(ERROR_INVALID_PARAMETER);
+  const size_t start = cellIndex(at.X, at.Y);
+  DWORD n = 0;
+  for (; n < count && start + n < layer.cells.size(); ++n) {
+    set(layer.cells[start + n], n);
+    markRow(static_cast<int>((start + n) / layer.width));
+  }
+  if (done) *done = n;
+  present();
+  return TRUE;
 }
 
 std::string timeStamp() {
@@ -551,45 +563,15 @@ BOOL WriteConsoleA(HANDLE output, const void* text, DWORD count, DWORD* written,
 }
 
 BOOL WriteConsoleOutputCharacterA(HANDLE output, const char* text, DWORD count, COORD at, DWORD* written) {
-  if (!isOutput(output)) return FALSE;
-  if (!inside(at)) return fail(ERROR_INVALID_PARAMETER);
-  size_t start = cellIndex(at.X, at.Y);
-  DWORD n = 0;
-  for (; n < count && start + n < layer.cells.size(); ++n) {
-    layer.cells[start + n].ch = text[n];
-    markRow(static_cast<int>((start + n) / layer.width));
-  }
-  if (written) *written = n;
-  present();
-  return TRUE;
+  return setCells(output, count, at, written, [text](Cell& cell, DWORD i) { cell.ch = text[i]; });
 }
 
 BOOL FillConsoleOutputCharacterA(HANDLE output, CHAR c, DWORD count, COORD at, DWORD* written) {
-  if (!isOutput(output)) return FALSE;
-  if (!inside(at)) return fail(ERROR_INVALID_PARAMETER);
-  size_t start = cellIndex(at.X, at.Y);
-  DWORD n = 0;
-  for (; n < count && start + n < layer.cells.size(); ++n) {
-    layer.cells[start + n].ch = c;
-    markRow(static_cast<int>((start + n) / layer.width));
-  }
-  if (written) *written = n;
-  present();
-  return TRUE;
+  return setCells(output, count, at, written, [c](Cell& cell, DWORD) { cell.ch = c; });
 }
 
 BOOL FillConsoleOutputAttribute(HANDLE output, WORD attribute, DWORD count, COORD at, DWORD* written) {
-  if (!isOutput(output)) return FALSE;
-  if (!inside(at)) return fail(ERROR_INVALID_PARAMETER);
-  size_t start = cellIndex(at.X, at.Y);
-  DWORD n = 0;
-  for (; n < count && start + n < layer.cells.size(); ++n) {
-    layer.cells[start + n].attr = attribute;
-    markRow(static_cast<int>((start + n) / layer.width));
-  }
-  if (written) *written = n;
-  present();
-  return TRUE;
+  return setCells(output, count, at, written, [attribute](Cell& cell, DWORD) { cell.attr = attribute; });
 }
 
 BOOL ScrollConsoleScreenBufferA(HANDLE output, const SMALL_RECT* scroll, const SMALL_RECT* clip,
