@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "platform/threads.h"
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_frontend.h"
 #include "player/engine/cache.h"
 #include "player/engine/player_events.h"
-#include "platform/threads.h"
 
 namespace {
 

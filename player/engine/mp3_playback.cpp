@@ -1,16 +1,15 @@
 #include "player/engine/mp3_playback.h"
 
+#include "platform/errors.h"
+#include "platform/threads.h"
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_frontend.h"
 #include "player/engine/cache.h"
 #include "player/engine/frame_finder.h"
 #include "player/engine/output_ring.h"
-#include "player/engine/primitives.h"
-#include "platform/errors.h"
-#include "platform/files.h"
 #include "player/engine/player_events.h"
-#include "platform/threads.h"
+#include "player/engine/primitives.h"
 
 namespace {
 
