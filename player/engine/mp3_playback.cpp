@@ -1,6 +1,7 @@
 #include "player/engine/mp3_playback.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_decoder.h"
