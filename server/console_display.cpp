@@ -67,11 +67,10 @@ void writeField(uint32_t x, uint32_t y, uint32_t width, const char* text) {
 }
 
 // An IPv4 address (network order) in dotted form.
-std::string dotted(uint32_t networkOrder) {
-  const uint8_t* b = reinterpret_cast<const uint8_t*>(&networkOrder);
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return text;
+const char* dotted(uint32_t networkOrder) {
+  ws::in_addr address{};
+  address.s_addr = networkOrder;
+  return ws::inet_ntoa(address);
 }
 
 uint32_t servedPercent() {
@@ -109,9 +108,7 @@ void writeNewServedLine(const char* name) {
   text.resize(s.width - 1, ' ');
   SetConsoleTextAttribute(output(), kCurrentLineAttr);
   writeAt(0, kLogRow, text.data(), text.size());
-
-  std::string logged(line);
-  consoleLogServed(logged.c_str());
+  consoleLogServed(line);
 }
 
 }  // namespace
@@ -213,11 +210,11 @@ void drawServerRow() {
   char name[17];
   std::snprintf(name, sizeof name, "%.16s", c.hostName);
   writeField(2, 1, 16, name);
-  writeField(21, 1, 15, dotted(c.bindAddress).c_str());
+  writeField(21, 1, 15, dotted(c.bindAddress));
   char port[16];
   std::snprintf(port, sizeof port, "%5.u", serverState.settings.port);
   writeField(39, 1, 5, port);
-  writeField(47, 1, 15, dotted(c.clientAddress.sin_addr.s_addr).c_str());
+  writeField(47, 1, 15, dotted(c.clientAddress.sin_addr.s_addr));
 }
 
 void drawFoundCounts() {
