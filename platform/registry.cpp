@@ -3,6 +3,8 @@
 
 #include "platform/registry.h"
 
+#include "platform/wstr.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -35,24 +37,6 @@ constexpr int kMaxBadCopies = 1000;
 // as the Latin-1 characters of the same value (a file edited in a Latin-1
 // editor keeps its accents).
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -63,23 +47,13 @@ std::string toUtf8(std::u16string_view s) {
     char16_t c = s[i];
     if (isHighSurrogate(c) && i + 1 < s.size() && isLowSurrogate(s[i + 1])) {
       uint32_t cp = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      appendUtf8(out, cp);
+      AppendUtf8(out, cp);
       ++i;
     } else {
-      appendUtf8(out, c);
+      AppendUtf8(out, c);
     }
   }
   return out;
-}
-
-void appendUtf16(std::u16string& out, uint32_t cp) {
-  if (cp < 0x10000) {
-    out += static_cast<char16_t>(cp);
-  } else {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  }
 }
 
 std::u16string fromUtf8(std::string_view s) {
@@ -103,7 +77,7 @@ std::u16string fromUtf8(std::string_view s) {
       ++i;
       continue;
     }
-    appendUtf16(out, cp);
+    AppendUtf16(out, cp);
     i += len;
   }
   return out;

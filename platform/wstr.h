@@ -47,6 +47,10 @@ WCHAR WcharToLower(WCHAR c);
 std::string Utf16ToUtf8(const WCHAR* s);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
+// One code point appended in UTF-8 / UTF-16; a surrogate code point (only
+// 0..0x10FFFF is valid) is written as its three-byte form / its own unit.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+void AppendUtf16(std::u16string& out, uint32_t codePoint);
 
 // Formatted output as the Windows functions: %d %i %u %x %X %c %C %s %S %p
 // %%, the flags '-' '0' '#', width and precision ("%.2u" gives at least two
