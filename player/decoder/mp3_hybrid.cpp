@@ -5,6 +5,7 @@
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_kernels.h"
 
 namespace {
 
@@ -15,10 +16,9 @@ inline int32_t saturate(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// Q31 window times a Q24 value.
-inline int32_t windowed(int32_t w, int32_t y) {
-  return static_cast<int32_t>((static_cast<int64_t>(w) * y) >> 31);
-}
+// Q31 window times a Q24 value. The windows lie within 0..1, so the
+// result fits in 32 bits even for y = 2^31 (a negated INT32_MIN).
+inline int32_t windowed(int32_t w, int64_t y) { return static_cast<int32_t>((w * y) >> 31); }
 
 void aliasReduce(int32_t* spectrum, int32_t boundaries) {
   for (int32_t sb = 0; sb < boundaries; ++sb) {
@@ -86,8 +86,8 @@ void longTransform(const int32_t* X, const int32_t* window, int32_t* x) {
   int32_t y[18];
   dct4Long(X, y);
   for (int32_t i = 0; i < 9; ++i) x[i] = windowed(window[i], y[i + 9]);
-  for (int32_t i = 9; i < 27; ++i) x[i] = windowed(window[i], -y[26 - i]);
-  for (int32_t i = 27; i < 36; ++i) x[i] = windowed(window[i], -y[i - 27]);
+  for (int32_t i = 9; i < 27; ++i) x[i] = windowed(window[i], -int64_t{y[26 - i]});
+  for (int32_t i = 27; i < 36; ++i) x[i] = windowed(window[i], -int64_t{y[i - 27]});
 }
 
 // Three short transforms of a sub-band, overlapped into 36 outputs.
@@ -99,16 +99,159 @@ void shortTransform(const int32_t* X, int32_t* x) {
     dct4Short(X + 6 * w, y);
     int32_t* at = x + 6 + 6 * w;
     for (int32_t i = 0; i < 3; ++i) at[i] += windowed(window[i], y[i + 3]);
-    for (int32_t i = 3; i < 9; ++i) at[i] += windowed(window[i], -y[8 - i]);
-    for (int32_t i = 9; i < 12; ++i) at[i] += windowed(window[i], -y[i - 9]);
+    for (int32_t i = 3; i < 9; ++i) at[i] += windowed(window[i], -int64_t{y[8 - i]});
+    for (int32_t i = 9; i < 12; ++i) at[i] += windowed(window[i], -int64_t{y[i - 9]});
   }
 }
+
+
+// Overlap-add of one sub-band's first half with the previous granule's
+// second half, and the inversion of odd samples in odd sub-bands.
+inline int32_t overlapAdd(int32_t x, int32_t prev, bool invert) {
+  const int32_t v = saturate(static_cast<int64_t>(x) + prev);
+  return invert ? (v == INT32_MIN ? INT32_MAX : -v) : v;
+}
+
+void subbandPortable(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
+                     int32_t sb, int32_t n, bool shortBlocks, bool mixed, int32_t blockType) {
+  int32_t x[36];
+  if (sb >= n) {
+    std::fill(x, x + 36, 0);
+  } else if (!shortBlocks || (mixed && sb < 2)) {
+    longTransform(spectrum + kSlots * sb, imdctWindow[mixed && sb < 2 ? 0 : blockType], x);
+  } else {
+    shortTransform(spectrum + kSlots * sb, x);
+  }
+  int32_t* prev = overlap + kSlots * sb;
+  const bool invert = (sb & 1) != 0;
+  for (int32_t t = 0; t < kSlots; ++t) {
+    subbandSamples[kSubbands * t + sb] = overlapAdd(x[t], prev[t], invert && (t & 1));
+    prev[t] = x[kSlots + t];
+  }
+}
+
+#ifdef TARVO_HAVE_AVX2_KERNELS
+// Four neighbouring long sub-bands at once, one per 64-bit lane, each lane
+// computing exactly what longTransform and the overlap-add compute for its
+// sub-band. The multiplication reads the low 32 bits of each lane as signed
+// values and gives the full 64-bit product.
+
+TARVO_AVX2 inline __m256i lanes(int64_t c) { return _mm256_set1_epi64x(c); }
+
+// x >> s, arithmetic, by way of the logical shift of x + 2^63.
+TARVO_AVX2 inline __m256i shiftDown(__m256i x, int s) {
+  const __m256i bias = lanes(INT64_MIN);
+  return _mm256_sub_epi64(_mm256_srli_epi64(_mm256_xor_si256(x, bias), s),
+                          lanes(static_cast<int64_t>(uint64_t{1} << (63 - s))));
+}
+
+// x * c for 64-bit x and 0 <= c < 2^31, whenever the product fits in 64 bits.
+TARVO_AVX2 inline __m256i times(__m256i x, int32_t c) {
+  const __m256i k = lanes(c);
+  const __m256i high = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), k);
+  return _mm256_add_epi64(_mm256_slli_epi64(high, 32), _mm256_mul_epu32(x, k));
+}
+
+TARVO_AVX2 inline __m256i saturate4(__m256i x) {
+  const __m256i hi = lanes(INT32_MAX), lo = lanes(INT32_MIN);
+  x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));
+  return _mm256_blendv_epi8(x, lo, _mm256_cmpgt_epi64(lo, x));
+}
+
+// The low 32 bits of each lane, as four 32-bit values.
+TARVO_AVX2 inline __m128i narrow(__m256i x) {
+  return _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// Value i of each of the four sub-bands of 18 values from `p`.
+TARVO_AVX2 inline __m128i gather4(const int32_t* p, int32_t i) {
+  return _mm_setr_epi32(p[i], p[kSlots + i], p[2 * kSlots + i], p[3 * kSlots + i]);
+}
+
+// w * y >> 31 (negated product when `negate`), for a window within 0..1.
+TARVO_AVX2 inline __m128i windowed4(int32_t w, __m256i y, bool negate) {
+  __m256i p = _mm256_mul_epi32(y, lanes(w));
+  if (negate) p = _mm256_sub_epi64(_mm256_setzero_si256(), p);
+  return narrow(_mm256_srli_epi64(p, 31));
+}
+
+TARVO_AVX2 void longGroupAvx2(const int32_t* X, const int32_t* window, int32_t* subbandSamples,
+                              int32_t* overlap) {
+  __m256i v[18];
+  __m128i prev = _mm_setzero_si128();
+  for (int32_t k = 0; k < 18; ++k) {
+    const __m128i cur = _mm_max_epi32(_mm_min_epi32(gather4(X, k), _mm_set1_epi32(kInputLimit)),
+                                      _mm_set1_epi32(-kInputLimit));
+    v[k] = _mm256_cvtepi32_epi64(_mm_add_epi32(cur, prev));
+    prev = cur;
+  }
+  __m256i even[9];
+  for (int32_t n = 0; n < 4; ++n) {
+    __m256i a = _mm256_mul_epi32(v[0], lanes(imdctEven9[n][0]));
+    for (int32_t m = 2; m < 9; m += 2)
+      a = _mm256_add_epi64(a, _mm256_mul_epi32(v[2 * m], lanes(imdctEven9[n][m])));
+    __m256i b = _mm256_mul_epi32(v[2], lanes(imdctEven9[n][1]));
+    for (int32_t m = 3; m < 9; m += 2)
+      b = _mm256_add_epi64(b, _mm256_mul_epi32(v[2 * m], lanes(imdctEven9[n][m])));
+    even[n] = _mm256_add_epi64(a, b);
+    even[8 - n] = _mm256_sub_epi64(a, b);
+  }
+  even[4] = _mm256_slli_epi64(
+      _mm256_add_epi64(_mm256_sub_epi64(_mm256_add_epi64(_mm256_sub_epi64(v[0], v[4]), v[8]), v[12]),
+                       v[16]),
+      29);
+  __m256i y[18];
+  for (int32_t n = 0; n < 9; ++n) {
+    __m256i o = _mm256_mul_epi32(v[1], lanes(imdctOdd9[n][0]));
+    for (int32_t m = 1; m < 9; ++m)
+      o = _mm256_add_epi64(o, _mm256_mul_epi32(v[2 * m + 1], lanes(imdctOdd9[n][m])));
+    const __m256i e = shiftDown(_mm256_add_epi64(even[n], lanes(1 << 28)), 29);
+    o = shiftDown(_mm256_add_epi64(o, lanes(1 << 28)), 29);
+    y[n] = saturate4(shiftDown(
+        _mm256_add_epi64(times(_mm256_add_epi64(e, o), imdctPost18[n]), lanes(1 << 26)), 27));
+    y[17 - n] = saturate4(shiftDown(
+        _mm256_add_epi64(times(_mm256_sub_epi64(e, o), imdctPost18[17 - n]), lanes(1 << 26)), 27));
+  }
+  // Odd time slots of the odd sub-bands (lanes 1 and 3) are inverted.
+  const __m128i invert = _mm_setr_epi32(0, -1, 0, -1);
+  for (int32_t t = 0; t < kSlots; ++t) {
+    // First half: x[t]; second half, kept for the next granule: x[18 + t].
+    const __m128i first = t < 9 ? windowed4(window[t], y[t + 9], false)
+                                : windowed4(window[t], y[26 - t], true);
+    const int32_t u = kSlots + t;
+    const __m128i second = u < 27 ? windowed4(window[u], y[26 - u], true)
+                                  : windowed4(window[u], y[u - 27], true);
+    const __m256i sum = _mm256_add_epi64(_mm256_cvtepi32_epi64(first),
+                                         _mm256_cvtepi32_epi64(gather4(overlap, t)));
+    __m128i r = narrow(saturate4(sum));
+    if (t & 1) {
+      // -r, with INT32_MIN going to INT32_MAX.
+      const __m128i negated = _mm_xor_si128(_mm_sub_epi32(_mm_setzero_si128(), r),
+                                            _mm_cmpeq_epi32(r, _mm_set1_epi32(INT32_MIN)));
+      r = _mm_blendv_epi8(r, negated, invert);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(subbandSamples + kSubbands * t), r);
+    overlap[t] = _mm_cvtsi128_si32(second);
+    overlap[kSlots + t] = _mm_extract_epi32(second, 1);
+    overlap[2 * kSlots + t] = _mm_extract_epi32(second, 2);
+    overlap[3 * kSlots + t] = _mm_extract_epi32(second, 3);
+  }
+}
+#endif
 
 }  // namespace
 
 int32_t hybridSynthesis(int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
                         int32_t nonZeroLines, int32_t& activeSubbands, int32_t blockType,
                         int32_t mixedBlock) {
+  return hybridSynthesis(mp3BestKernel(), spectrum, subbandSamples, overlap, nonZeroLines,
+                         activeSubbands, blockType, mixedBlock);
+}
+
+int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSamples,
+                        int32_t* overlap, int32_t nonZeroLines, int32_t& activeSubbands,
+                        int32_t blockType, int32_t mixedBlock) {
   if (nonZeroLines < 0 || nonZeroLines > kGranuleLines || activeSubbands < 0 ||
       activeSubbands > kSubbands || blockType < 0 || blockType > 3 || mixedBlock < 0 ||
       mixedBlock > 1)
@@ -124,24 +267,22 @@ int32_t hybridSynthesis(int32_t* spectrum, int32_t* subbandSamples, int32_t* ove
   else if (mixed) aliasReduce(spectrum, 1);
 
   const int32_t processed = std::max(n, activeSubbands);
-  for (int32_t sb = 0; sb < processed; ++sb) {
-    int32_t x[36];
-    if (sb >= n) {
-      std::fill(x, x + 36, 0);
-    } else if (!shortBlocks || (mixed && sb < 2)) {
-      longTransform(spectrum + kSlots * sb, imdctWindow[mixed && sb < 2 ? 0 : blockType], x);
-    } else {
-      shortTransform(spectrum + kSlots * sb, x);
-    }
-    int32_t* prev = overlap + kSlots * sb;
-    const bool invert = (sb & 1) != 0;
-    for (int32_t t = 0; t < kSlots; ++t) {
-      int32_t v = saturate(static_cast<int64_t>(x[t]) + prev[t]);
-      if (invert && (t & 1)) v = v == INT32_MIN ? INT32_MAX : -v;
-      subbandSamples[kSubbands * t + sb] = v;
-      prev[t] = x[kSlots + t];
-    }
+  int32_t sb = 0;
+#ifdef TARVO_HAVE_AVX2_KERNELS
+  // Groups of four long sub-bands with one window start at even sub-bands,
+  // so their lanes 1 and 3 are the odd ones.
+  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel) && !shortBlocks) {
+    if (mixed)
+      for (; sb < 2; ++sb)
+        subbandPortable(spectrum, subbandSamples, overlap, sb, n, shortBlocks, mixed, blockType);
+    for (; sb + 4 <= n; sb += 4)
+      longGroupAvx2(spectrum + kSlots * sb, imdctWindow[blockType], subbandSamples + sb,
+                    overlap + kSlots * sb);
   }
+#endif
+  (void)kernel;
+  for (; sb < processed; ++sb)
+    subbandPortable(spectrum, subbandSamples, overlap, sb, n, shortBlocks, mixed, blockType);
   for (int32_t t = 0; t < kSlots; ++t)
     std::fill(subbandSamples + kSubbands * t + processed, subbandSamples + kSubbands * (t + 1), 0);
   activeSubbands = n;

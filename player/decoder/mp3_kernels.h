@@ -6,6 +6,12 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVO_HAVE_AVX2_KERNELS 1
+#define TARVO_AVX2 __attribute__((target("avx2")))
+#include <immintrin.h>
+#endif
+
 enum class Mp3Kernel { portable, avx2 };
 
 // The fastest kernel form this processor runs.
@@ -18,3 +24,8 @@ bool mp3KernelAvailable(Mp3Kernel kernel);
 // `stride` apart.
 void synthesisWindow(Mp3Kernel kernel, const int32_t* synthV, int32_t phase, int16_t* out,
                      int32_t stride);
+
+// hybridSynthesis (see mp3_backend.h) in the given form.
+int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSamples,
+                        int32_t* overlap, int32_t nonZeroLines, int32_t& activeSubbands,
+                        int32_t blockType, int32_t mixedBlock);

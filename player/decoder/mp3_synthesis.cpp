@@ -13,9 +13,6 @@
 #include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_tables.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -119,31 +116,30 @@ void windowPortable(const int32_t* synthV, int32_t phase, int16_t* out, int32_t 
   out[stride * 16] = toPcm(taps8(kWindow.odd[16][0], oddRow(synthV, 16, phase)));
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARVO_HAVE_AVX2_KERNELS 1
+#ifdef TARVO_HAVE_AVX2_KERNELS
 
 // The multiplication takes the low 32 bits of each 64-bit lane of both
 // operands as signed values and gives their full 64-bit product, so a load
 // of 8 history values from the first tap's value multiplies exactly the
 // taps 2k of that row.
-__attribute__((target("avx2"))) inline __m256i taps8x2(const int64_t* w, __m256i lo,
+TARVO_AVX2 inline __m256i taps8x2(const int64_t* w, __m256i lo,
                                                         __m256i hi) {
   const __m256i* wv = reinterpret_cast<const __m256i*>(w);
   return _mm256_add_epi64(_mm256_mul_epi32(lo, _mm256_load_si256(wv)),
                           _mm256_mul_epi32(hi, _mm256_load_si256(wv + 1)));
 }
 
-__attribute__((target("avx2"))) inline __m256i load8(const int32_t* p) {
+TARVO_AVX2 inline __m256i load8(const int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // The sums of the lanes of a and of b, as lanes 0 and 1.
-__attribute__((target("avx2"))) inline __m128i sumLanes(__m256i a, __m256i b) {
+TARVO_AVX2 inline __m128i sumLanes(__m256i a, __m256i b) {
   const __m256i s = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
   return _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
 }
 
-__attribute__((target("avx2"))) void windowAvx2(const int32_t* synthV, int32_t phase,
+TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase,
                                                 int16_t* out, int32_t stride) {
   for (int32_t j = 0; j < 16; ++j) {
     const int32_t* h = evenRow(synthV, j, phase);
@@ -162,13 +158,6 @@ __attribute__((target("avx2"))) void windowAvx2(const int32_t* synthV, int32_t p
   out[stride * 16] = toPcm(_mm_cvtsi128_si64(s));
 }
 
-bool detectAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-const bool kAvx2 = detectAvx2();
-#else
-constexpr bool kAvx2 = false;
 #endif
 
 }  // namespace
@@ -194,14 +183,10 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
   return 0;
 }
 
-Mp3Kernel mp3BestKernel() { return kAvx2 ? Mp3Kernel::avx2 : Mp3Kernel::portable; }
-
-bool mp3KernelAvailable(Mp3Kernel kernel) { return kernel == Mp3Kernel::portable || kAvx2; }
-
 void synthesisWindow(Mp3Kernel kernel, const int32_t* synthV, int32_t phase, int16_t* out,
                      int32_t stride) {
 #ifdef TARVO_HAVE_AVX2_KERNELS
-  if (kernel == Mp3Kernel::avx2 && kAvx2) return windowAvx2(synthV, phase, out, stride);
+  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) return windowAvx2(synthV, phase, out, stride);
 #endif
   (void)kernel;
   windowPortable(synthV, phase, out, stride);

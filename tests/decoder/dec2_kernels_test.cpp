@@ -50,4 +50,47 @@ TEST(KernelsTest, SynthesisWindowFormsAgree) {
     }
 }
 
+// Granule after granule of one channel through both forms, with the
+// states kept apart: spectra of every size up to beyond the inputs' hold
+// level, every block type, mixed blocks, and line counts that leave
+// partial groups of sub-bands and silent sub-bands to flush.
+TEST(KernelsTest, HybridSynthesisFormsAgree) {
+  if (!mp3KernelAvailable(Mp3Kernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+  struct State {
+    int32_t overlap[kGranuleLines] = {};
+    int32_t samples[kGranuleLines];
+    int32_t active = 0;
+  } a, b;
+  std::mt19937 rng(5);
+  const int32_t ranges[] = {1 << 12, 1 << 24, 1 << 28, INT32_MAX};
+  std::uniform_int_distribution<int32_t> lines(0, kGranuleLines);
+  std::uniform_int_distribution<int32_t> kind(0, 5);
+  for (int32_t granule = 0; granule < 400; ++granule) {
+    const int32_t range = ranges[granule % 4];
+    std::uniform_int_distribution<int32_t> value(-range, range);
+    const int32_t k = kind(rng);
+    const int32_t blockType = k < 3 ? 0 : k - 2;  // long blocks most often
+    const int32_t mixed = (blockType == 2 || granule % 7 == 0) && granule % 2 == 0 ? 1 : 0;
+    const int32_t nonZero = lines(rng);
+    int32_t spectrumA[kGranuleLines] = {};
+    for (int32_t i = 0; i < nonZero; ++i) spectrumA[i] = value(rng);
+    int32_t spectrumB[kGranuleLines];
+    std::copy(spectrumA, spectrumA + kGranuleLines, spectrumB);
+    std::fill(a.samples, a.samples + kGranuleLines, 0x5A5A5A5A);
+    std::fill(b.samples, b.samples + kGranuleLines, 0x5A5A5A5A);
+    ASSERT_EQ(hybridSynthesis(Mp3Kernel::portable, spectrumA, a.samples, a.overlap, nonZero, a.active,
+                              blockType, mixed),
+              0);
+    ASSERT_EQ(hybridSynthesis(Mp3Kernel::avx2, spectrumB, b.samples, b.overlap, nonZero, b.active,
+                              blockType, mixed),
+              0);
+    ASSERT_EQ(a.active, b.active) << granule;
+    for (int32_t i = 0; i < kGranuleLines; ++i) {
+      ASSERT_EQ(a.samples[i], b.samples[i]) << "granule " << granule << " sample " << i;
+      ASSERT_EQ(a.overlap[i], b.overlap[i]) << "granule " << granule << " overlap " << i;
+      ASSERT_EQ(spectrumA[i], spectrumB[i]) << "granule " << granule << " line " << i;
+    }
+  }
+}
+
 }  // namespace
