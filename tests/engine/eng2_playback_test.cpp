@@ -377,6 +377,7 @@ TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
     if (positions.empty() || positions.back() != at) positions.push_back(at);
   }
   CloseHandle(thread);
+  if (positions.back() != p.format.playedPos) positions.push_back(p.format.playedPos);  // the last completion
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(blockBytes, 18432u);
   ASSERT_GT(positions.size(), 5u);
