@@ -140,29 +140,23 @@ Store& store() {
   return s;
 }
 
+// $HOME, else the password database's home folder, else ".".
+std::string homeFolder() {
+  const char* home = getenv("HOME");
+  if (home && *home) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
+  return ".";
+}
+
 std::string registryFile() {
   const char* explicitFile = getenv("QMTARVO_REGISTRY");
   if (explicitFile && *explicitFile) return explicitFile;
-  std::string base;
   const char* xdg = getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = getenv("HOME");
-    if (home && *home) {
-      base = home;
-    } else {
-      struct passwd pw;
-      struct passwd* found = nullptr;
-      char buf[4096];
-      if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-        base = found->pw_dir;
-      else
-        base = ".";
-    }
-    base += "/.config";
-  }
-  return base + "/qmtarvo/registry.reg";
+  const std::string config = xdg && xdg[0] == '/' ? std::string(xdg) : homeFolder() + "/.config";
+  return config + "/qmtarvo/registry.reg";
 }
 
 // ---------------------------------------------------------------------------
