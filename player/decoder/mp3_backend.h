@@ -60,3 +60,8 @@ uint32_t applySubbandEffects(int32_t (*subbandSamples)[kGranuleLines], int32_t c
 // for a phase outside 0..15.
 int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
                    int32_t channelCount);
+
+// The 18 time slots of a granule: the same as synthesize on subbands + 32 t
+// to out + 32 t * (1 or 2) for t = 0..17, in one call.
+int32_t synthesizeGranule(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
+                          int32_t channelCount);

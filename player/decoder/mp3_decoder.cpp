@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t kSlots = 18;
-
 int32_t stepToDb(int32_t step) { return 15 - 3 * (step >= 1 && step <= 9 ? step : 5); }
 
 }  // namespace
@@ -109,10 +107,9 @@ int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t
   for (int32_t slot = 0; slot < outputChannels; ++slot) {
     const int32_t c = exchange ? 1 - slot : slot;
     if (c >= channels) continue;
-    for (int32_t t = 0; t < kSlots; ++t)
-      if (synthesize(dec.subbandSamples[c] + 32 * t, pcm + 32 * outputChannels * t + slot,
-                     dec.synthV[c], dec.synthPhase[c], outputChannels) != 0)
-        return kBadFrame;
+    if (synthesizeGranule(dec.subbandSamples[c], pcm + slot, dec.synthV[c], dec.synthPhase[c],
+                          outputChannels) != 0)
+      return kBadFrame;
   }
   if (channels < outputChannels) {
     // A mono frame in a two-channel output: the missing slot repeats channel 0.

@@ -136,32 +136,15 @@ void subbandPortable(const int32_t* spectrum, int32_t* subbandSamples, int32_t* 
 // sub-band. The multiplication reads the low 32 bits of each lane as signed
 // values and gives the full 64-bit product.
 
-TARVO_AVX2 inline __m256i lanes(int64_t c) { return _mm256_set1_epi64x(c); }
-
-// x >> s, arithmetic, by way of the logical shift of x + 2^63.
-TARVO_AVX2 inline __m256i shiftDown(__m256i x, int s) {
-  const __m256i bias = lanes(INT64_MIN);
-  return _mm256_sub_epi64(_mm256_srli_epi64(_mm256_xor_si256(x, bias), s),
-                          lanes(static_cast<int64_t>(uint64_t{1} << (63 - s))));
-}
-
-// x * c for 64-bit x and 0 <= c < 2^31, whenever the product fits in 64 bits.
-TARVO_AVX2 inline __m256i times(__m256i x, int32_t c) {
-  const __m256i k = lanes(c);
-  const __m256i high = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), k);
-  return _mm256_add_epi64(_mm256_slli_epi64(high, 32), _mm256_mul_epu32(x, k));
-}
+using avx2::lanes;
+using avx2::narrow;
+using avx2::shiftDown;
+using avx2::times;
 
 TARVO_AVX2 inline __m256i saturate4(__m256i x) {
   const __m256i hi = lanes(INT32_MAX), lo = lanes(INT32_MIN);
   x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));
   return _mm256_blendv_epi8(x, lo, _mm256_cmpgt_epi64(lo, x));
-}
-
-// The low 32 bits of each lane, as four 32-bit values.
-TARVO_AVX2 inline __m128i narrow(__m256i x) {
-  return _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
 }
 
 // Value i of each of the four sub-bands of 18 values from `p`.

@@ -29,3 +29,38 @@ void synthesisWindow(Mp3Kernel kernel, const int32_t* synthV, int32_t phase, int
 int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSamples,
                         int32_t* overlap, int32_t nonZeroLines, int32_t& activeSubbands,
                         int32_t blockType, int32_t mixedBlock);
+
+// synthesize (see mp3_backend.h) over a granule's 18 time slots in the
+// given form: slot t from subbands + 32 t to out + 32 t * (1 or 2).
+int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int32_t* synthV,
+                          int32_t& synthPhase, int32_t channelCount);
+
+#ifdef TARVO_HAVE_AVX2_KERNELS
+// Exact 64-bit lane arithmetic that AVX2 lacks, shared by the vector forms.
+namespace avx2 {
+
+TARVO_AVX2 inline __m256i lanes(int64_t c) { return _mm256_set1_epi64x(c); }
+
+// x >> s, arithmetic, by way of the logical shift of x + 2^63.
+TARVO_AVX2 inline __m256i shiftDown(__m256i x, int s) {
+  return _mm256_sub_epi64(_mm256_srli_epi64(_mm256_xor_si256(x, lanes(INT64_MIN)), s),
+                          lanes(static_cast<int64_t>(uint64_t{1} << (63 - s))));
+}
+
+// x * c for 64-bit x and 0 <= c < 2^31, whenever the product fits in 64
+// bits: the signed upper half of x times c, shifted up, plus the unsigned
+// lower half times c.
+TARVO_AVX2 inline __m256i times(__m256i x, int32_t c) {
+  const __m256i k = lanes(c);
+  const __m256i high = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), k);
+  return _mm256_add_epi64(_mm256_slli_epi64(high, 32), _mm256_mul_epu32(x, k));
+}
+
+// The low 32 bits of each lane, as four 32-bit values.
+TARVO_AVX2 inline __m128i narrow(__m256i x) {
+  return _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+}  // namespace avx2
+#endif

@@ -37,6 +37,32 @@ template <> struct DctFactors<8> { static constexpr const int32_t* table = dctFa
 template <> struct DctFactors<4> { static constexpr const int32_t* table = dctFactor4; static constexpr int bits = 30; };
 template <> struct DctFactors<2> { static constexpr const int32_t* table = dctFactor2; static constexpr int bits = 31; };
 
+// The factors with the extra bits given up, rounded.
+struct ShiftedFactors {
+  int32_t f32[16], f16[8], f8[4], f4[2], f2[1];
+  template <int N>
+  const int32_t* get() const {
+    if constexpr (N == 32) return f32;
+    else if constexpr (N == 16) return f16;
+    else if constexpr (N == 8) return f8;
+    else if constexpr (N == 4) return f4;
+    else return f2;
+  }
+  template <int N>
+  void fill(int32_t* to) {
+    for (int n = 0; n < N / 2; ++n)
+      to[n] = (DctFactors<N>::table[n] + (1 << (kExtraBits - 1))) >> kExtraBits;
+  }
+  ShiftedFactors() {
+    fill<32>(f32);
+    fill<16>(f16);
+    fill<8>(f8);
+    fill<4>(f4);
+    fill<2>(f2);
+  }
+};
+const ShiftedFactors kFactors;
+
 // X[k] = sum_n x[n] cos(pi k (2n+1) / 2N), in place, by the recursive split:
 // the sums x[n] + x[N-1-n] give the even outputs, the differences scaled by
 // 1/(2 cos((2n+1) pi/2N)) give the odd ones as neighbour sums.
@@ -51,7 +77,7 @@ inline void dct(int64_t* x) {
     int64_t a[H], b[H];
     for (int n = 0; n < H; ++n) {
       a[n] = x[n] + x[N - 1 - n];
-      const int64_t f = (DctFactors<N>::table[n] + (1 << (kExtraBits - 1))) >> kExtraBits;
+      const int64_t f = kFactors.get<N>()[n];
       b[n] = ((x[n] - x[N - 1 - n]) * f + (int64_t{1} << (shift - 1))) >> shift;
     }
     dct<H>(a);
@@ -139,6 +165,62 @@ TARVO_AVX2 inline __m128i sumLanes(__m256i a, __m256i b) {
   return _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
 }
 
+using avx2::lanes;
+using avx2::narrow;
+using avx2::shiftDown;
+using avx2::times;
+
+// dct<N> on four signals at once, one per 64-bit lane, step for step.
+template <int N>
+TARVO_AVX2 inline void dct4(__m256i* x) {
+  if constexpr (N > 1) {
+    constexpr int H = N / 2;
+    constexpr int shift = DctFactors<N>::bits - kExtraBits;
+    const __m256i half = lanes(int64_t{1} << (shift - 1));
+    __m256i a[H], b[H];
+    for (int n = 0; n < H; ++n) {
+      a[n] = _mm256_add_epi64(x[n], x[N - 1 - n]);
+      const __m256i d = _mm256_sub_epi64(x[n], x[N - 1 - n]);
+      b[n] = shiftDown(_mm256_add_epi64(times(d, kFactors.get<N>()[n]), half), shift);
+    }
+    dct4<H>(a);
+    dct4<H>(b);
+    for (int k = 0; k < H - 1; ++k) {
+      x[2 * k] = a[k];
+      x[2 * k + 1] = _mm256_add_epi64(b[k], b[k + 1]);
+    }
+    x[N - 2] = a[H - 1];
+    x[N - 1] = b[H - 1];
+  }
+}
+
+// The matrixing of `rows` (1..4) consecutive time slots of 32 sub-band
+// samples; a[m][j] is A[m] of slot j (slots beyond `rows` repeat the last).
+TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[4]) {
+  const int32_t* row[4];
+  for (int32_t j = 0; j < 4; ++j) row[j] = subbands + 32 * std::min(j, rows - 1);
+  const __m128i top = _mm_set1_epi32(kInputLimit), bottom = _mm_set1_epi32(-kInputLimit);
+  __m256i s[32];
+  for (int32_t k = 0; k < 32; k += 4) {
+    // A 4 x 4 transposition: lane j of s[k + i] is row j's value k + i.
+    __m128i r[4];
+    for (int32_t j = 0; j < 4; ++j)
+      r[j] = _mm_max_epi32(
+          _mm_min_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[j] + k)), top), bottom);
+    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+    const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    const __m128i c[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                          _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+    for (int32_t i = 0; i < 4; ++i)
+      s[k + i] = _mm256_slli_epi64(_mm256_cvtepi32_epi64(c[i]), kExtraBits);
+  }
+  dct4<32>(s);
+  const __m256i round = lanes(1 << (kExtraBits - 1));
+  for (int32_t m = 0; m < 32; ++m)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a[m]),
+                     narrow(shiftDown(_mm256_add_epi64(s[m], round), kExtraBits)));
+}
+
 TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase,
                                                 int16_t* out, int32_t stride) {
   for (int32_t j = 0; j < 16; ++j) {
@@ -190,4 +272,36 @@ void synthesisWindow(Mp3Kernel kernel, const int32_t* synthV, int32_t phase, int
 #endif
   (void)kernel;
   windowPortable(synthV, phase, out, stride);
+}
+
+int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int32_t* synthV,
+                          int32_t& synthPhase, int32_t channelCount) {
+  if (synthPhase < 0 || synthPhase > 15) return kBadFrame;
+  const int32_t stride = channelCount == 1 ? 1 : 2;
+#ifdef TARVO_HAVE_AVX2_KERNELS
+  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) {
+    int32_t phase = synthPhase;
+    for (int32_t t = 0; t < 18; t += 4) {
+      alignas(16) int32_t a[32][4];
+      const int32_t rows = std::min(4, 18 - t);
+      matrix4Avx2(subbands + 32 * t, rows, a);
+      for (int32_t j = 0; j < rows; ++j) {
+        phase = (phase - 1) & 15;
+        for (int32_t m = 0; m < 32; ++m) synthV[32 * m + phase] = synthV[32 * m + phase + 16] = a[m][j];
+        windowAvx2(synthV, phase, out + 32 * stride * (t + j), stride);
+      }
+    }
+    synthPhase = phase;
+    return 0;
+  }
+#endif
+  (void)kernel;
+  for (int32_t t = 0; t < 18; ++t)
+    synthesize(subbands + 32 * t, out + 32 * stride * t, synthV, synthPhase, channelCount);
+  return 0;
+}
+
+int32_t synthesizeGranule(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
+                          int32_t channelCount) {
+  return synthesizeGranule(mp3BestKernel(), subbands, out, synthV, synthPhase, channelCount);
 }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "player/decoder/mp3_backend.h"
+#include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_kernels.h"
 
 namespace {
@@ -48,6 +49,53 @@ TEST(KernelsTest, SynthesisWindowFormsAgree) {
                                   << " sample " << i;
         }
     }
+}
+
+// Granules of sub-band samples up to beyond the synthesis input limit, both
+// strides, through both forms, each with its own history; and the portable
+// form against 18 single-slot calls.
+TEST(KernelsTest, GranuleSynthesisFormsAgree) {
+  struct State {
+    int32_t v[kSynthHistory] = {};
+    int32_t phase = 0;
+    int16_t pcm[2 * kGranuleLines];
+  };
+  const bool vector = mp3KernelAvailable(Mp3Kernel::avx2);
+  State a, b, c;
+  std::mt19937 rng(9);
+  const int32_t ranges[] = {1 << 8, 1 << 23, 1 << 25, INT32_MAX};
+  for (int32_t granule = 0; granule < 60; ++granule) {
+    std::uniform_int_distribution<int32_t> value(-ranges[granule % 4], ranges[granule % 4]);
+    const int32_t channels = 1 + granule / 3 % 2;
+    int32_t in[kGranuleLines];
+    for (int32_t& x : in) x = value(rng);
+    int32_t inA[kGranuleLines], inB[kGranuleLines], inC[kGranuleLines];
+    std::copy(in, in + kGranuleLines, inA);
+    std::copy(in, in + kGranuleLines, inB);
+    std::copy(in, in + kGranuleLines, inC);
+    for (State* s : {&a, &b, &c}) std::fill(s->pcm, s->pcm + 2 * kGranuleLines, int16_t{0x5A5A});
+    ASSERT_EQ(synthesizeGranule(Mp3Kernel::portable, inA, a.pcm, a.v, a.phase, channels), 0);
+    if (vector) {
+      ASSERT_EQ(synthesizeGranule(Mp3Kernel::avx2, inB, b.pcm, b.v, b.phase, channels), 0);
+    }
+    for (int32_t t = 0; t < 18; ++t)
+      ASSERT_EQ(synthesize(inC + 32 * t, c.pcm + 32 * channels * t, c.v, c.phase, channels), 0);
+    ASSERT_EQ(a.phase, c.phase);
+    for (int32_t i = 0; i < 2 * kGranuleLines; ++i) {
+      ASSERT_EQ(a.pcm[i], c.pcm[i]) << "granule " << granule << " sample " << i;
+      if (vector) {
+        ASSERT_EQ(a.pcm[i], b.pcm[i]) << "granule " << granule << " sample " << i;
+      }
+    }
+    if (vector) {
+      ASSERT_EQ(a.phase, b.phase);
+    }
+  }
+  int32_t in[kGranuleLines] = {};
+  int16_t pcm[kGranuleLines];
+  a.phase = 16;
+  EXPECT_EQ(synthesizeGranule(Mp3Kernel::portable, in, pcm, a.v, a.phase, 1), kBadFrame);
+  EXPECT_EQ(synthesizeGranule(mp3BestKernel(), in, pcm, a.v, a.phase, 1), kBadFrame);
 }
 
 // Granule after granule of one channel through both forms, with the
