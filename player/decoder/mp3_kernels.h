@@ -35,6 +35,10 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
 int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int32_t* synthV,
                           int32_t& synthPhase, int32_t channelCount);
 
+// requantize (see mp3_backend.h) in the given form.
+int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int32_t count,
+                   uint32_t a);
+
 #ifdef TARVO_HAVE_AVX2_KERNELS
 // Exact 64-bit lane arithmetic that AVX2 lacks, shared by the vector forms.
 namespace avx2 {

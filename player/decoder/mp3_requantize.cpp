@@ -2,6 +2,7 @@
 // to 128 and a fitted polynomial above.
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_kernels.h"
 
 namespace {
 
@@ -41,31 +42,19 @@ inline int32_t polyPower(int32_t m, int32_t& t) {
   return 2 * hi(kPowMant[e], acc);
 }
 
-}  // namespace
 
-int32_t requantize(const int32_t* input, int32_t* output, int32_t count, uint32_t a) {
-  const uint32_t k = a & 3;
-  const uint32_t f = a >> 2;
-  const int32_t* small = smallPow[k];
-  const int32_t quarter = quarterStep[k];
-  // The four smallest magnitudes, by far the most frequent.
-  const int32_t shiftTiny = f + 2 > 31 ? 31 : static_cast<int32_t>(f + 2);
-  const int32_t tiny[4] = {0, small[1] >> shiftTiny, small[2] >> shiftTiny, small[3] >> shiftTiny};
-  const int32_t s4 = f > 64 ? 64 : static_cast<int32_t>(f) - 1;  // shift of 4 <= m < 16
-
+// The values of `count` samples, with `table` giving the results of the
+// magnitudes below 16; false at the first magnitude beyond kMaxQuantized.
+bool requantizeRun(const int32_t* input, int32_t* output, int32_t count, const int32_t* table,
+                   int32_t quarter, uint32_t f) {
   for (int32_t i = 0; i < count; ++i) {
     const int32_t q = input[i];
     const uint32_t m = q < 0 ? 0u - static_cast<uint32_t>(q) : static_cast<uint32_t>(q);
     int32_t r;
-    if (m < 4) {
-      r = tiny[m];
-    } else if (m < 16) {
-      const int32_t v = small[m];
-      if (s4 >= 32) r = 0;
-      else if (s4 >= 0) r = v >> s4;
-      else r = v >= (1 << 30) ? kSaturated : v * 2;
+    if (m < 16) {
+      r = table[m];
     } else {
-      if (m > static_cast<uint32_t>(kMaxQuantized)) return kBadFrame;
+      if (m > static_cast<uint32_t>(kMaxQuantized)) return false;
       int32_t v, t;
       if (m <= 128) {
         v = midPow[m - 16];
@@ -79,5 +68,64 @@ int32_t requantize(const int32_t* input, int32_t* output, int32_t count, uint32_
     }
     output[i] = q < 0 ? -r : r;
   }
-  return 0;
+  return true;
+}
+
+#ifdef TARVO_HAVE_AVX2_KERNELS
+// Eight samples by table look-up when all their magnitudes are below 16;
+// false, writing nothing, otherwise.
+TARVO_AVX2 bool smallBlockAvx2(const int32_t* input, int32_t* output, const int32_t* table) {
+  const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+  const __m256i m = _mm256_abs_epi32(q);  // INT32_MIN stays as it is and fails the test
+  if (!_mm256_testz_si256(m, _mm256_set1_epi32(~15))) return false;
+  const __m256i low = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table)), m);
+  const __m256i high = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8)), m);
+  // Bit 3 of the magnitude picks the upper half; the sign of q is applied
+  // (q = 0 gives 0, as does the table).
+  const __m256i upper = _mm256_srai_epi32(_mm256_slli_epi32(m, 28), 31);
+  const __m256i r = _mm256_blendv_epi8(low, high, upper);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(output), _mm256_sign_epi32(r, q));
+  return true;
+}
+#endif
+
+}  // namespace
+
+int32_t requantize(const int32_t* input, int32_t* output, int32_t count, uint32_t a) {
+  return requantize(mp3BestKernel(), input, output, count, a);
+}
+
+int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int32_t count,
+                   uint32_t a) {
+  const uint32_t k = a & 3;
+  const uint32_t f = a >> 2;
+  const int32_t* small = smallPow[k];
+  const int32_t quarter = quarterStep[k];
+  // The results of the magnitudes below 16, by far the most frequent, once
+  // per call.
+  const int32_t shiftTiny = f + 2 > 31 ? 31 : static_cast<int32_t>(f + 2);
+  const int32_t s4 = f > 64 ? 64 : static_cast<int32_t>(f) - 1;  // shift of 4 <= m < 16
+  int32_t table[16];
+  table[0] = 0;
+  for (int32_t m = 1; m < 4; ++m) table[m] = small[m] >> shiftTiny;
+  for (int32_t m = 4; m < 16; ++m) {
+    const int32_t v = small[m];
+    if (s4 >= 32) table[m] = 0;
+    else if (s4 >= 0) table[m] = v >> s4;
+    else table[m] = v >= (1 << 30) ? kSaturated : v * 2;
+  }
+
+  int32_t i = 0;
+#ifdef TARVO_HAVE_AVX2_KERNELS
+  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) {
+    for (; i + 8 <= count; i += 8)
+      if (!smallBlockAvx2(input + i, output + i, table) &&
+          !requantizeRun(input + i, output + i, 8, table, quarter, f))
+        return kBadFrame;
+  }
+#endif
+  (void)kernel;
+  return requantizeRun(input + i, output + i, count - i, table, quarter, f) ? 0 : kBadFrame;
 }

@@ -51,6 +51,30 @@ TEST(KernelsTest, SynthesisWindowFormsAgree) {
     }
 }
 
+// Runs of quantized values, mostly small with larger ones among them, at
+// every exponent the granule fields can give, both forms: the same values,
+// and the same rejection at the same place.
+TEST(KernelsTest, RequantizeFormsAgree) {
+  if (!mp3KernelAvailable(Mp3Kernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> small(-15, 15), large(-kMaxQuantized - 2, kMaxQuantized + 2);
+  std::uniform_int_distribution<int32_t> length(0, 40);
+  std::bernoulli_distribution rare(0.03);
+  for (uint32_t a = 0; a < 700; ++a) {
+    const int32_t count = length(rng);
+    int32_t in[40];
+    for (int32_t i = 0; i < count; ++i) in[i] = rare(rng) ? large(rng) : small(rng);
+    if (a % 50 == 0 && count > 0) in[count / 2] = INT32_MIN;
+    int32_t outA[40], outB[40];
+    std::fill(outA, outA + 40, 0x5A5A5A5A);
+    std::fill(outB, outB + 40, 0x5A5A5A5A);
+    const int32_t rcA = requantize(Mp3Kernel::portable, in, outA, count, a);
+    const int32_t rcB = requantize(Mp3Kernel::avx2, in, outB, count, a);
+    ASSERT_EQ(rcA, rcB) << "a " << a;
+    for (int32_t i = 0; i < 40; ++i) ASSERT_EQ(outA[i], outB[i]) << "a " << a << " value " << i;
+  }
+}
+
 // Granules of sub-band samples up to beyond the synthesis input limit, both
 // strides, through both forms, each with its own history; and the portable
 // form against 18 single-slot calls.
