@@ -375,12 +375,18 @@ BOOL setCells(HANDLE output, DWORD count, COORD at, DWORD* done, SetCell set) {
   return TRUE;
 }
 
-std::string timeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+// The local time to the second. Log lines come in bursts (a READFILE alone
+// makes four), so the text is made once per second, not once per line.
+const char* timeStamp() {
+  static std::time_t shown = -1;
+  static char text[32];
+  const std::time_t now = std::time(nullptr);
+  if (now != shown) {
+    std::tm local;
+    localtime_r(&now, &local);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    shown = now;
+  }
   return text;
 }
 
@@ -391,7 +397,7 @@ void writeLogLine(const char* kind, const char* text) {
   std::string safe(text);
   for (char& c : safe)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  std::printf("%s %s %s\n", timeStamp().c_str(), kind, safe.c_str());
+  std::printf("%s %s %s\n", timeStamp(), kind, safe.c_str());
   std::fflush(stdout);
 }
 
