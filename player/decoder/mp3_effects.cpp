@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "player/decoder/mp3_backend.h"
+#include "player/decoder/mp3_kernels.h"
 
 namespace {
 
@@ -40,12 +41,70 @@ inline int32_t limit(int32_t x, int64_t h) {
   return h > kLimit || h < 0 ? kLimit : static_cast<int32_t>(h);
 }
 
+// Unity gain: the limit alone, which keeps the sign by itself.
+void limitPortable(int32_t* s, bool invert) {
+  const int32_t sign = invert ? -1 : 1;
+  for (int32_t i = 0; i < kGranuleLines; ++i) s[i] = sign * std::clamp(s[i], -kLimit, kLimit);
+}
+
+int32_t topPortable(const int32_t* s) {
+  int32_t top = 0;
+  for (int32_t i = 0; i < kGranuleLines; ++i) top = std::max(top, s[i]);
+  return top;
+}
+
+#ifdef TARVO_HAVE_AVX2_KERNELS
+TARVO_AVX2 void limitAvx2(int32_t* s, bool invert) {
+  const __m256i high = _mm256_set1_epi32(kLimit), low = _mm256_set1_epi32(-kLimit);
+  for (int32_t i = 0; i < kGranuleLines; i += 8) {
+    __m256i* at = reinterpret_cast<__m256i*>(s + i);
+    __m256i v = _mm256_max_epi32(_mm256_min_epi32(_mm256_loadu_si256(at), high), low);
+    if (invert) v = _mm256_sub_epi32(_mm256_setzero_si256(), v);
+    _mm256_storeu_si256(at, v);
+  }
+}
+
+TARVO_AVX2 int32_t topAvx2(const int32_t* s) {
+  __m256i top = _mm256_setzero_si256();
+  for (int32_t i = 0; i < kGranuleLines; i += 8)
+    top = _mm256_max_epi32(top, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+  alignas(32) int32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), top);
+  return *std::max_element(lanes, lanes + 8);
+}
+#endif
+
+void limitSamples(bool vector, int32_t* s, bool invert) {
+#ifdef TARVO_HAVE_AVX2_KERNELS
+  if (vector) return limitAvx2(s, invert);
+#endif
+  (void)vector;
+  limitPortable(s, invert);
+}
+
+int32_t topSample(bool vector, const int32_t* s) {
+#ifdef TARVO_HAVE_AVX2_KERNELS
+  if (vector) return topAvx2(s);
+#endif
+  (void)vector;
+  return topPortable(s);
+}
+
 }  // namespace
 
 uint32_t applySubbandEffects(int32_t (*subbandSamples)[kGranuleLines], int32_t channelCount,
                              int32_t firstFrame, const int32_t eqSubbandDb[2][32],
                              const int32_t channelGainDb[2], int32_t vuMode, uint32_t peaks,
                              int32_t stereoMode) {
+  return applySubbandEffects(mp3BestKernel(), subbandSamples, channelCount, firstFrame,
+                             eqSubbandDb, channelGainDb, vuMode, peaks, stereoMode);
+}
+
+uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranuleLines],
+                             int32_t channelCount, int32_t firstFrame,
+                             const int32_t eqSubbandDb[2][32], const int32_t channelGainDb[2],
+                             int32_t vuMode, uint32_t peaks, int32_t stereoMode) {
+  const bool vector = kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel);
   const int32_t channels = channelCount == 1 ? 1 : 2;
   uint32_t peak[2] = {peaks & 0xFFFF, peaks >> 16};
   for (int32_t c = 0; c < channels; ++c) {
@@ -66,9 +125,7 @@ uint32_t applySubbandEffects(int32_t (*subbandSamples)[kGranuleLines], int32_t c
       bool flat = true;
       for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain(step[i], i == 0, 1000) == 1000;
       if (flat) {
-        // Unity gain: the limit alone, which keeps the sign by itself.
-        const int32_t sign = invert ? -1 : 1;
-        for (int32_t i = 0; i < kGranuleLines; ++i) s[i] = sign * std::clamp(s[i], -kLimit, kLimit);
+        limitSamples(vector, s, invert);
       } else {
         for (int32_t i = 0; i < kSubbands; ++i) {
           const int32_t e = step[i];
@@ -82,8 +139,7 @@ uint32_t applySubbandEffects(int32_t (*subbandSamples)[kGranuleLines], int32_t c
       }
     }
     if (vuMode != 0) {
-      int32_t top = 0;
-      for (int32_t i = 0; i < kGranuleLines; ++i) top = std::max(top, s[i]);
+      const int32_t top = topSample(vector, s);
       // Only the unlimited fade-in samples can pass 16 bits.
       peak[c] = std::max<uint32_t>(peak[c], std::min(top >> 8, 0xFFFF));
     }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "player/decoder/mp3_types.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARVO_HAVE_AVX2_KERNELS 1
 #define TARVO_AVX2 __attribute__((target("avx2")))
@@ -38,6 +40,12 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
 // requantize (see mp3_backend.h) in the given form.
 int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int32_t count,
                    uint32_t a);
+
+// applySubbandEffects (see mp3_backend.h) in the given form.
+uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranuleLines],
+                             int32_t channelCount, int32_t firstFrame,
+                             const int32_t eqSubbandDb[2][32], const int32_t channelGainDb[2],
+                             int32_t vuMode, uint32_t peaks, int32_t stereoMode);
 
 #ifdef TARVO_HAVE_AVX2_KERNELS
 // Exact 64-bit lane arithmetic that AVX2 lacks, shared by the vector forms.

@@ -75,6 +75,43 @@ TEST(KernelsTest, RequantizeFormsAgree) {
   }
 }
 
+// Sub-band samples over the whole 32-bit range (INT32_MIN included) through
+// both forms of the effects: flat and with equalizer steps, every stereo
+// mode, one and two channels, the fade-in, with and without peaks.
+TEST(KernelsTest, SubbandEffectsFormsAgree) {
+  if (!mp3KernelAvailable(Mp3Kernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 rng(13);
+  const int32_t ranges[] = {1 << 16, 1 << 24, INT32_MAX};
+  std::uniform_int_distribution<int32_t> step(-8, 8);
+  for (int32_t round = 0; round < 96; ++round) {
+    std::uniform_int_distribution<int32_t> value(-ranges[round % 3], ranges[round % 3]);
+    int32_t eq[2][32] = {};
+    int32_t gain[2] = {};
+    if (round % 4 == 3)
+      for (int32_t c = 0; c < 2; ++c) {
+        gain[c] = 3 * step(rng);
+        for (int32_t& e : eq[c]) e = 3 * step(rng);
+      }
+    const int32_t channels = 1 + round % 2;
+    const int32_t firstFrame = round % 11 == 0 ? 1 : 0;
+    const int32_t vuMode = round / 2 % 2;
+    const int32_t stereoMode = round / 4 % 4;
+    static int32_t a[2][kGranuleLines], b[2][kGranuleLines];
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < kGranuleLines; ++i)
+        a[c][i] = b[c][i] = i % 97 == 0 ? INT32_MIN : value(rng);
+    const uint32_t peaks = round * 77u;
+    const uint32_t pa =
+        applySubbandEffects(Mp3Kernel::portable, a, channels, firstFrame, eq, gain, vuMode, peaks, stereoMode);
+    const uint32_t pb =
+        applySubbandEffects(Mp3Kernel::avx2, b, channels, firstFrame, eq, gain, vuMode, peaks, stereoMode);
+    ASSERT_EQ(pa, pb) << "round " << round;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t i = 0; i < kGranuleLines; ++i)
+        ASSERT_EQ(a[c][i], b[c][i]) << "round " << round << " channel " << c << " sample " << i;
+  }
+}
+
 // Granules of sub-band samples up to beyond the synthesis input limit, both
 // strides, through both forms, each with its own history; and the portable
 // form against 18 single-slot calls.
