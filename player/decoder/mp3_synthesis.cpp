@@ -159,10 +159,41 @@ TARVO_AVX2 inline __m256i load8(const int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The sums of the lanes of a and of b, as lanes 0 and 1.
-TARVO_AVX2 inline __m128i sumLanes(__m256i a, __m256i b) {
-  const __m256i s = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-  return _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+// The four lane sums of a, b, c and d, in that order.
+TARVO_AVX2 inline __m256i sumLanes(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+  return _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20),
+                          _mm256_permute2x128_si256(ab, cd, 0x31));
+}
+
+// toPcm of four sums: the upper halves h (odd 32-bit lanes) give
+// (h >> 7) + ((h & 127) + 64 >> 7), which is (h + 64) >> 7 without its
+// overflow, and the saturating pack clamps to 16 bits.
+TARVO_AVX2 inline __m128i toPcm4(__m256i sums) {
+  const __m256i p = _mm256_add_epi32(
+      _mm256_srai_epi32(sums, 7),
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_and_si256(sums, _mm256_set1_epi32(127)),
+                                         _mm256_set1_epi32(64)),
+                        7));
+  const __m128i high = _mm256_castsi256_si128(
+      _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7)));
+  return _mm_packs_epi32(high, high);
+}
+
+// The outputs of pair j (j and 32 - j; for j = 0, outputs 0 and 16).
+TARVO_AVX2 inline void pairSums(const int32_t* synthV, int32_t phase, int32_t j, __m256i& first,
+                                __m256i& second) {
+  const int32_t* h = evenRow(synthV, j, phase);
+  const int32_t* l = oddRow(synthV, j, phase);
+  const __m256i h0 = load8(h), h1 = load8(h + 8), l0 = load8(l), l1 = load8(l + 8);
+  first = _mm256_add_epi64(taps8x2(kWindow.even[j][0], h0, h1), taps8x2(kWindow.odd[j][0], l0, l1));
+  if (j == 0) {
+    const int32_t* m = oddRow(synthV, 16, phase);
+    second = taps8x2(kWindow.odd[16][0], load8(m), load8(m + 8));
+  } else {
+    second = _mm256_add_epi64(taps8x2(kWindow.even[j][1], h0, h1), taps8x2(kWindow.odd[j][1], l0, l1));
+  }
 }
 
 using avx2::lanes;
@@ -221,25 +252,21 @@ TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[
                      narrow(shiftDown(_mm256_add_epi64(s[m], round), kExtraBits)));
 }
 
-TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase,
-                                                int16_t* out, int32_t stride) {
-  for (int32_t j = 0; j < 16; ++j) {
-    const int32_t* h = evenRow(synthV, j, phase);
-    const int32_t* l = oddRow(synthV, j, phase);
-    const __m256i h0 = load8(h), h1 = load8(h + 8), l0 = load8(l), l1 = load8(l + 8);
-    const __m256i a = _mm256_add_epi64(taps8x2(kWindow.even[j][0], h0, h1),
-                                       taps8x2(kWindow.odd[j][0], l0, l1));
-    const __m256i b = _mm256_add_epi64(taps8x2(kWindow.even[j][1], h0, h1),
-                                       taps8x2(kWindow.odd[j][1], l0, l1));
-    const __m128i s = sumLanes(a, b);
-    out[stride * j] = toPcm(_mm_cvtsi128_si64(s));
-    if (j != 0) out[stride * (32 - j)] = toPcm(_mm_extract_epi64(s, 1));
-  }
-  const int32_t* l = oddRow(synthV, 16, phase);
-  const __m128i s = sumLanes(taps8x2(kWindow.odd[16][0], load8(l), load8(l + 8)), _mm256_setzero_si256());
-  out[stride * 16] = toPcm(_mm_cvtsi128_si64(s));
-}
+// Output positions of the sums of pairs 2g and 2g + 1, in the order of
+// their lanes.
+constexpr int8_t kPairOrder[32] = {0,  16, 1,  31, 2,  30, 3,  29, 4,  28, 5,  27, 6,  26, 7,  25,
+                                   8,  24, 9,  23, 10, 22, 11, 21, 12, 20, 13, 19, 14, 18, 15, 17};
 
+TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
+  alignas(16) int16_t pcm[32];
+  for (int32_t g = 0; g < 8; ++g) {
+    __m256i a, b, c, d;
+    pairSums(synthV, phase, 2 * g, a, b);
+    pairSums(synthV, phase, 2 * g + 1, c, d);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(pcm + 4 * g), toPcm4(sumLanes(a, b, c, d)));
+  }
+  for (int32_t i = 0; i < 32; ++i) out[stride * kPairOrder[i]] = pcm[i];
+}
 #endif
 
 }  // namespace
