@@ -159,6 +159,43 @@ TARVO_AVX2 inline __m128i windowed4(int32_t w, __m256i y, bool negate) {
   return narrow(_mm256_srli_epi64(p, 31));
 }
 
+// Twice the upper halves of eight 64-bit values, limited to 32 bits: the
+// products of the even positions are in `even` and those of the odd ones in
+// `odd` (the upper halves as 32-bit lanes 1, 3, 5, 7 of each).
+TARVO_AVX2 inline __m256i twiceHigh(__m256i even, __m256i odd) {
+  const __m256i h = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+  __m256i r = _mm256_slli_epi32(h, 1);
+  r = _mm256_blendv_epi8(r, _mm256_set1_epi32(INT32_MAX),
+                         _mm256_cmpgt_epi32(h, _mm256_set1_epi32((1 << 30) - 1)));
+  return _mm256_blendv_epi8(r, _mm256_set1_epi32(INT32_MIN),
+                            _mm256_cmpgt_epi32(_mm256_set1_epi32(-(1 << 30)), h));
+}
+
+// aliasReduce, the eight butterflies of a boundary at once: the lower
+// sub-band's last eight values (reversed) against the upper one's first.
+TARVO_AVX2 void aliasReduceAvx2(int32_t* spectrum, int32_t boundaries) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i csEven = _mm256_setr_epi64x(aliasCs[0], aliasCs[2], aliasCs[4], aliasCs[6]);
+  const __m256i csOdd = _mm256_setr_epi64x(aliasCs[1], aliasCs[3], aliasCs[5], aliasCs[7]);
+  const __m256i caEven = _mm256_setr_epi64x(aliasCa[0], aliasCa[2], aliasCa[4], aliasCa[6]);
+  const __m256i caOdd = _mm256_setr_epi64x(aliasCa[1], aliasCa[3], aliasCa[5], aliasCa[7]);
+  for (int32_t sb = 0; sb < boundaries; ++sb) {
+    __m256i* lo = reinterpret_cast<__m256i*>(spectrum + kSlots * sb + 10);
+    __m256i* up = reinterpret_cast<__m256i*>(spectrum + kSlots * (sb + 1));
+    const __m256i l = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(lo), reverse);
+    const __m256i u = _mm256_loadu_si256(up);
+    const __m256i lOdd = _mm256_srli_epi64(l, 32), uOdd = _mm256_srli_epi64(u, 32);
+    const __m256i newLo = twiceHigh(
+        _mm256_sub_epi64(_mm256_mul_epi32(l, csEven), _mm256_mul_epi32(u, caEven)),
+        _mm256_sub_epi64(_mm256_mul_epi32(lOdd, csOdd), _mm256_mul_epi32(uOdd, caOdd)));
+    const __m256i newUp = twiceHigh(
+        _mm256_add_epi64(_mm256_mul_epi32(u, csEven), _mm256_mul_epi32(l, caEven)),
+        _mm256_add_epi64(_mm256_mul_epi32(uOdd, csOdd), _mm256_mul_epi32(lOdd, caOdd)));
+    _mm256_storeu_si256(lo, _mm256_permutevar8x32_epi32(newLo, reverse));
+    _mm256_storeu_si256(up, newUp);
+  }
+}
+
 TARVO_AVX2 void longGroupAvx2(const int32_t* X, const int32_t* window, int32_t* subbandSamples,
                               int32_t* overlap) {
   __m256i v[18];
@@ -223,6 +260,14 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const int32_t* window, int32_t* 
 }
 #endif
 
+void reduceAliases(bool vector, int32_t* spectrum, int32_t boundaries) {
+#ifdef TARVO_HAVE_AVX2_KERNELS
+  if (vector) return aliasReduceAvx2(spectrum, boundaries);
+#endif
+  (void)vector;
+  aliasReduce(spectrum, boundaries);
+}
+
 }  // namespace
 
 int32_t hybridSynthesis(int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
@@ -246,15 +291,16 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
   int32_t n = std::min(kSubbands, (nonZeroLines + 26 - (shortBlocks ? 9 : 0)) / 18);
   if (shortBlocks && mixed) n = std::max(n, 2);
 
-  if (!shortBlocks) aliasReduce(spectrum, n - 1);
-  else if (mixed) aliasReduce(spectrum, 1);
+  const bool vector = kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel);
+  const int32_t boundaries = !shortBlocks ? n - 1 : mixed ? 1 : 0;
+  reduceAliases(vector, spectrum, boundaries);
 
   const int32_t processed = std::max(n, activeSubbands);
   int32_t sb = 0;
 #ifdef TARVO_HAVE_AVX2_KERNELS
   // Groups of four long sub-bands with one window start at even sub-bands,
   // so their lanes 1 and 3 are the odd ones.
-  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel) && !shortBlocks) {
+  if (vector && !shortBlocks) {
     if (mixed)
       for (; sb < 2; ++sb)
         subbandPortable(spectrum, subbandSamples, overlap, sb, n, shortBlocks, mixed, blockType);
@@ -263,7 +309,6 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
                     overlap + kSlots * sb);
   }
 #endif
-  (void)kernel;
   for (; sb < processed; ++sb)
     subbandPortable(spectrum, subbandSamples, overlap, sb, n, shortBlocks, mixed, blockType);
   for (int32_t t = 0; t < kSlots; ++t)
