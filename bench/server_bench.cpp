@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
     std::ofstream(dir + name).put('x');
   }
   const std::string spec = dir + "/qmtarvos.txt";
-  std::ofstream(spec) << dir << "/big/*.mp3\n";
+  // The players' specs below must lie in folders the server serves.
+  std::ofstream(spec) << dir << "/big/*.mp3\n" << dir << "/many/*.mp3\n";
 
   Server srv = startServer(exe, spec);
   std::printf("qmtarvos READFILE on loopback, %.1f s per figure\n", seconds);

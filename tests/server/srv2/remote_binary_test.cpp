@@ -95,7 +95,7 @@ class RemoteBinary : public ::testing::Test {
     ASSERT_FALSE(runtime.empty());
     song = dir + "/song.mp3";
     ASSERT_TRUE(srv2::makeMp3(song, 20));
-    ASSERT_TRUE(server.start({"-exe:" + srv2::writeMpvScript(dir)})) << server.log;
+    ASSERT_TRUE(server.start({"-exe:" + srv2::writeMpvScript(dir), dir + "/*.mp3"})) << server.log;
   }
   void TearDown() override { srv2::endPlayer(runtime); }
 

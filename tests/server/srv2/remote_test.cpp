@@ -48,6 +48,7 @@ class RemoteControl : public ::testing::Test {
     serverState.settings.serverAddress = inet_addr("127.0.0.1");
     serverState.settings.port = 0;
     serverState.settings.winampPath = srv2::writeMpvScript(dir);
+    serverState.settings.fileSpec = dir + "/*.mp3";  // the folder the server serves
     ASSERT_EQ(startNetwork(), 0u);
     ws::sockaddr_in bound{};
     int length = sizeof bound;
