@@ -140,6 +140,7 @@ using avx2::lanes;
 using avx2::narrow;
 using avx2::shiftDown;
 using avx2::times;
+using avx2::Lanes4;
 
 TARVO_AVX2 inline __m256i saturate4(__m256i x) {
   const __m256i hi = lanes(INT32_MAX), lo = lanes(INT32_MIN);
@@ -152,9 +153,25 @@ TARVO_AVX2 inline __m128i gather4(const int32_t* p, int32_t i) {
   return _mm_setr_epi32(p[i], p[kSlots + i], p[2 * kSlots + i], p[3 * kSlots + i]);
 }
 
+// The long transform's factors and windows, one per lane.
+struct LongLanes {
+  Lanes4 even[4][9], odd[9][9], post[18], window[4][36];
+  LongLanes() {
+    for (int32_t n = 0; n < 9; ++n)
+      for (int32_t m = 0; m < 9; ++m) {
+        if (n < 4) even[n][m].set(imdctEven9[n][m]);
+        odd[n][m].set(imdctOdd9[n][m]);
+      }
+    for (int32_t n = 0; n < 18; ++n) post[n].set(imdctPost18[n]);
+    for (int32_t b = 0; b < 4; ++b)
+      for (int32_t i = 0; i < 36; ++i) window[b][i].set(imdctWindow[b][i]);
+  }
+};
+const LongLanes kLong;
+
 // w * y >> 31 (negated product when `negate`), for a window within 0..1.
-TARVO_AVX2 inline __m128i windowed4(int32_t w, __m256i y, bool negate) {
-  __m256i p = _mm256_mul_epi32(y, lanes(w));
+TARVO_AVX2 inline __m128i windowed4(const Lanes4& w, __m256i y, bool negate) {
+  __m256i p = _mm256_mul_epi32(y, avx2::load(w));
   if (negate) p = _mm256_sub_epi64(_mm256_setzero_si256(), p);
   return narrow(_mm256_srli_epi64(p, 31));
 }
@@ -196,7 +213,7 @@ TARVO_AVX2 void aliasReduceAvx2(int32_t* spectrum, int32_t boundaries) {
   }
 }
 
-TARVO_AVX2 void longGroupAvx2(const int32_t* X, const int32_t* window, int32_t* subbandSamples,
+TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* subbandSamples,
                               int32_t* overlap) {
   __m256i v[18];
   __m128i prev = _mm_setzero_si128();
@@ -208,12 +225,12 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const int32_t* window, int32_t* 
   }
   __m256i even[9];
   for (int32_t n = 0; n < 4; ++n) {
-    __m256i a = _mm256_mul_epi32(v[0], lanes(imdctEven9[n][0]));
+    __m256i a = _mm256_mul_epi32(v[0], avx2::load(kLong.even[n][0]));
     for (int32_t m = 2; m < 9; m += 2)
-      a = _mm256_add_epi64(a, _mm256_mul_epi32(v[2 * m], lanes(imdctEven9[n][m])));
-    __m256i b = _mm256_mul_epi32(v[2], lanes(imdctEven9[n][1]));
+      a = _mm256_add_epi64(a, _mm256_mul_epi32(v[2 * m], avx2::load(kLong.even[n][m])));
+    __m256i b = _mm256_mul_epi32(v[2], avx2::load(kLong.even[n][1]));
     for (int32_t m = 3; m < 9; m += 2)
-      b = _mm256_add_epi64(b, _mm256_mul_epi32(v[2 * m], lanes(imdctEven9[n][m])));
+      b = _mm256_add_epi64(b, _mm256_mul_epi32(v[2 * m], avx2::load(kLong.even[n][m])));
     even[n] = _mm256_add_epi64(a, b);
     even[8 - n] = _mm256_sub_epi64(a, b);
   }
@@ -223,15 +240,15 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const int32_t* window, int32_t* 
       29);
   __m256i y[18];
   for (int32_t n = 0; n < 9; ++n) {
-    __m256i o = _mm256_mul_epi32(v[1], lanes(imdctOdd9[n][0]));
+    __m256i o = _mm256_mul_epi32(v[1], avx2::load(kLong.odd[n][0]));
     for (int32_t m = 1; m < 9; ++m)
-      o = _mm256_add_epi64(o, _mm256_mul_epi32(v[2 * m + 1], lanes(imdctOdd9[n][m])));
+      o = _mm256_add_epi64(o, _mm256_mul_epi32(v[2 * m + 1], avx2::load(kLong.odd[n][m])));
     const __m256i e = shiftDown(_mm256_add_epi64(even[n], lanes(1 << 28)), 29);
     o = shiftDown(_mm256_add_epi64(o, lanes(1 << 28)), 29);
     y[n] = saturate4(shiftDown(
-        _mm256_add_epi64(times(_mm256_add_epi64(e, o), imdctPost18[n]), lanes(1 << 26)), 27));
+        _mm256_add_epi64(times(_mm256_add_epi64(e, o), avx2::load(kLong.post[n])), lanes(1 << 26)), 27));
     y[17 - n] = saturate4(shiftDown(
-        _mm256_add_epi64(times(_mm256_sub_epi64(e, o), imdctPost18[17 - n]), lanes(1 << 26)), 27));
+        _mm256_add_epi64(times(_mm256_sub_epi64(e, o), avx2::load(kLong.post[17 - n])), lanes(1 << 26)), 27));
   }
   // Odd time slots of the odd sub-bands (lanes 1 and 3) are inverted.
   const __m128i invert = _mm_setr_epi32(0, -1, 0, -1);
@@ -305,7 +322,7 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
       for (; sb < 2; ++sb)
         subbandPortable(spectrum, subbandSamples, overlap, sb, n, shortBlocks, mixed, blockType);
     for (; sb + 4 <= n; sb += 4)
-      longGroupAvx2(spectrum + kSlots * sb, imdctWindow[blockType], subbandSamples + sb,
+      longGroupAvx2(spectrum + kSlots * sb, kLong.window[blockType], subbandSamples + sb,
                     overlap + kSlots * sb);
   }
 #endif

@@ -59,13 +59,23 @@ TARVO_AVX2 inline __m256i shiftDown(__m256i x, int s) {
                           lanes(static_cast<int64_t>(uint64_t{1} << (63 - s))));
 }
 
-// x * c for 64-bit x and 0 <= c < 2^31, whenever the product fits in 64
-// bits: the signed upper half of x times c, shifted up, plus the unsigned
-// lower half times c.
-TARVO_AVX2 inline __m256i times(__m256i x, int32_t c) {
-  const __m256i k = lanes(c);
-  const __m256i high = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), k);
-  return _mm256_add_epi64(_mm256_slli_epi64(high, 32), _mm256_mul_epu32(x, k));
+// A constant in all four 64-bit lanes, kept in memory in the form the
+// vector instructions read directly.
+struct Lanes4 {
+  alignas(32) int64_t v[4];
+  void set(int64_t c) { v[0] = v[1] = v[2] = v[3] = c; }
+};
+
+TARVO_AVX2 inline __m256i load(const Lanes4& c) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(c.v));
+}
+
+// x * c for 64-bit x and lanes 0 <= c < 2^31, whenever the product fits in
+// 64 bits: the signed upper half of x times c, shifted up, plus the
+// unsigned lower half times c.
+TARVO_AVX2 inline __m256i times(__m256i x, __m256i c) {
+  const __m256i high = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), c);
+  return _mm256_add_epi64(_mm256_slli_epi64(high, 32), _mm256_mul_epu32(x, c));
 }
 
 // The low 32 bits of each lane, as four 32-bit values.

@@ -200,6 +200,32 @@ using avx2::lanes;
 using avx2::narrow;
 using avx2::shiftDown;
 using avx2::times;
+using avx2::Lanes4;
+
+// The shifted factors, one per lane.
+struct FactorLanes {
+  Lanes4 f32[16], f16[8], f8[4], f4[2], f2[1];
+  template <int N>
+  const Lanes4* get() const {
+    if constexpr (N == 32) return f32;
+    else if constexpr (N == 16) return f16;
+    else if constexpr (N == 8) return f8;
+    else if constexpr (N == 4) return f4;
+    else return f2;
+  }
+  template <int N>
+  void fill(Lanes4* to) {
+    for (int n = 0; n < N / 2; ++n) to[n].set(kFactors.get<N>()[n]);
+  }
+  FactorLanes() {
+    fill<32>(f32);
+    fill<16>(f16);
+    fill<8>(f8);
+    fill<4>(f4);
+    fill<2>(f2);
+  }
+};
+const FactorLanes kFactorLanes;
 
 // dct<N> on four signals at once, one per 64-bit lane, step for step.
 template <int N>
@@ -212,7 +238,7 @@ TARVO_AVX2 inline void dct4(__m256i* x) {
     for (int n = 0; n < H; ++n) {
       a[n] = _mm256_add_epi64(x[n], x[N - 1 - n]);
       const __m256i d = _mm256_sub_epi64(x[n], x[N - 1 - n]);
-      b[n] = shiftDown(_mm256_add_epi64(times(d, kFactors.get<N>()[n]), half), shift);
+      b[n] = shiftDown(_mm256_add_epi64(times(d, avx2::load(kFactorLanes.get<N>()[n])), half), shift);
     }
     dct4<H>(a);
     dct4<H>(b);
