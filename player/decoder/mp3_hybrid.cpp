@@ -148,9 +148,43 @@ TARVO_AVX2 inline __m256i saturate4(__m256i x) {
   return _mm256_blendv_epi8(x, lo, _mm256_cmpgt_epi64(lo, x));
 }
 
-// Value i of each of the four sub-bands of 18 values from `p`.
-TARVO_AVX2 inline __m128i gather4(const int32_t* p, int32_t i) {
-  return _mm_setr_epi32(p[i], p[kSlots + i], p[2 * kSlots + i], p[3 * kSlots + i]);
+// The 18 values of each of four sub-bands from `p` (18 apart) as 18
+// vectors of four, lane j holding sub-band j, and back: 4 x 4 transpositions
+// and a 4 x 2 one for the last two values.
+TARVO_AVX2 inline void transpose4(const __m128i r[4], __m128i* c) {
+  const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
+  const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+  c[0] = _mm_unpacklo_epi64(t0, t2);
+  c[1] = _mm_unpackhi_epi64(t0, t2);
+  c[2] = _mm_unpacklo_epi64(t1, t3);
+  c[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+TARVO_AVX2 void loadSlots(const int32_t* p, __m128i* c) {
+  for (int32_t k = 0; k < 16; k += 4) {
+    __m128i r[4];
+    for (int32_t j = 0; j < 4; ++j)
+      r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kSlots * j + k));
+    transpose4(r, c + k);
+  }
+  __m128i r[4];
+  for (int32_t j = 0; j < 4; ++j) r[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + kSlots * j + 16));
+  const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t2 = _mm_unpacklo_epi32(r[2], r[3]);
+  c[16] = _mm_unpacklo_epi64(t0, t2);
+  c[17] = _mm_unpackhi_epi64(t0, t2);
+}
+
+TARVO_AVX2 void storeSlots(const __m128i* c, int32_t* p) {
+  for (int32_t k = 0; k < 16; k += 4) {
+    __m128i r[4];
+    transpose4(c + k, r);
+    for (int32_t j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + kSlots * j + k), r[j]);
+  }
+  const __m128i low = _mm_unpacklo_epi32(c[16], c[17]), high = _mm_unpackhi_epi32(c[16], c[17]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), low);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + kSlots + 16), _mm_unpackhi_epi64(low, low));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 2 * kSlots + 16), high);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 3 * kSlots + 16), _mm_unpackhi_epi64(high, high));
 }
 
 // The long transform's factors and windows, one per lane.
@@ -215,10 +249,12 @@ TARVO_AVX2 void aliasReduceAvx2(int32_t* spectrum, int32_t boundaries) {
 
 TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* subbandSamples,
                               int32_t* overlap) {
+  __m128i lines[18];
+  loadSlots(X, lines);
   __m256i v[18];
   __m128i prev = _mm_setzero_si128();
   for (int32_t k = 0; k < 18; ++k) {
-    const __m128i cur = _mm_max_epi32(_mm_min_epi32(gather4(X, k), _mm_set1_epi32(kInputLimit)),
+    const __m128i cur = _mm_max_epi32(_mm_min_epi32(lines[k], _mm_set1_epi32(kInputLimit)),
                                       _mm_set1_epi32(-kInputLimit));
     v[k] = _mm256_cvtepi32_epi64(_mm_add_epi32(cur, prev));
     prev = cur;
@@ -252,15 +288,16 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* s
   }
   // Odd time slots of the odd sub-bands (lanes 1 and 3) are inverted.
   const __m128i invert = _mm_setr_epi32(0, -1, 0, -1);
+  __m128i previous[18], next[18];
+  loadSlots(overlap, previous);
   for (int32_t t = 0; t < kSlots; ++t) {
     // First half: x[t]; second half, kept for the next granule: x[18 + t].
     const __m128i first = t < 9 ? windowed4(window[t], y[t + 9], false)
                                 : windowed4(window[t], y[26 - t], true);
     const int32_t u = kSlots + t;
-    const __m128i second = u < 27 ? windowed4(window[u], y[26 - u], true)
-                                  : windowed4(window[u], y[u - 27], true);
+    next[t] = u < 27 ? windowed4(window[u], y[26 - u], true) : windowed4(window[u], y[u - 27], true);
     const __m256i sum = _mm256_add_epi64(_mm256_cvtepi32_epi64(first),
-                                         _mm256_cvtepi32_epi64(gather4(overlap, t)));
+                                         _mm256_cvtepi32_epi64(previous[t]));
     __m128i r = narrow(saturate4(sum));
     if (t & 1) {
       // -r, with INT32_MIN going to INT32_MAX.
@@ -269,11 +306,8 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* s
       r = _mm_blendv_epi8(r, negated, invert);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(subbandSamples + kSubbands * t), r);
-    overlap[t] = _mm_cvtsi128_si32(second);
-    overlap[kSlots + t] = _mm_extract_epi32(second, 1);
-    overlap[2 * kSlots + t] = _mm_extract_epi32(second, 2);
-    overlap[3 * kSlots + t] = _mm_extract_epi32(second, 3);
   }
+  storeSlots(next, overlap);
 }
 #endif
 
