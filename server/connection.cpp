@@ -288,7 +288,6 @@ uint32_t readFile(const CommandBlock& cmd) {
   } else {
     rc = sendReply();
   }
-  buffer.reset();
   if (rc != 0) return rc;
   serverState.counters.bytesServed += got;
   updateServedPercent();

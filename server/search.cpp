@@ -54,15 +54,19 @@ bool areaFull(const SearchState& st) {
          st.count >= st.maxEntries;
 }
 
+// After a FindFirstFileA that found nothing: 0 when there was simply
+// nothing to find, else the error.
+uint32_t findFailure() {
+  const DWORD e = GetLastError();
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? 0 : e;
+}
+
 // Lists the spec's own matches; 0, or the find error other than file not
 // found and no more files.
 uint32_t listMatches(SearchState& st, const char* spec, const std::string& folder) {
   WIN32_FIND_DATAA match;
   HANDLE find = FindFirstFileA(spec, &match);
-  if (find == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? 0 : e;
-  }
+  if (find == INVALID_HANDLE_VALUE) return findFailure();
   const uint64_t areaEnd = static_cast<uint64_t>(st.namesBudget) + kTrackNamesSpare;
   do {
     const std::string path = folder + match.cFileName;
@@ -141,10 +145,7 @@ uint32_t searchFiles(SearchState& st, const char* spec) {
 
   WIN32_FIND_DATAA sub;
   HANDLE find = FindFirstFileA((folder + "*").c_str(), &sub);
-  if (find == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? 0 : e;
-  }
+  if (find == INVALID_HANDLE_VALUE) return findFailure();
   uint32_t rc = 0;
   do {
     if (!(sub.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || isDotFolder(sub.cFileName)) continue;

@@ -430,23 +430,21 @@ int ioctlsocket(SOCKET s, long cmd, u_long* argp) {
   return fail(WSAEINVAL);
 }
 
-int getsockname(SOCKET s, sockaddr* name, int* namelen) {
+namespace {
+// getsockname and getpeername: `query` is the system call of that name.
+int socketAddress(int (*query)(int, ::sockaddr*, socklen_t*), SOCKET s, sockaddr* name, int* namelen) {
   if (!started()) return SOCKET_ERROR;
   if (!name || !namelen) return fail(WSAEFAULT);
   ::sockaddr_in sin{};
   socklen_t len = sizeof sin;
-  if (::getsockname(fdOf(s), reinterpret_cast<::sockaddr*>(&sin), &len) != 0) return failErrno();
+  if (query(fdOf(s), reinterpret_cast<::sockaddr*>(&sin), &len) != 0) return failErrno();
   return fromSystemAddress(sin, name, namelen);
 }
+}  // namespace
 
-int getpeername(SOCKET s, sockaddr* name, int* namelen) {
-  if (!started()) return SOCKET_ERROR;
-  if (!name || !namelen) return fail(WSAEFAULT);
-  ::sockaddr_in sin{};
-  socklen_t len = sizeof sin;
-  if (::getpeername(fdOf(s), reinterpret_cast<::sockaddr*>(&sin), &len) != 0) return failErrno();
-  return fromSystemAddress(sin, name, namelen);
-}
+int getsockname(SOCKET s, sockaddr* name, int* namelen) { return socketAddress(::getsockname, s, name, namelen); }
+
+int getpeername(SOCKET s, sockaddr* name, int* namelen) { return socketAddress(::getpeername, s, name, namelen); }
 
 int gethostname(char* name, int namelen) {
   if (!started()) return SOCKET_ERROR;
