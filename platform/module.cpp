@@ -1,21 +1,13 @@
 #include "platform/module.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/wstr.h"
 
 namespace {
-
-std::string ExecutablePath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, static_cast<size_t>(n));
-}
 
 // Copies `text` as GetModuleFileName does: cut to size - 1 units plus the
 // terminator, answering size with ERROR_INSUFFICIENT_BUFFER when cut.
@@ -46,7 +38,7 @@ bool CheckModule(HMODULE module) {
 
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size) {
   if (!CheckModule(module)) return 0;
-  std::string host = ExecutablePath();
+  std::string host = ownProgramPath();
   std::u16string device;
   if (!HostPathToDevice(host, device)) device = u"\\" + Utf8ToUtf16(host.substr(host.find_last_of('/') + 1));
   return CopyOut(device, buffer, size);
@@ -54,5 +46,5 @@ DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size) {
 
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   if (!CheckModule(module)) return 0;
-  return CopyOut(ExecutablePath(), buffer, size);
+  return CopyOut(ownProgramPath(), buffer, size);
 }
