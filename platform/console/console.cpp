@@ -390,13 +390,20 @@ const char* timeStamp() {
   return text;
 }
 
-// File names may hold line breaks and escape sequences: in a log line they
-// become '?', so that a name can neither forge lines nor steer a terminal
-// that shows the log.
+// File names may hold line breaks and escape sequences: in a log line the
+// control characters - C0, DEL, and the C1 ones (U+0080..U+009F, which a
+// terminal takes for escapes too) in their UTF-8 form - become '?', so that
+// a name can neither forge lines nor steer a terminal that shows the log.
 void writeLogLine(const char* kind, const char* text) {
-  std::string safe(text);
-  for (char& c : safe)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string safe;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
+      safe += '?';
+      ++p;
+    } else {
+      safe += *p < 0x20 || *p == 0x7F ? '?' : static_cast<char>(*p);
+    }
+  }
   std::printf("%s %s %s\n", timeStamp(), kind, safe.c_str());
   std::fflush(stdout);
 }

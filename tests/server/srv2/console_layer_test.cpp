@@ -242,6 +242,18 @@ TEST(ConsolePlainLog, EachEventIsOneTimeStampedLineAndRepeatsAreDropped) {
   EXPECT_EQ(lines[3].substr(20), "served    0   0.1   /music/forged?2026-01-01 00:00:00 status ?[2Jx.mp3");
 }
 
+// U+009B is a terminal's one-character CSI: a name cannot smuggle an escape
+// through its UTF-8 form either, and other characters stay as they are.
+TEST(ConsolePlainLog, UnicodeControlCharactersOfANameAreReplacedToo) {
+  std::string text = captureStdout([] {
+    consoleStart(kConsolePlainLog);
+    consoleLogServed("/music/c1\xC2\x9B" "2J\xC2\x85x \xC2\xA0\xC3\xA9\xE2\x82\xAC.mp3");
+    consoleEnd();
+  });
+  ASSERT_GT(text.size(), 20u);
+  EXPECT_EQ(text.substr(20), "served /music/c1?2J?x \xC2\xA0\xC3\xA9\xE2\x82\xAC.mp3\n");
+}
+
 TEST(ConsolePlainLog, MemoryModeWritesNothing) {
   std::string text = captureStdout([] {
     consoleStart(kConsoleMemory);
