@@ -283,6 +283,12 @@ TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[
 constexpr int8_t kPairOrder[32] = {0,  16, 1,  31, 2,  30, 3,  29, 4,  28, 5,  27, 6,  26, 7,  25,
                                    8,  24, 9,  23, 10, 22, 11, 21, 12, 20, 13, 19, 14, 18, 15, 17};
 
+template <int Stride>
+inline void storePairOrder(const int16_t* pcm, int16_t* out) {
+#pragma GCC unroll 32
+  for (int32_t i = 0; i < 32; ++i) out[Stride * kPairOrder[i]] = pcm[i];
+}
+
 TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
   alignas(16) int16_t pcm[32];
   for (int32_t g = 0; g < 8; ++g) {
@@ -291,7 +297,8 @@ TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, i
     pairSums(synthV, phase, 2 * g + 1, c, d);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(pcm + 4 * g), toPcm4(sumLanes(a, b, c, d)));
   }
-  for (int32_t i = 0; i < 32; ++i) out[stride * kPairOrder[i]] = pcm[i];
+  if (stride == 1) storePairOrder<1>(pcm, out);
+  else storePairOrder<2>(pcm, out);
 }
 #endif
 
@@ -340,6 +347,7 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
       matrix4Avx2(subbands + 32 * t, rows, a);
       for (int32_t j = 0; j < rows; ++j) {
         phase = (phase - 1) & 15;
+#pragma GCC unroll 32
         for (int32_t m = 0; m < 32; ++m) synthV[32 * m + phase] = synthV[32 * m + phase + 16] = a[m][j];
         windowAvx2(synthV, phase, out + 32 * stride * (t + j), stride);
       }
