@@ -8,6 +8,8 @@
 #include "server/console_display.h"
 #include "server/server_state.h"
 
+#include "tests/server/srv2/loopback_player.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,11 +22,7 @@
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
+using srv2::trim;
 
 std::string status() { return trim(consoleRowText(4).substr(39, 16)); }
 
@@ -36,19 +34,8 @@ class AliveChecks : public ::testing::Test {
     consoleStart(kConsoleMemory);
     serverState = ServerState{};
     aliveState = AliveState{};
-    serverState.settings.serverAddress = inet_addr("127.0.0.1");
-    serverState.settings.port = 0;
-    ASSERT_EQ(startNetwork(), 0u) << status();
-    ws::sockaddr_in bound{};
-    int length = sizeof bound;
-    ASSERT_EQ(ws::getsockname(serverState.connection.listenSocket, reinterpret_cast<ws::sockaddr*>(&bound), &length), 0);
-
-    player = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = bound.sin_port;
-    to.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ASSERT_EQ(connect(player, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    player = srv2::connectLoopbackPlayer();
+    ASSERT_GE(player, 0) << status();
     // A freshly accepted player must send its first command at once: a
     // FINDFILES of nothing, answered by a bare reply.
     CommandBlock find{};

@@ -3,6 +3,8 @@
 #include "server/console_display.h"
 #include "server/server_state.h"
 
+#include "tests/server/srv2/loopback_player.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,12 +13,7 @@
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(' ');
-  return s.substr(a, b - a + 1);
-}
+using srv2::trim;
 
 // A row of `width` blanks with texts laid over it at their columns.
 std::string row(size_t width, std::initializer_list<std::pair<size_t, std::string>> fields) {

@@ -7,6 +7,7 @@
 #include "server/connection.h"
 #include "server/server_state.h"
 
+#include "tests/server/srv2/loopback_player.h"
 #include "tests/server/srv2/player_fixture.h"
 #include "tests/support/support.h"
 
@@ -26,11 +27,7 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
+using srv2::trim;
 
 class RemoteControl : public ::testing::Test {
  protected:
@@ -45,20 +42,10 @@ class RemoteControl : public ::testing::Test {
 
     consoleStart(kConsoleMemory);
     serverState = ServerState{};
-    serverState.settings.serverAddress = inet_addr("127.0.0.1");
-    serverState.settings.port = 0;
     serverState.settings.winampPath = srv2::writeMpvScript(dir);
     serverState.settings.fileSpec = dir + "/*.mp3";  // the folder the server serves
-    ASSERT_EQ(startNetwork(), 0u);
-    ws::sockaddr_in bound{};
-    int length = sizeof bound;
-    ASSERT_EQ(ws::getsockname(serverState.connection.listenSocket, reinterpret_cast<ws::sockaddr*>(&bound), &length), 0);
-    player = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = bound.sin_port;
-    to.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ASSERT_EQ(connect(player, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    player = srv2::connectLoopbackPlayer();
+    ASSERT_GE(player, 0);
 
     // The player lists the folder first: only listed names may be played.
     CommandBlock find = command(FINDFILES, kTrackListMaxEntries, kTrackNamesLimit);
