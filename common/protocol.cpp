@@ -4,7 +4,7 @@
 
 namespace {
 
-// Both blocks are runs of 32-bit words without padding (the spec field of a
+// Both blocks are runs of 32-bit words without padding (the file spec field of a
 // command block apart), so they convert word by word over their layout.
 template <size_t N>
 void wordsToWire(const void* record, uint8_t* out) {

@@ -41,7 +41,7 @@ constexpr size_t kSpecFieldSize = 252;
 
 // searchMode bits (only the low byte is read).
 constexpr uint32_t kSearchClientSpec = 1;     // search `spec`, not the server's own
-constexpr uint32_t kSearchNoSubfolders = 2;   // with bit 0: stay in the spec's folder
+constexpr uint32_t kSearchNoSubfolders = 2;   // with bit 0: stay in the file spec's folder
 
 // The player fills the whole block with zero bytes before setting the fields
 // of its command. Field use per command:

@@ -61,7 +61,7 @@ uint32_t findFailure() {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? 0 : e;
 }
 
-// Lists the spec's own matches; 0, or the find error other than file not
+// Lists the file spec's own matches; 0, or the find error other than file not
 // found and no more files.
 uint32_t listMatches(SearchState& st, const char* spec, const std::string& folder) {
   WIN32_FIND_DATAA match;

@@ -130,7 +130,7 @@ TEST_F(ServerTest, ClientSpecWithAndWithoutSubfolders) {
   // Only the low byte of searchMode counts.
   FindResult high = findFiles(c, 0x100 | 3, dir + "/*.mp3");
   EXPECT_EQ(3u, high.entries.size());
-  // The wildcard pattern walks the folders with the spec's own separator.
+  // The wildcard pattern walks the folders with the file spec's own separator.
   FindResult bracket = findFiles(c, 1, dir + "/*[led*.mp3");
   ASSERT_TRUE(bracket.ok);
   EXPECT_EQ(0u, bracket.reply.result);
