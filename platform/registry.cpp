@@ -3,6 +3,7 @@
 
 #include "platform/registry.h"
 
+#include "platform/byte_order.h"
 #include "platform/wstr.h"
 
 #include <fcntl.h>
@@ -360,8 +361,8 @@ bool parseValueLine(std::u16string_view line, Key& key) {
     auto n = parseHexNumber(rest.substr(6), 8);
     if (!n) return false;
     v.type = REG_DWORD;
-    v.data = {static_cast<BYTE>(*n), static_cast<BYTE>(*n >> 8), static_cast<BYTE>(*n >> 16),
-              static_cast<BYTE>(*n >> 24)};
+    v.data.resize(4);
+    putLE32(v.data.data(), *n);
   } else if (startsWithFolded(rest, u"hex")) {
     std::u16string_view spec = rest.substr(3);
     DWORD type = REG_BINARY;
@@ -478,8 +479,7 @@ void appendValue(std::string& out, const Value& v) {
   line += '=';
   char buf[16];
   if (v.type == REG_DWORD && v.data.size() == 4) {
-    uint32_t n = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<uint32_t>(v.data[3]) << 24);
-    snprintf(buf, sizeof buf, "dword:%08x", n);
+    snprintf(buf, sizeof buf, "dword:%08x", getLE32(v.data.data()));
     out += line + buf + "\n";
     return;
   }

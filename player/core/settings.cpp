@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/byte_order.h"
 #include "platform/registry.h"
 #include "player/core/player_state.h"
 
@@ -26,17 +27,6 @@ constexpr int32_t kBlack = 0;
 constexpr int32_t kWhite = 0xFFFFFF;
 constexpr int32_t kStepNeutral = 5;
 
-uint32_t wordAt(const BYTE* b) {
-  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-void putWord(BYTE* b, uint32_t v) {
-  b[0] = static_cast<BYTE>(v);
-  b[1] = static_cast<BYTE>(v >> 8);
-  b[2] = static_cast<BYTE>(v >> 16);
-  b[3] = static_cast<BYTE>(v >> 24);
-}
-
 // A 32-bit number: REG_DWORD (or raw REG_BINARY) of exactly four bytes.
 std::optional<uint32_t> readNumber(HKEY key, const WCHAR* name) {
   BYTE buf[4];
@@ -44,7 +34,7 @@ std::optional<uint32_t> readNumber(HKEY key, const WCHAR* name) {
   DWORD size = sizeof buf;
   if (RegQueryValueExW(key, name, nullptr, &type, buf, &size) != ERROR_SUCCESS) return std::nullopt;
   if ((type != REG_DWORD && type != REG_BINARY) || size != sizeof buf) return std::nullopt;
-  return wordAt(buf);
+  return getLE32(buf);
 }
 
 // `count` 32-bit little-endian integers in a REG_BINARY of exactly that size.
@@ -54,7 +44,7 @@ bool readIntegers(HKEY key, const WCHAR* name, int32_t* out, int count) {
   DWORD size = static_cast<DWORD>(count * 4);
   if (RegQueryValueExW(key, name, nullptr, &type, buf, &size) != ERROR_SUCCESS) return false;
   if (type != REG_BINARY || size != static_cast<DWORD>(count * 4)) return false;
-  for (int i = 0; i < count; ++i) out[i] = static_cast<int32_t>(wordAt(buf + 4 * i));
+  for (int i = 0; i < count; ++i) out[i] = static_cast<int32_t>(getLE32(buf + 4 * i));
   return true;
 }
 
@@ -252,13 +242,13 @@ struct Writer {
 
   void number(const WCHAR* name, int32_t value) {
     BYTE buf[4];
-    putWord(buf, static_cast<uint32_t>(value));
+    putLE32(buf, static_cast<uint32_t>(value));
     last = RegSetValueExW(key, name, 0, REG_DWORD, buf, sizeof buf);
   }
 
   void integers(const WCHAR* name, const std::atomic<int32_t>* values, int count) {
     BYTE buf[kEqBandCount * 4];
-    for (int i = 0; i < count; ++i) putWord(buf + 4 * i, static_cast<uint32_t>(values[i].load()));
+    for (int i = 0; i < count; ++i) putLE32(buf + 4 * i, static_cast<uint32_t>(values[i].load()));
     last = RegSetValueExW(key, name, 0, REG_BINARY, buf, static_cast<DWORD>(count * 4));
   }
 
