@@ -228,20 +228,29 @@ struct FactorLanes {
 const FactorLanes kFactorLanes;
 
 // dct<N> on four signals at once, one per 64-bit lane, step for step.
-template <int N>
+// `Bound` bounds the magnitude of the inputs; where the differences it
+// allows fit in 32 bits, their products with the factors need only one
+// multiplication. kUnbounded marks inputs without such a bound.
+constexpr int64_t kUnbounded = INT64_MAX / 4;
+
+template <int N, int64_t Bound>
 TARVO_AVX2 inline void dct4(__m256i* x) {
   if constexpr (N > 1) {
     constexpr int H = N / 2;
     constexpr int shift = DctFactors<N>::bits - kExtraBits;
+    constexpr bool fits32 = 2 * Bound <= INT32_MAX;
+    constexpr int64_t sumBound = Bound >= kUnbounded / 2 ? kUnbounded : 2 * Bound;
     const __m256i half = lanes(int64_t{1} << (shift - 1));
     __m256i a[H], b[H];
     for (int n = 0; n < H; ++n) {
       a[n] = _mm256_add_epi64(x[n], x[N - 1 - n]);
       const __m256i d = _mm256_sub_epi64(x[n], x[N - 1 - n]);
-      b[n] = shiftDown(_mm256_add_epi64(times(d, avx2::load(kFactorLanes.get<N>()[n])), half), shift);
+      const __m256i f = avx2::load(kFactorLanes.get<N>()[n]);
+      const __m256i p = fits32 ? _mm256_mul_epi32(d, f) : times(d, f);
+      b[n] = shiftDown(_mm256_add_epi64(p, half), shift);
     }
-    dct4<H>(a);
-    dct4<H>(b);
+    dct4<H, sumBound>(a);
+    dct4<H, kUnbounded>(b);
     for (int k = 0; k < H - 1; ++k) {
       x[2 * k] = a[k];
       x[2 * k + 1] = _mm256_add_epi64(b[k], b[k + 1]);
@@ -271,11 +280,13 @@ TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[
     for (int32_t i = 0; i < 4; ++i)
       s[k + i] = _mm256_slli_epi64(_mm256_cvtepi32_epi64(c[i]), kExtraBits);
   }
-  dct4<32>(s);
+  dct4<32, int64_t{kInputLimit} << kExtraBits>(s);
+  // The low 32 bits of a shift by 3 are the same for the logical and the
+  // arithmetic shift, and they are what the portable form keeps.
   const __m256i round = lanes(1 << (kExtraBits - 1));
   for (int32_t m = 0; m < 32; ++m)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a[m]),
-                     narrow(shiftDown(_mm256_add_epi64(s[m], round), kExtraBits)));
+                     narrow(_mm256_srli_epi64(_mm256_add_epi64(s[m], round), kExtraBits)));
 }
 
 // Output positions of the sums of pairs 2g and 2g + 1, in the order of
