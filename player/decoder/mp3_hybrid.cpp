@@ -347,6 +347,9 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
   reduceAliases(vector, spectrum, boundaries);
 
   const int32_t processed = std::max(n, activeSubbands);
+  // Sub-bands from `processed` on are silent; clearing every row first is
+  // cheaper than clearing their short tails row by row.
+  if (processed < kSubbands) std::fill(subbandSamples, subbandSamples + kGranuleLines, 0);
   int32_t sb = 0;
 #ifdef TARVO_HAVE_AVX2_KERNELS
   // Groups of four long sub-bands with one window start at even sub-bands,
@@ -362,8 +365,6 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
 #endif
   for (; sb < processed; ++sb)
     subbandPortable(spectrum, subbandSamples, overlap, sb, n, shortBlocks, mixed, blockType);
-  for (int32_t t = 0; t < kSlots; ++t)
-    std::fill(subbandSamples + kSubbands * t + processed, subbandSamples + kSubbands * (t + 1), 0);
   activeSubbands = n;
   return 0;
 }
