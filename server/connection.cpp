@@ -161,7 +161,7 @@ uint32_t findFiles(const CommandBlock& cmd) {
     char spec[kSpecFieldSize];
     std::memcpy(spec, cmd.spec, sizeof spec);
     spec[sizeof spec - 1] = '\0';
-    if (isServedSpec(spec)) searchFiles(st, spec);
+    searchFiles(st, spec);
   } else {
     if (serverState.settings.recursion == kRecurseNo) st.flags |= kSearchFlagNoSubfolders;
     for (const std::string& spec : serverSearchSpecs()) searchFiles(st, spec.c_str());

@@ -50,11 +50,6 @@ bool isListedName(const ConnectionState& connection, const char* name);
 // served counters.
 void noteServedFile(const char* name, uint32_t size);
 
-// True when a player's own spec asks for a folder of the server's specs or
-// one below it, without "..": only such specs are searched, so a player sees
-// no file outside what the server was told to serve.
-bool isServedSpec(const char* spec);
-
 // Lists the matches of one spec into serverState.search (see searchFiles in
 // search.cpp); 0 or an error code.
 uint32_t searchFiles(SearchState& state, const char* spec);

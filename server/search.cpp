@@ -1,15 +1,11 @@
 #include "server/connection.h"
 
 #include "platform/win32.h"
-#include "server/startup.h"
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <new>
-#include <string>
 #include <strings.h>
-#include <vector>
 
 namespace {
 
@@ -84,47 +80,7 @@ uint32_t listMatches(SearchState& st, const char* spec, const std::string& folde
   return 0;
 }
 
-// The folder of a spec (all but its last component) as components, '/' and
-// '\\' alike, empty and "." components left out; ".." takes away the one
-// before it (climbs notes that there was one).
-struct SpecFolder {
-  bool absolute = false;
-  bool climbs = false;
-  std::vector<std::string> parts;
-};
-
-SpecFolder folderOf(const std::string& spec) {
-  SpecFolder f;
-  f.absolute = !spec.empty() && (spec[0] == '/' || spec[0] == '\\');
-  size_t start = 0;
-  for (size_t end; (end = spec.find_first_of("/\\", start)) != std::string::npos; start = end + 1) {
-    const std::string part = spec.substr(start, end - start);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      f.climbs = true;
-      if (!f.parts.empty() && f.parts.back() != "..") {
-        f.parts.pop_back();
-        continue;
-      }
-    }
-    f.parts.push_back(part);
-  }
-  return f;
-}
-
 }  // namespace
-
-bool isServedSpec(const char* spec) {
-  const SpecFolder asked = folderOf(spec);
-  if (asked.climbs) return false;
-  for (const std::string& own : serverSearchSpecs()) {
-    const SpecFolder served = folderOf(own);
-    if (served.absolute == asked.absolute && asked.parts.size() >= served.parts.size() &&
-        std::equal(served.parts.begin(), served.parts.end(), asked.parts.begin()))
-      return true;
-  }
-  return false;
-}
 
 uint32_t searchFiles(SearchState& st, const char* spec) {
   if (st.count >= st.maxEntries || st.used >= st.namesBudget || (st.flags & kSearchFlagFull))

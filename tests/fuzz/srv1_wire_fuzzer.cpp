@@ -1,13 +1,10 @@
 // Arbitrary bytes through the wire records and the server's command-line
 // reader: a command block and a reply block decode and encode back to the
-// same bytes, list entries are read without running past their area, any
-// argument list parses without harm, and a player's spec is let through
-// only inside the served folder.
+// same bytes, list entries are read without running past their area, and
+// any argument list parses without harm.
 #include "common/protocol.h"
-#include "server/connection.h"
 #include "server/startup.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,27 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (settings.acceptFrom.size() > kMaxAcceptFromChars + 1 || settings.acceptFrom.back() != '.'))
     __builtin_trap();
   isLaunchingInstance(static_cast<int>(argv.size()), argv.data());
-
-  // The bytes as a player's spec, against a server that serves one folder.
-  serverState.settings.fileSpec = "/srv/music/*.mp3";
-  const std::string spec(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data),
-                                                                      std::min<size_t>(size, kSpecFieldSize - 1)));
-  if (isServedSpec(spec.c_str())) {
-    std::vector<std::string> parts{""};
-    for (char c : spec) {
-      if (c == '/' || c == '\\') parts.emplace_back();
-      else parts.back() += c;
-    }
-    parts.pop_back();  // the pattern
-    size_t served = 0;
-    for (const std::string& p : parts) {
-      if (p == "..") __builtin_trap();
-      if (p.empty() || p == ".") continue;
-      if (served < 2 && p != (served == 0 ? "srv" : "music")) __builtin_trap();
-      ++served;
-    }
-    if (!parts.empty() && !parts.front().empty()) __builtin_trap();  // relative
-    if (served < 2) __builtin_trap();
-  }
   return 0;
 }

@@ -406,40 +406,6 @@ TEST_F(ServerTest, OnlyListedNamesOpen) {
   EXPECT_EQ(5u, reply.result);
 }
 
-// A player's own spec reaches only the folders the server serves and those
-// below them: audio elsewhere on the host is neither listed nor opened.
-TEST_F(ServerTest, APlayersSpecStaysInsideTheServedFolders) {
-  const std::string outside = testsupport::scratchDir() + "/private";
-  fs::create_directories(outside);
-  testsupport::writeFile(outside + "/secret.mp3", patternBytes(1000, 3));
-  startServer();
-  Client c;
-  connect(c);
-  for (const std::string& spec : {outside + "/*.mp3", dir + "/../private/*.mp3", dir + "/sub/../../private/*.mp3",
-                                  dir + "/./../private/*.mp3", dir + "\\..\\private\\*.mp3",
-                                  std::string("private/*.mp3")}) {
-    SCOPED_TRACE(spec);
-    for (uint32_t mode : {1u, 3u}) {
-      FindResult r = findFiles(c, mode, spec);
-      ASSERT_TRUE(r.ok);
-      EXPECT_EQ(0u, r.reply.result);
-      EXPECT_EQ(0u, r.reply.value0);
-    }
-  }
-  ReplyBlock reply;
-  ASSERT_TRUE(openFile(c, outside + "/secret.mp3", reply));
-  EXPECT_EQ(5u, reply.result);
-  EXPECT_TRUE(c.closedByServer());
-
-  // The served folder itself, written another way, and its subfolders are
-  // the player's to ask for.
-  connect(c);
-  EXPECT_EQ(std::vector<std::string>{dir + "/sub/d.mp3"}, pathsOf(findFiles(c, 3, dir + "/sub/*.mp3")));
-  EXPECT_EQ(std::vector<std::string>{dir + "//sub/./deeper/e.mp3"},
-            pathsOf(findFiles(c, 3, dir + "//sub/./deeper/*.mp3")));
-  EXPECT_EQ(2u, findFiles(c, 1, dir + "/sub/*.mp3").entries.size());
-}
-
 TEST_F(ServerTest, BadNameTrailersCloseWithoutAReply) {
   startServer();
   struct Case {
