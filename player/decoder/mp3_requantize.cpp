@@ -72,50 +72,22 @@ bool requantizeRun(const int32_t* input, int32_t* output, int32_t count, const i
 }
 
 #ifdef TARVO_HAVE_AVX2_KERNELS
-// The table results of eight magnitudes below 16 (`low` and `high` hold
-// the table's halves) with the signs of q applied; q = 0 gives 0, as does
-// the table.
-TARVO_AVX2 inline __m256i lookUp(__m256i q, __m256i m, __m256i low, __m256i high) {
-  // Bit 3 of the magnitude picks the upper half.
+// Eight samples by table look-up when all their magnitudes are below 16;
+// false, writing nothing, otherwise.
+TARVO_AVX2 bool smallBlockAvx2(const int32_t* input, int32_t* output, const int32_t* table) {
+  const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+  const __m256i m = _mm256_abs_epi32(q);  // INT32_MIN stays as it is and fails the test
+  if (!_mm256_testz_si256(m, _mm256_set1_epi32(~15))) return false;
+  const __m256i low = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table)), m);
+  const __m256i high = _mm256_permutevar8x32_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8)), m);
+  // Bit 3 of the magnitude picks the upper half; the sign of q is applied
+  // (q = 0 gives 0, as does the table).
   const __m256i upper = _mm256_srai_epi32(_mm256_slli_epi32(m, 28), 31);
-  const __m256i r = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, m),
-                                       _mm256_permutevar8x32_epi32(high, m), upper);
-  return _mm256_sign_epi32(r, q);
-}
-
-// Whether all magnitudes are below 16 (INT32_MIN, whose magnitude stays
-// INT32_MIN, is not).
-TARVO_AVX2 inline bool allSmall(__m256i m) {
-  return _mm256_testz_si256(m, _mm256_set1_epi32(~15)) != 0;
-}
-
-// requantizeRun with groups of eight, then one of four, whose magnitudes
-// are all below 16 looked up at once; other groups and the last values go
-// the portable way.
-TARVO_AVX2 bool requantizeAvx2(const int32_t* input, int32_t* output, int32_t count,
-                               const int32_t* table, int32_t quarter, uint32_t f) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    const __m256i m = _mm256_abs_epi32(q);
-    if (allSmall(m))
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), lookUp(q, m, low, high));
-    else if (!requantizeRun(input + i, output + i, 8, table, quarter, f))
-      return false;
-  }
-  if (i + 4 <= count) {
-    const __m256i q =
-        _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i)));
-    const __m256i m = _mm256_abs_epi32(q);
-    if (allSmall(m)) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i),
-                       _mm256_castsi256_si128(lookUp(q, m, low, high)));
-      i += 4;
-    }
-  }
-  return requantizeRun(input + i, output + i, count - i, table, quarter, f);
+  const __m256i r = _mm256_blendv_epi8(low, high, upper);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(output), _mm256_sign_epi32(r, q));
+  return true;
 }
 #endif
 
@@ -145,10 +117,15 @@ int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int3
     else table[m] = v >= (1 << 30) ? kSaturated : v * 2;
   }
 
+  int32_t i = 0;
 #ifdef TARVO_HAVE_AVX2_KERNELS
-  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel))
-    return requantizeAvx2(input, output, count, table, quarter, f) ? 0 : kBadFrame;
+  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) {
+    for (; i + 8 <= count; i += 8)
+      if (!smallBlockAvx2(input + i, output + i, table) &&
+          !requantizeRun(input + i, output + i, 8, table, quarter, f))
+        return kBadFrame;
+  }
 #endif
   (void)kernel;
-  return requantizeRun(input, output, count, table, quarter, f) ? 0 : kBadFrame;
+  return requantizeRun(input + i, output + i, count - i, table, quarter, f) ? 0 : kBadFrame;
 }
