@@ -289,6 +289,13 @@ uint32_t WaitForCacheBytes(uint32_t end) {
   }
 }
 
+void ReleaseCache(uint32_t result) {
+  TrackCacheArea& c = thePlayer().cache;
+  uint8_t* buffer = c.cacheBuf.exchange(nullptr);
+  if (buffer && !c.loaderBusy) PagesFree(0, buffer);
+  if (result != kResultKeepCacheSize) c.cacheBufSize = 0;
+}
+
 uint32_t RefillCache() {
   PlayerState& p = thePlayer();
   TrackCacheArea& c = p.cache;

@@ -54,6 +54,11 @@ void RequestLoad(uint32_t kind, uint32_t length);
 // cacheBuf behind an outstanding load goes through this.
 uint32_t WaitForCacheBytes(uint32_t end);
 
+// Frees cacheBuf after a track, unless a loader that would not stop still
+// holds it: that buffer is left allocated rather than freed under the
+// loader. cacheBufSize is kept only for kResultKeepCacheSize.
+void ReleaseCache(uint32_t result);
+
 // Refills the WAV window from readOffset: 0, 38 (nothing left in the file),
 // 525201 (no audio data left), or the read error.
 uint32_t RefillCache();
@@ -62,3 +67,6 @@ uint32_t RefillCache();
 constexpr uint32_t kResultNoMemory = 8;
 constexpr uint32_t kResultEndOfFile = 38;
 constexpr uint32_t kResultNoDataLeft = 525201;
+constexpr uint32_t kResultEmptyFile = 999;
+// A loop's result that keeps cacheBufSize for the next track.
+constexpr uint32_t kResultKeepCacheSize = 1024;

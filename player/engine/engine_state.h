@@ -84,6 +84,12 @@ struct TrackFormatArea {
   std::atomic<int32_t> channelGainDb[2] = {0, 0};
 };
 
+// seekState values besides 0: a seek under way, a seek asked for, and a
+// resume asked for at track start.
+constexpr uint32_t kSeekRunning = 1;
+constexpr uint32_t kSeekRequested = 2;
+constexpr uint32_t kResumeRequest = 258;
+
 // One block of the output ring: the device's header first, so that the
 // header's dwUser and the block's address are interchangeable.
 struct OutputBlock {

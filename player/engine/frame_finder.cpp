@@ -19,11 +19,6 @@ constexpr uint32_t kRefillMargin = 4096;
 // Frames counted before the verification may lock or be replaced.
 constexpr int32_t kVerifyFrames = 6;
 constexpr int32_t kMaxHop = 4096;
-// Seek and resume requests (seekState).
-constexpr uint32_t kSeekRunning = 1;
-constexpr uint32_t kSeekRequested = 2;
-constexpr uint32_t kResumeRequest = 258;
-constexpr uint32_t kPlayModeResume = 4;
 
 uint32_t headerWordAt(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -310,7 +305,7 @@ uint32_t findNextFrame() {
   } else if (result.lostSync) {
     postIndicator(kEventErrorLight, 200);
   }
-  if (s.settings.playMode == kPlayModeResume && !found) s.settings.resumePos = 0;
+  if (s.settings.playMode == kPlayResume && !found) s.settings.resumePos = 0;
   return found ? 1 : 0;
 }
 

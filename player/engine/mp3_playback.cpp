@@ -8,75 +8,18 @@
 #include "player/decoder/mp3_frontend.h"
 #include "player/engine/cache.h"
 #include "player/engine/frame_finder.h"
+#include "player/engine/loop_support.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
 #include "player/engine/primitives.h"
 
 namespace {
 
-constexpr uint32_t kNotEnoughMemory = 8;
-constexpr uint32_t kEmptyFile = 999;
-constexpr uint32_t kKeepCacheSize = 1024;
-constexpr uint32_t kPlayModeResume = 4;
-constexpr uint32_t kResumeRequest = 258;
 // CPU load is measured once every this many frames.
 constexpr uint32_t kCpuFrames = 38;
 constexpr int32_t kCrcStreakWrap = 512;
 
 void postIndicator(WPARAM code, uint32_t period) { PostPlayerEvent(code, IndicatorValue(1, period)); }
-
-// Ring length setting: 1 s in 8 blocks, 2 s in 16, 4, 8 or 16 s in 32; any
-// other value becomes 1 s in 8 blocks.
-void normaliseRingSetting(uint32_t mode) {
-  PlayerState& s = thePlayer();
-  switch (s.settings.bufferSeconds[mode]) {
-    case 1: s.settings.ringBlockCount[mode] = 8; break;
-    case 2: s.settings.ringBlockCount[mode] = 16; break;
-    case 4:
-    case 8:
-    case 16: s.settings.ringBlockCount[mode] = 32; break;
-    default:
-      s.settings.bufferSeconds[mode] = 1;
-      s.settings.ringBlockCount[mode] = 8;
-  }
-}
-
-uint64_t threadUserTime() {
-  FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user)) return 0;
-  return static_cast<uint64_t>(user.dwHighDateTime) << 32 | user.dwLowDateTime;
-}
-
-// The loop's CPU-time reference values.
-struct CpuReference {
-  DWORD ticks = 0;
-  uint64_t user = 0;
-  void take() {
-    ticks = GetTickCount();
-    user = threadUserTime();
-  }
-};
-
-void measureCpu(CpuReference& ref) {
-  PlayerState& s = thePlayer();
-  const DWORD ticks = GetTickCount();
-  const uint64_t user = threadUserTime();
-  s.format.wallMs = ticks - ref.ticks;
-  s.format.cpuMs = static_cast<uint32_t>((user - ref.user) / 10000);
-  ref.ticks = ticks;
-  ref.user = user;
-}
-
-// Short pause of the output around a seek with a deep ring, so that the
-// queued sound of the old position does not play on.
-void flushDeepRing() {
-  PlayerState& s = thePlayer();
-  if (s.output.ringSeconds <= 3) return;
-  Sleep(10);
-  ResetOutput();
-  Sleep(10);
-  RestartOutput();
-}
 
 // The fail streak of the frame check: a frame that failed it counts one
 // more, every other frame ends the streak.
@@ -198,7 +141,7 @@ int32_t playFrame(RingCursor& ring) {
     fmt.seekState = 1;
     fmt.writtenPos = -1;
     if (s.output.ringSeconds > 3) {
-      flushDeepRing();
+      FlushLongRing();
       s.control.volumeRefreshTicks = 2;
     }
   }
@@ -214,7 +157,7 @@ int32_t playFrame(RingCursor& ring) {
     fmt.seekTarget = 0;
     fmt.seekDragging = 0;
     s.mp3.seekMarker = 0;
-    flushDeepRing();
+    FlushLongRing();
   }
   if (fmt.fastForward && fmt.writtenPos % 4 != 0) {
     Sleep(1);
@@ -282,16 +225,16 @@ uint32_t PlayMp3Track() {
   // the file directly instead.
   if (cache.useLoader && StartLoader(kLoaderMp3) != 0) cache.useLoader = 0;
   const uint32_t noDirect = (out.outputFlags & kOutNoDirect) != 0 ? 1 : 0;
-  normaliseRingSetting(mode);
+  NormaliseRingSetting(mode);
 
   uint8_t* reservoir = static_cast<uint8_t*>(PagesAlloc(0, kReservoirBufferBytes));
-  if (reservoir == nullptr) return EndMp3Track(kNotEnoughMemory);
+  if (reservoir == nullptr) return EndMp3Track(kResultNoMemory);
   mp3InitDecoder(dec, reservoir);
 
   uint32_t rc = OpenTrackFile();
-  if (rc == 0 && cache.trackFileSize == 0) rc = kEmptyFile;
+  if (rc == 0 && cache.trackFileSize == 0) rc = kResultEmptyFile;
   if (rc != 0) {
-    if (s.settings.playMode == kPlayModeResume) s.settings.playMode = 0;
+    if (s.settings.playMode == kPlayResume) s.settings.playMode = kPlaySequence;
     return EndMp3Track(rc);
   }
   rc = AllocateCache();
@@ -303,7 +246,7 @@ uint32_t PlayMp3Track() {
   fmt.fastForward = 0;
   in.seekMarker = 0;
   cache.needHeader = 1;
-  if (s.settings.playMode == kPlayModeResume && s.settings.resumePos != 0) {
+  if (s.settings.playMode == kPlayResume && s.settings.resumePos != 0) {
     fmt.seekTarget = static_cast<int32_t>(s.settings.resumePos.load());
     fmt.seekState = kResumeRequest;
   }
@@ -323,7 +266,7 @@ uint32_t PlayMp3Track() {
     RingCursor ring;
     bool more = true;
     while (more) {
-      if ((static_cast<uint32_t>(fmt.writtenPos.load()) - 1) % kCpuFrames == 0) measureCpu(cpu);
+      if ((static_cast<uint32_t>(fmt.writtenPos.load()) - 1) % kCpuFrames == 0) cpu.measure();
       int32_t frameResult = playFrame(ring);
       bool bad = false;
       if (frameResult == kBadFrame) {
@@ -347,38 +290,15 @@ uint32_t PlayMp3Track() {
       if (!more) result = queuePartialBlock(ring);
     }
   }
-  if (fmt.seekTarget != 0 && s.settings.playMode == kPlayModeResume) s.settings.resumePos = 0;
+  if (fmt.seekTarget != 0 && s.settings.playMode == kPlayResume) s.settings.resumePos = 0;
   fmt.cpuMs = 0;
   fmt.wallMs = 0;
   return EndMp3Track(result);
 }
 
 uint32_t EndMp3Track(uint32_t result) {
-  PlayerState& s = thePlayer();
-  TrackCacheArea& cache = s.cache;
-  AudioOutputArea& out = s.output;
-  Mp3Decoder& dec = s.decoder;
-  if (cache.loaderBusy) {
-    if (result != 0) cache.loaderAbort = 1;
-    for (int step = 1; step <= 500 && cache.loaderBusy; ++step) {
-      Sleep(100);
-      if (step == 10) cache.loaderAbort = 1;
-    }
-  }
-  if (s.settings.playMode == kPlayModeResume && result != 0) s.settings.playMode = 0;
-  PostPlayerEvent(kEventTrackEnded, 0);
-  if (s.control.stopRequest) ResetOutput();
-  ReleaseRing(result, nullptr, nullptr);
-  s.control.stopRequest = 0;
-  if (result != 0 || (out.outputFlags & kOutCloseAfterTrack) != 0) {
-    if (IsOutputOpen()) CloseOutput();
-    HANDLE event = out.blockDoneEvent.exchange(nullptr);
-    if (event != nullptr) CloseHandle(event);
-  }
-  CloseTrackFile();
-  uint8_t* buffer = cache.cacheBuf.exchange(nullptr);
-  if (buffer != nullptr) PagesFree(0, buffer);
-  if (result != kKeepCacheSize) cache.cacheBufSize = 0;
+  Mp3Decoder& dec = thePlayer().decoder;
+  EndLocalTrack(result, 10);
   if (dec.reservoir.reservoir != nullptr) PagesFree(0, dec.reservoir.reservoir);
   dec.reservoir.reservoir = nullptr;
   dec.reservoir.reservoirFill = 0;

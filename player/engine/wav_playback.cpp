@@ -6,6 +6,7 @@
 #include "platform/win32.h"
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
+#include "player/engine/loop_support.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
 #include "player/engine/primitives.h"
@@ -16,45 +17,25 @@ constexpr uint32_t kHeaderBytes = 128;
 constexpr uint32_t kPcmDataOffset = 44;
 constexpr uint32_t kGsmSearchFirst = 40;
 constexpr uint32_t kGsmSearchLast = 63;
-constexpr uint32_t kKeepCacheSize = 1024;
-constexpr uint32_t kSeekRunning = 1;
-constexpr uint32_t kSeekRequested = 2;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t userTime100ns() {
-  FILETIME created, exited, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
-  return static_cast<uint64_t>(user.dwHighDateTime) << 32 | user.dwLowDateTime;
-}
-
 // The ring for the WAV mode's seconds setting: PCM rings follow the MP3
 // table; GSM 6.10 rounds the seconds up to 2, 4, 8 or 16 with as many
 // blocks.
 void setWavRingSettings(bool gsm) {
+  if (!gsm) {
+    NormaliseRingSetting(kModeWav);
+    return;
+  }
   SettingsArea& s = thePlayer().settings;
   int32_t sec = s.bufferSeconds[kModeWav];
-  int32_t blocks;
-  if (gsm) {
-    sec = sec <= 2 ? 2 : sec <= 4 ? 4 : sec <= 8 ? 8 : 16;
-    blocks = sec;
-  } else {
-    switch (sec) {
-      case 1: blocks = 8; break;
-      case 2: blocks = 16; break;
-      case 4:
-      case 8:
-      case 16: blocks = 32; break;
-      default:
-        sec = 1;
-        blocks = 8;
-    }
-  }
+  sec = sec <= 2 ? 2 : sec <= 4 ? 4 : sec <= 8 ? 8 : 16;
   s.bufferSeconds[kModeWav] = sec;
-  s.ringBlockCount[kModeWav] = blocks;
+  s.ringBlockCount[kModeWav] = sec;
 }
 
 // Reads and checks the file header and sets the track's format fields:
@@ -192,25 +173,6 @@ uint32_t fillWavBlock(OutputBlock& b, uint8_t pad, bool gsm) {
   return filled;
 }
 
-// Leaves the output after a seek lands or starts when the ring is long
-// enough for the old audio to be heard.
-void flushLongRing() {
-  if (thePlayer().output.ringSeconds < 4) return;
-  Sleep(10);
-  ResetOutput();
-  Sleep(10);
-  RestartOutput();
-}
-
-// Frees the cache unless a loader that would not stop still holds it; such
-// a buffer is left allocated rather than freed under the loader.
-void freeCache(uint32_t result) {
-  TrackCacheArea& c = thePlayer().cache;
-  uint8_t* buffer = c.cacheBuf.exchange(nullptr);
-  if (buffer && !c.loaderBusy) PagesFree(0, buffer);
-  if (result != kKeepCacheSize) c.cacheBufSize = 0;
-}
-
 }  // namespace
 
 uint32_t ProcessWavBlock(uint32_t index, uint32_t stereoMode) {
@@ -320,8 +282,7 @@ uint32_t PlayWavTrack() {
   c.useLoader = s.loadDecodeOn[kModeWav] != 0 ? 1 : 0;
   if (c.useLoader && StartLoader(kLoaderWav) != 0) c.useLoader = 0;
 
-  DWORD lastTicks = 0;
-  uint64_t lastUser = 0;
+  CpuReference cpu;
   auto finish = [&](uint32_t r) {
     f.wallMs = 0;
     f.cpuMs = 0;
@@ -372,19 +333,13 @@ uint32_t PlayWavTrack() {
 
   f.wallMs = 0;
   f.cpuMs = 0;
-  lastUser = userTime100ns();
-  lastTicks = GetTickCount();
+  cpu.take();
 
   for (;;) {
     result = 0;
     if (consumed >= f.cpuMeasureBytes) {
       consumed = 0;
-      DWORD ticks = GetTickCount();
-      uint64_t user = userTime100ns();
-      f.wallMs = ticks - lastTicks;
-      f.cpuMs = static_cast<uint32_t>((user - lastUser) / 10000);
-      lastTicks = ticks;
-      lastUser = user;
+      cpu.measure();
     }
 
     bool pass = true;  // false: this pass writes no block
@@ -397,7 +352,7 @@ uint32_t PlayWavTrack() {
         c.dataRemaining = static_cast<int32_t>(c.wavDataSize.load());
         c.cachePos = 0;
         c.readOffset = c.dataStartOffset;
-        flushLongRing();
+        FlushLongRing();
       }
       if (f.writtenPos >= f.seekTarget) {
         f.playedPos = static_cast<uint32_t>(f.seekTarget.load());
@@ -405,7 +360,7 @@ uint32_t PlayWavTrack() {
         f.seekState = 0;
         f.seekTarget = 0;
         f.seekDragging = 0;
-        flushLongRing();
+        FlushLongRing();
       } else {
         if (f.writtenPos == -1) f.writtenPos = 0;
         if (!c.needHeader) {
@@ -452,26 +407,7 @@ uint32_t PlayWavTrack() {
 
 uint32_t EndWavTrack(uint32_t result) {
   PlayerState& p = thePlayer();
-  TrackCacheArea& c = p.cache;
-  AudioOutputArea& out = p.output;
-  if (c.loaderBusy) {
-    if (result != 0) c.loaderAbort = 1;
-    for (int step = 1; step <= 500 && c.loaderBusy; ++step) {
-      Sleep(100);
-      if (step == 11) c.loaderAbort = 1;
-    }
-  }
-  if (p.settings.playMode == kPlayResume && result != 0) p.settings.playMode = kPlaySequence;
-  PostPlayerEvent(kEventTrackEnded, 0);
-  if (p.control.stopRequest) ResetOutput();
-  ReleaseRing(result);
-  p.control.stopRequest = 0;
-  if (result != 0 || (out.outputFlags & kOutCloseAfterTrack)) {
-    if (IsOutputOpen()) CloseOutput();
-    if (HANDLE e = out.blockDoneEvent.exchange(nullptr)) CloseHandle(e);
-  }
-  CloseTrackFile();
-  freeCache(result);
+  EndLocalTrack(result, 11);
   p.format.writtenPos = 0;
   p.format.playedPos = 0;
   p.net.remotePositionSec = 0;
@@ -484,7 +420,7 @@ uint32_t EndRemoteTrack(uint32_t result) {
   if (p.settings.playMode == kPlayResume && result != 0) p.settings.playMode = kPlaySequence;
   PostPlayerEvent(kEventTrackEnded, 0);
   p.control.stopRequest = 0;
-  freeCache(result);
+  ReleaseCache(result);
   p.format.writtenPos = 0;
   p.format.playedPos = 0;
   p.net.remotePositionSec = 0;

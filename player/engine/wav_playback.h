@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "player/engine/cache.h"  // kResultEmptyFile
+
 // 0 when the track ended, was stopped or was refused by the header check
 // (whose code is then in trackError); 999 for an empty file; otherwise the
 // error of the open, the cache, the device, the ring or a wait.
@@ -31,4 +33,3 @@ constexpr uint32_t kWavNotRiff = 5001;
 constexpr uint32_t kWavNotWaveFmt = 5002;
 constexpr uint32_t kWavBadFormatTag = 5003;
 constexpr uint32_t kWavNoGsmData = 5005;
-constexpr uint32_t kResultEmptyFile = 999;

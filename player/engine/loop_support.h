@@ -1,0 +1,31 @@
+// Pieces the WAV and MP3 playback loops share: the ring-length setting, the
+// thread's CPU time, the flush around a seek and the track's clean-up.
+#pragma once
+
+#include <cstdint>
+
+// Ring length setting of media mode `mode`: 1 s in 8 blocks, 2 s in 16,
+// 4, 8 or 16 s in 32; any other value becomes 1 s in 8 blocks.
+void NormaliseRingSetting(uint32_t mode);
+
+// The loop's CPU-load reference: take() starts a period, measure() stores
+// the wall-clock and user-mode CPU milliseconds since then in wallMs and
+// cpuMs and starts the next one.
+struct CpuReference {
+  uint32_t ticks = 0;
+  uint64_t user = 0;  // 100-ns units
+  void take();
+  void measure();
+};
+
+// Short pause of the output around a seek with a ring of 4 s or more, so
+// that the queued sound of the old position does not play on.
+void FlushLongRing();
+
+// The clean-up both loops end a track with: waits up to 50 s in 100-ms
+// steps for a busy loader (asked to abort at once for a failed track,
+// `result` nonzero, else after `abortStep` steps), drops a failed resume,
+// posts the track's end, returns the ring (after a reset for a stop),
+// closes the device and its event after a failure or when the flags say
+// so, and closes the file and the cache.
+void EndLocalTrack(uint32_t result, int abortStep);
