@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "player/core/player_state.h"
 #include "tools/qmtarvo-play-session.h"
 
@@ -33,9 +34,6 @@ const char kUsage[] =
 
 bool tagAt(const std::vector<uint8_t>& b, size_t at, const char* tag) { return std::memcmp(b.data() + at, tag, 4) == 0; }
 
-uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
-
 // The samples of a WAV file of the file sink as 16-bit values: 8-bit data
 // is widened so that the raw output always has one format.
 bool wavToRaw(const std::string& wavPath, const std::string& rawPath, std::string& message) {
@@ -50,8 +48,8 @@ bool wavToRaw(const std::string& wavPath, const std::string& rawPath, std::strin
   uint32_t bits = 16;
   size_t at = 12;
   while (at + 8 <= bytes.size()) {
-    const uint32_t size = le32(bytes, at + 4);
-    if (tagAt(bytes, at, "fmt ") && at + 24 <= bytes.size()) bits = le16(bytes, at + 22);
+    const uint32_t size = getLE32(bytes.data() + at + 4);
+    if (tagAt(bytes, at, "fmt ") && at + 24 <= bytes.size()) bits = getLE16(bytes.data() + at + 22);
     if (tagAt(bytes, at, "data")) {
       const size_t start = at + 8;
       const size_t length = std::min<size_t>(size, bytes.size() - start);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/threads.h"
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_decoder.h"
@@ -19,11 +20,6 @@ constexpr uint32_t kRefillMargin = 4096;
 // Frames counted before the verification may lock or be replaced.
 constexpr int32_t kVerifyFrames = 6;
 constexpr int32_t kMaxHop = 4096;
-
-uint32_t headerWordAt(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool wordIsMono(uint32_t word) { return (word >> 30) == 3; }
 uint32_t wordBitrateIndex(uint32_t word) { return (word >> 20) & 0xF; }
@@ -136,7 +132,7 @@ Search searchFrom(int32_t offset, int32_t& foundAt) {
   const uint8_t* buf = s.cache.cacheBuf;
   while (static_cast<uint32_t>(offset + kLookahead) <= s.cache.cacheFill) {
     if (!windowBytesStored(static_cast<uint32_t>(offset + kLookahead))) return Search::NotFound;
-    const uint32_t word = headerWordAt(buf + offset);
+    const uint32_t word = getLE32(buf + offset);
     bool accepted = false;
     if (headerFrameTests(word, fmt.channelCount)) {
       const int32_t verifyBefore = in.syncVerify;
@@ -281,7 +277,7 @@ uint32_t findNextFrame() {
       } else {
         bool atExpected = false;
         if (windowBytesStored(static_cast<uint32_t>(expected + kLookahead))) {
-          const uint32_t word = headerWordAt(cache.cacheBuf + expected);
+          const uint32_t word = getLE32(cache.cacheBuf + expected);
           atExpected = headerPassesTests(word, fmt.channelCount) && (word & kSyncMask) == in.syncReference;
         }
         if (atExpected) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/win32.h"
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
@@ -17,11 +18,6 @@ constexpr uint32_t kHeaderBytes = 128;
 constexpr uint32_t kPcmDataOffset = 44;
 constexpr uint32_t kGsmSearchFirst = 40;
 constexpr uint32_t kGsmSearchLast = 63;
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The ring for the WAV mode's seconds setting: PCM rings follow the MP3
 // table; GSM 6.10 rounds the seconds up to 2, 4, 8 or 16 with as many
@@ -52,29 +48,29 @@ uint32_t readWavHeader() {
   if (r != 0 && r != kResultEndOfFile) return r;
   if (std::memcmp(h, "RIFF", 4) != 0) return kWavNotRiff;
   if (std::memcmp(h + 8, "WAVEfmt", 7) != 0) return kWavNotWaveFmt;
-  const uint32_t tag = le16(h + 20);
+  const uint32_t tag = getLE16(h + 20);
   c.durationSec = 0;
   uint32_t dataOffset;
   if (tag == WAVE_FORMAT_PCM) {
     f.formatTag = WAVE_FORMAT_PCM;
-    f.channelCount = le16(h + 22);
-    f.sampleRate = le32(h + 24);
-    f.wavBytesPerSecond = le32(h + 28);
-    f.bitsPerSample = le16(h + 34);
+    f.channelCount = getLE16(h + 22);
+    f.sampleRate = getLE32(h + 24);
+    f.wavBytesPerSecond = getLE32(h + 28);
+    f.bitsPerSample = getLE16(h + 34);
     f.blockAlign = f.bitsPerSample / 8 * f.channelCount;
-    c.wavDataSize = le32(h + 40);
+    c.wavDataSize = getLE32(h + 40);
     dataOffset = kPcmDataOffset;
   } else if (tag == WAVE_FORMAT_GSM610) {
     uint32_t at = kGsmSearchFirst;
     while (at <= kGsmSearchLast && std::memcmp(h + at, "data", 4) != 0) ++at;
     if (at > kGsmSearchLast) return kWavNoGsmData;
     f.formatTag = WAVE_FORMAT_GSM610;
-    f.channelCount = le16(h + 22);
-    f.sampleRate = le32(h + 24);
-    f.wavBytesPerSecond = le32(h + 28);
+    f.channelCount = getLE16(h + 22);
+    f.sampleRate = getLE32(h + 24);
+    f.wavBytesPerSecond = getLE32(h + 28);
     f.bitsPerSample = 2;
-    f.blockAlign = le16(h + 32);
-    c.wavDataSize = le32(h + at + 4);
+    f.blockAlign = getLE16(h + 32);
+    c.wavDataSize = getLE32(h + at + 4);
     dataOffset = at + 8;
   } else {
     return kWavBadFormatTag;
