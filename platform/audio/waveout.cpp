@@ -111,14 +111,23 @@ int32_t scaleSample(int32_t s, uint32_t level) {
   return static_cast<int32_t>(static_cast<int64_t>(s) * level / 0xFFFF);
 }
 
+// What the sink receives of one block.
+struct Rendered {
+  const uint8_t* data;
+  size_t bytes;
+};
+
 // Renders one block as the sink receives it: GSM decoded to 16-bit, then
-// the device level applied per channel.
-void renderBlock(Device& d, const WAVEHDR* h) {
-  d.rendered.clear();
+// the device level applied per channel. PCM at full level is the block's
+// own data.
+Rendered renderBlock(Device& d, const WAVEHDR* h) {
   const auto* src = reinterpret_cast<const uint8_t*>(h->lpData);
   uint32_t len = h->dwBufferLength;
   const uint32_t levels = g_level.load();
   const uint32_t left = levels & 0xFFFF, right = levels >> 16;
+  const uint32_t ch = d.outChannels;
+  if (!d.gsm610 && left == 0xFFFF && (ch == 1 || right == 0xFFFF)) return {src, len};
+  d.rendered.clear();
   if (d.gsm610) {
     uint32_t blocks = len / kGsmBlockBytes;  // a partial trailing block cannot be decoded
     d.rendered.resize(static_cast<size_t>(blocks) * kGsmBlockSamples * 2);
@@ -131,10 +140,9 @@ void renderBlock(Device& d, const WAVEHDR* h) {
       gsm_decode(d.decoder, frame + kGsmFirstHalf, o + kGsmBlockSamples / 2);
       for (uint32_t i = 0; i < kGsmBlockSamples; ++i) o[i] = static_cast<int16_t>(scaleSample(o[i], left));
     }
-    return;
+    return {d.rendered.data(), d.rendered.size()};
   }
   d.rendered.assign(src, src + len);
-  const uint32_t ch = d.outChannels;
   if (d.outBits == 16) {
     size_t n = len / 2;
     for (size_t i = 0; i < n; ++i) {
@@ -149,6 +157,7 @@ void renderBlock(Device& d, const WAVEHDR* h) {
       d.rendered[i] = static_cast<uint8_t>(scaleSample(s, (ch == 2 && i % 2) ? right : left) + 128);
     }
   }
+  return {d.rendered.data(), d.rendered.size()};
 }
 
 void putLe(std::vector<uint8_t>& v, uint32_t x, int bytes) {
@@ -233,10 +242,13 @@ void releaseTaken(Device& d, std::unique_lock<std::mutex>& lock) {
 void runImmediate(Device& d, std::unique_lock<std::mutex>& lock) {
   WAVEHDR* h = takeFront(d);
   lock.unlock();
-  renderBlock(d, h);
-  if (d.wav && !d.rendered.empty()) {
-    std::fwrite(d.rendered.data(), 1, d.rendered.size(), d.wav);
-    d.wavDataBytes += d.rendered.size();
+  // The fast sink discards what it takes; only the file sink renders.
+  if (d.wav) {
+    const Rendered r = renderBlock(d, h);
+    if (r.bytes != 0) {
+      std::fwrite(r.data, 1, r.bytes, d.wav);
+      d.wavDataBytes += r.bytes;
+    }
   }
   markDone(h);
   deliver(d, {h});
@@ -267,12 +279,12 @@ void runSdl(Device& d, std::unique_lock<std::mutex>& lock) {
     WAVEHDR* h = d.queue[d.pushEnds.size()];
     d.busy = true;
     lock.unlock();
-    renderBlock(d, h);
-    if (!d.rendered.empty()) SDL_QueueAudio(d.sdl, d.rendered.data(), static_cast<Uint32>(d.rendered.size()));
+    const Rendered r = renderBlock(d, h);
+    if (r.bytes != 0) SDL_QueueAudio(d.sdl, r.data, static_cast<Uint32>(r.bytes));
     lock.lock();
     d.busy = false;
     d.cv.notify_all();
-    d.pushedBytes += d.rendered.size();
+    d.pushedBytes += r.bytes;
     d.pushEnds.push_back(d.pushedBytes);
     if (!mayTake(d)) return;
   }
