@@ -43,6 +43,9 @@ struct Device {
   bool closing = false;
   bool resetting = false;  // the worker takes no block while a reset runs
   bool busy = false;       // the worker holds a block it took off the queue
+  // Blocks marked done whose WOM_DONE callbacks are still running: their
+  // owner reads the header in the callback, so it stays prepared until then.
+  std::vector<WAVEHDR*> handing;
 
   SinkKind kind = SinkKind::Fast;
   bool gsm610 = false;
@@ -230,12 +233,14 @@ WAVEHDR* takeFront(Device& d) {
   WAVEHDR* h = d.queue.front();
   d.queue.pop_front();
   d.busy = true;
+  d.handing.assign(1, h);
   return h;
 }
 
 void releaseTaken(Device& d, std::unique_lock<std::mutex>& lock) {
   lock.lock();
   d.busy = false;
+  d.handing.clear();
   d.cv.notify_all();
 }
 
@@ -297,6 +302,7 @@ void runSdl(Device& d, std::unique_lock<std::mutex>& lock) {
   }
   if (!done.empty()) {
     d.busy = true;
+    d.handing = done;
     lock.unlock();
     for (WAVEHDR* h : done) markDone(h);
     deliver(d, done);
@@ -465,6 +471,7 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
   if (!pwh || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(d->m);
   if (flagsOf(pwh).load() & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+  if (std::find(d->handing.begin(), d->handing.end(), pwh) != d->handing.end()) return WAVERR_STILLPLAYING;
   flagsOf(pwh).fetch_and(~static_cast<DWORD>(WHDR_PREPARED));
   return MMSYSERR_NOERROR;
 }
@@ -525,10 +532,12 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     d->queue.clear();
     for (WAVEHDR* h : done) markDone(h);
     d->busy = true;  // keep a close from overtaking the deliveries below
+    d->handing = done;
   }
   deliver(*d, done);
   std::lock_guard<std::mutex> lock(d->m);
   d->busy = false;
+  d->handing.clear();
   d->resetting = false;
   d->cv.notify_all();
   return MMSYSERR_NOERROR;

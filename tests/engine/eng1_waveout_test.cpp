@@ -230,6 +230,53 @@ TEST_F(WaveOut, ResetHandsBackEveryQueuedBlockBeforeReturning) {
   closeAll(b);
 }
 
+// A WOM_DONE callback that stays inside until it is let go.
+struct HeldCallback {
+  std::atomic<int> inside{0};
+  std::atomic<int> release{0};
+};
+
+void holdingCallback(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+  if (msg != WOM_DONE) return;
+  auto* held = reinterpret_cast<HeldCallback*>(instance);
+  held->inside = 1;
+  while (!held->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The owner reads the header in its WOM_DONE callback (the ring finds its
+// block through dwUser), so a header marked done stays prepared until the
+// callback has returned; a reset's hand-back counts as well.
+TEST(WaveOutHandBack, HeaderStaysPreparedWhileItsCallbackRuns) {
+  struct Case {
+    const char* sink;
+    bool byReset;
+  };
+  for (const Case& c : {Case{"fast", false}, Case{"null", false}, Case{"null", true}}) {
+    SCOPED_TRACE(std::string(c.sink) + (c.byReset ? " reset" : ""));
+    useSink(c.sink);
+    HeldCallback held;
+    WAVEFORMATEX f = pcmFormat(1, 8000, 16);
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, 0, &f, reinterpret_cast<DWORD_PTR>(&holdingCallback),
+                          reinterpret_cast<DWORD_PTR>(&held), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Blocks b(1, c.byReset ? 16000 : 160);  // 1 s to be reset, or 10 ms
+    WAVEHDR& hd = b.headers[0];
+    ASSERT_EQ(waveOutPrepareHeader(h, &hd, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, &hd, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    std::thread resetter;
+    if (c.byReset) resetter = std::thread([&] { waveOutReset(h); });
+    ASSERT_TRUE(waitFor([&] { return held.inside.load() == 1; }));
+    EXPECT_TRUE(std::atomic_ref<DWORD>(hd.dwFlags).load() & WHDR_DONE);
+    EXPECT_EQ(waveOutUnprepareHeader(h, &hd, sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_TRUE(std::atomic_ref<DWORD>(hd.dwFlags).load() & WHDR_PREPARED);
+    held.release = 1;
+    if (resetter.joinable()) resetter.join();
+    EXPECT_TRUE(waitFor([&] { return waveOutUnprepareHeader(h, &hd, sizeof(WAVEHDR)) == MMSYSERR_NOERROR; }));
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+  }
+}
+
 TEST_F(WaveOut, PauseHoldsAndRestartResumes) {
   useSink("fast");
   WAVEFORMATEX f = pcmFormat(1, 8000, 16);
