@@ -30,56 +30,59 @@ struct FieldReader {
   }
 };
 
-int32_t parseGranule(FieldReader& r, GranuleInfo& g, bool mpeg1) {
-  g.part2_3_length = r.take(12);
-  g.big_values = r.take(9);
-  g.global_gain = r.take(8);
-  g.scalefac_compress = r.take(mpeg1 ? 4 : 9);
-  g.window_switching_flag = r.take(1);
+// The side-information fields after the header, in stream order with their
+// widths: the parser assigns each one, the frame check feeds each one to the
+// CRC. `field(value, width)` is called on each; the branch on
+// window_switching_flag reads the value the parser has just assigned.
+template <class Side, class Field>
+void sideInfoFields(Side& s, const FrameHeader& h, Field&& field) {
+  const bool mpeg1 = h.id == 1;
+  const int32_t channels = headerChannels(h);
+  field(s.main_data_begin, mpeg1 ? 9 : 8);
+  field(s.private_bits, mpeg1 ? (channels == 1 ? 5 : 3) : (channels == 1 ? 1 : 2));
+  if (mpeg1)
+    for (int32_t ch = 0; ch < channels; ++ch)
+      for (auto& flag : s.scfsi[ch]) field(flag, 1);
+  for (int32_t gr = 0; gr < headerGranules(h); ++gr) {
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      auto& g = s.granule[gr][ch];
+      field(g.part2_3_length, 12);
+      field(g.big_values, 9);
+      field(g.global_gain, 8);
+      field(g.scalefac_compress, mpeg1 ? 4 : 9);
+      field(g.window_switching_flag, 1);
+      if (g.window_switching_flag) {
+        field(g.block_type, 2);
+        field(g.mixed_block_flag, 1);
+        field(g.table_select[0], 5);
+        field(g.table_select[1], 5);
+        for (auto& gain : g.subblock_gain) field(gain, 3);
+      } else {
+        for (auto& table : g.table_select) field(table, 5);
+        field(g.region0_count, 4);
+        field(g.region1_count, 3);
+      }
+      if (mpeg1) field(g.preflag, 1);
+      field(g.scalefac_scale, 1);
+      field(g.count1table_select, 1);
+    }
+  }
+}
+
+// The values a granule's window-switching choice implies rather than
+// carries; a switched window of the normal block type is refused.
+int32_t completeGranule(GranuleInfo& g) {
   if (g.window_switching_flag) {
-    g.block_type = r.take(2);
-    g.mixed_block_flag = r.take(1);
-    g.table_select[0] = r.take(5);
-    g.table_select[1] = r.take(5);
-    g.table_select[2] = 0;
-    for (int32_t& gain : g.subblock_gain) gain = r.take(3);
     if (g.block_type == 0) return kBadFrame;
+    g.table_select[2] = 0;
     const bool pureShort = g.block_type == 2 && g.mixed_block_flag == 0;
     g.region0_count = pureShort ? 8 : 7;
     g.region1_count = pureShort ? 12 : 13;
   } else {
     g.block_type = 0;
     g.mixed_block_flag = 0;
-    for (int32_t& table : g.table_select) table = r.take(5);
-    g.region0_count = r.take(4);
-    g.region1_count = r.take(3);
   }
-  if (mpeg1) g.preflag = r.take(1);
-  g.scalefac_scale = r.take(1);
-  g.count1table_select = r.take(1);
   return 0;
-}
-
-void feedGranule(int32_t& crc, const GranuleInfo& g, bool mpeg1) {
-  crc16Update(crc, g.part2_3_length, 12);
-  crc16Update(crc, g.big_values, 9);
-  crc16Update(crc, g.global_gain, 8);
-  crc16Update(crc, g.scalefac_compress, mpeg1 ? 4 : 9);
-  crc16Update(crc, g.window_switching_flag, 1);
-  if (g.window_switching_flag) {
-    crc16Update(crc, g.block_type, 2);
-    crc16Update(crc, g.mixed_block_flag, 1);
-    crc16Update(crc, g.table_select[0], 5);
-    crc16Update(crc, g.table_select[1], 5);
-    for (int32_t gain : g.subblock_gain) crc16Update(crc, gain, 3);
-  } else {
-    for (int32_t table : g.table_select) crc16Update(crc, table, 5);
-    crc16Update(crc, g.region0_count, 4);
-    crc16Update(crc, g.region1_count, 3);
-  }
-  if (mpeg1) crc16Update(crc, g.preflag, 1);
-  crc16Update(crc, g.scalefac_scale, 1);
-  crc16Update(crc, g.count1table_select, 1);
 }
 
 }  // namespace
@@ -139,22 +142,12 @@ int32_t parseFrameHeader(const uint8_t*& cursor, FrameHeader& header) {
 
 int32_t parseSideInfo(const uint8_t*& cursor, SideInfo& sideInfo, const FrameHeader& header) {
   if (header.layer != 1 || !inRange(header.mode, 0, 3) || !isBit(header.id)) return kBadFrame;
-  const bool mpeg1 = header.id == 1;
-  const int32_t channels = headerChannels(header);
   const int32_t length = sideInfoLength(header);
   FieldReader r{cursor, length, 0};
-  if (mpeg1) {
-    sideInfo.main_data_begin = r.take(9);
-    sideInfo.private_bits = r.take(channels == 1 ? 5 : 3);
-    for (int32_t ch = 0; ch < channels; ++ch)
-      for (int32_t& flag : sideInfo.scfsi[ch]) flag = r.take(1);
-  } else {
-    sideInfo.main_data_begin = r.take(8);
-    sideInfo.private_bits = r.take(channels == 1 ? 1 : 2);
-  }
+  sideInfoFields(sideInfo, header, [&r](int32_t& value, int32_t width) { value = r.take(width); });
   for (int32_t gr = 0; gr < headerGranules(header); ++gr)
-    for (int32_t ch = 0; ch < channels; ++ch)
-      if (parseGranule(r, sideInfo.granule[gr][ch], mpeg1) != 0) return kBadFrame;
+    for (int32_t ch = 0; ch < headerChannels(header); ++ch)
+      if (completeGranule(sideInfo.granule[gr][ch]) != 0) return kBadFrame;
   cursor += length;
   return 0;
 }
@@ -182,14 +175,8 @@ int32_t frameCheckValue(const FrameHeader& h, const SideInfo& s) {
   crc16Update(crc, h.copy_flag, 1);
   crc16Update(crc, h.home_flag, 1);
   crc16Update(crc, h.emphasis, 2);
-  const bool mpeg1 = h.id == 1;
-  const int32_t channels = headerChannels(h);
-  crc16Update(crc, s.main_data_begin, mpeg1 ? 9 : 8);
-  crc16Update(crc, s.private_bits, mpeg1 ? (channels == 1 ? 5 : 3) : (channels == 1 ? 1 : 2));
-  if (mpeg1)
-    for (int32_t ch = 0; ch < channels; ++ch)
-      for (int32_t flag : s.scfsi[ch]) crc16Update(crc, flag, 1);
-  for (int32_t gr = 0; gr < headerGranules(h); ++gr)
-    for (int32_t ch = 0; ch < channels; ++ch) feedGranule(crc, s.granule[gr][ch], mpeg1);
+  sideInfoFields(s, h, [&crc](int32_t value, int32_t width) {
+    crc16Update(crc, static_cast<uint32_t>(value), width);
+  });
   return crc;
 }
