@@ -46,6 +46,17 @@ void CpuReference::measure() {
   user = nowUser;
 }
 
+uint32_t OpenTrackWithCache() {
+  PlayerState& p = thePlayer();
+  uint32_t r = OpenTrackFile();
+  if (r == 0 && p.cache.trackFileSize == 0) r = kResultEmptyFile;
+  if (r != 0) {
+    if (p.settings.playMode == kPlayResume) p.settings.playMode = kPlaySequence;
+    return r;
+  }
+  return AllocateCache();
+}
+
 void FlushLongRing() {
   if (thePlayer().output.ringSeconds < 4) return;
   Sleep(10);

@@ -1,5 +1,6 @@
 // Pieces the WAV and MP3 playback loops share: the ring-length setting, the
-// thread's CPU time, the flush around a seek and the track's clean-up.
+// thread's CPU time, the track's opening, the flush around a seek and
+// the track's clean-up.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ struct CpuReference {
   void take();
   void measure();
 };
+
+// Opens the track file and sizes its cache: 0, the open's error or 999 for
+// an empty file (either drops a resume request), or the cache's 8.
+uint32_t OpenTrackWithCache();
 
 // Short pause of the output around a seek with a ring of 4 s or more, so
 // that the queued sound of the old position does not play on.

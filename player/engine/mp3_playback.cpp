@@ -231,13 +231,7 @@ uint32_t PlayMp3Track() {
   if (reservoir == nullptr) return EndMp3Track(kResultNoMemory);
   mp3InitDecoder(dec, reservoir);
 
-  uint32_t rc = OpenTrackFile();
-  if (rc == 0 && cache.trackFileSize == 0) rc = kResultEmptyFile;
-  if (rc != 0) {
-    if (s.settings.playMode == kPlayResume) s.settings.playMode = kPlaySequence;
-    return EndMp3Track(rc);
-  }
-  rc = AllocateCache();
+  uint32_t rc = OpenTrackWithCache();
   if (rc != 0) return EndMp3Track(rc);
 
   fmt.seekSkipUpdate = 0;

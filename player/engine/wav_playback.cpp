@@ -285,16 +285,7 @@ uint32_t PlayWavTrack() {
     return EndWavTrack(r);
   };
 
-  result = OpenTrackFile();
-  if (result != 0) {
-    if (s.playMode == kPlayResume) s.playMode = kPlaySequence;
-    return finish(result);
-  }
-  if (c.trackFileSize == 0) {
-    if (s.playMode == kPlayResume) s.playMode = kPlaySequence;
-    return finish(kResultEmptyFile);
-  }
-  result = AllocateCache();
+  result = OpenTrackWithCache();
   if (result != 0) return finish(result);
   f.seekState = 0;
   f.seekTarget = 0;
