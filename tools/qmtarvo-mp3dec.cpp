@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "player/decoder/mp3_stream.h"
 
 namespace {
@@ -31,11 +32,7 @@ bool readFile(const char* path, std::vector<uint8_t>& out) {
 
 bool writePcm(const char* path, const std::vector<int16_t>& pcm) {
   std::vector<uint8_t> bytes(pcm.size() * 2);
-  for (size_t i = 0; i < pcm.size(); ++i) {
-    const uint16_t v = static_cast<uint16_t>(pcm[i]);
-    bytes[2 * i] = static_cast<uint8_t>(v & 0xFF);
-    bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-  }
+  for (size_t i = 0; i < pcm.size(); ++i) putLE16(&bytes[2 * i], static_cast<uint16_t>(pcm[i]));
   FILE* f = std::strcmp(path, "-") == 0 ? stdout : std::fopen(path, "wb");
   if (f == nullptr) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
