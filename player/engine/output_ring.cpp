@@ -239,8 +239,13 @@ void WaveOutCallback(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_
   out.blocksDone++;
   out.peakWord = block->peaks;
   block->state = kBlockFree;
+  // The volume request and the count come before the wake-up, so that the
+  // loop's next write after the first completion always sees the request,
+  // and whoever sees the count sees the request. The device hands blocks
+  // back one at a time, so the count has no second writer here.
+  if (out.completedCount.load() == 0) out.volumeReapply = 2;
+  out.completedCount.fetch_add(1);
   if (HANDLE e = out.blockDoneEvent.load()) SetEvent(e);
-  if (++out.completedCount == 1) out.volumeReapply = 2;
 }
 
 uint32_t ResetOutput() {
