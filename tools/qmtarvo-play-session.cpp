@@ -52,12 +52,17 @@ void useFirstRunSettings() {
   }
 }
 
+// The device path of a host file, when it has one the player can take.
+bool devicePathOf(const std::string& hostPath, std::u16string& device) {
+  char resolved[PATH_MAX];
+  return realpath(hostPath.c_str(), resolved) != nullptr && HostPathToDevice(resolved, device) &&
+         device.size() < static_cast<size_t>(kPathChars);
+}
+
 // Hands the track to the loop: trackPath is the device path of the file.
 bool setTrackPath(const std::string& hostPath) {
-  char resolved[PATH_MAX];
-  if (realpath(hostPath.c_str(), resolved) == nullptr) return false;
   std::u16string device;
-  if (!HostPathToDevice(resolved, device) || device.size() >= static_cast<size_t>(kPathChars)) return false;
+  if (!devicePathOf(hostPath, device)) return false;
   PlayerState& p = thePlayer();
   std::memset(p.control.trackPath, 0, sizeof p.control.trackPath);
   std::memcpy(p.control.trackPath, device.data(), device.size() * sizeof(WCHAR));
@@ -199,10 +204,8 @@ bool checkReadable(const std::string& hostPath, std::string& message) {
     message = hostPath + ": larger than 4 GB";
     return false;
   }
-  char resolved[PATH_MAX];
   std::u16string device;
-  if (realpath(hostPath.c_str(), resolved) == nullptr || !HostPathToDevice(resolved, device) ||
-      device.size() >= static_cast<size_t>(kPathChars)) {
+  if (!devicePathOf(hostPath, device)) {
     message = hostPath + ": path longer than the player takes (259 characters)";
     return false;
   }
