@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "player/decoder/mp3_stream.h"
+#include "tests/decoder/test_decoder.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -36,14 +36,7 @@ uint64_t pcmHash(const std::vector<int16_t>& pcm) {
 }
 
 std::vector<int16_t> decodeFile(const std::string& path) {
-  const std::vector<uint8_t> data = testsupport::readFile(path);
-  std::vector<uint8_t> reservoir(kReservoirBufferBytes, 0);
-  auto dec = std::make_unique<Mp3Decoder>();
-  mp3InitDecoder(*dec, reservoir.data());
-  std::vector<int16_t> pcm;
-  Mp3StreamInfo info;
-  mp3DecodeStream(*dec, data.data(), data.size(), pcm, info);
-  return pcm;
+  return TestDecoder().decode(testsupport::readFile(path));
 }
 
 const Pinned kPinned[] = {

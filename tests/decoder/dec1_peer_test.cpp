@@ -13,6 +13,7 @@
 
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_stream.h"
+#include "tests/decoder/test_decoder.h"
 #include "tests/support/support.h"
 
 using testsupport::shellQuote;
@@ -107,12 +108,8 @@ TEST_P(PeerCheck, MatchesMpg123) {
   ASSERT_EQ(testsupport::run("mpg123 -q --no-gapless -s " + shellQuote(mp3) + " > " + shellQuote(raw)), 0);
 
   const std::vector<uint8_t> file = testsupport::readFile(mp3);
-  std::vector<uint8_t> reservoir(kReservoirBufferBytes, 0);
-  auto dec = std::make_unique<Mp3Decoder>();
-  mp3InitDecoder(*dec, reservoir.data());
-  std::vector<int16_t> ours;
   Mp3StreamInfo info;
-  mp3DecodeStream(*dec, file.data(), file.size(), ours, info);
+  const std::vector<int16_t> ours = TestDecoder().decode(file, &info);
   EXPECT_EQ(info.badFrames, 0);
   EXPECT_EQ(info.sampleRate, f.rate);
   EXPECT_EQ(info.firstChannels, f.channels);

@@ -10,6 +10,8 @@
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_stream.h"
+#include "platform/byte_order.h"
+#include "tests/decoder/test_decoder.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -63,15 +65,9 @@ std::vector<int16_t> readPcm(const std::string& path) {
   const std::vector<uint8_t> bytes = testsupport::readFile(path);
   std::vector<int16_t> pcm(bytes.size() / 2);
   for (size_t i = 0; i < pcm.size(); ++i)
-    pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    pcm[i] = static_cast<int16_t>(getLE16(&bytes[2 * i]));
   return pcm;
 }
-
-struct Decoder {
-  std::unique_ptr<uint8_t[]> reservoir = std::make_unique<uint8_t[]>(kReservoirBufferBytes);
-  std::unique_ptr<Mp3Decoder> dec = std::make_unique<Mp3Decoder>();
-  Decoder() { mp3InitDecoder(*dec, reservoir.get()); }
-};
 
 class ConformanceTest : public ::testing::TestWithParam<Stream> {};
 
@@ -84,7 +80,7 @@ TEST_P(ConformanceTest, MatchesReference) {
   ASSERT_FALSE(bits.empty());
   ASSERT_FALSE(ref.empty());
 
-  Decoder d;
+  TestDecoder d;
   std::vector<int16_t> ours;
   Mp3StreamInfo info;
   mp3DecodeStream(*d.dec, bits.data(), bits.size(), ours, info);
@@ -109,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, ConformanceTest, ::testing::ValuesIn(kStreams)
 // is then out of the way: sin1k0db reaches the pass mark, so the limiting
 // is what costs it.
 std::vector<int16_t> decodeWithoutEffects(const std::vector<uint8_t>& bits) {
-  Decoder d;
+  TestDecoder d;
   Mp3Decoder& dec = *d.dec;
   std::vector<int16_t> pcm;
   size_t offset = 0;

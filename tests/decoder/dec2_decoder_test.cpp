@@ -10,23 +10,10 @@
 
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_stream.h"
+#include "tests/decoder/test_decoder.h"
 #include "tests/support/support.h"
 
 namespace {
-
-struct Decoder {
-  std::unique_ptr<uint8_t[]> reservoir = std::make_unique<uint8_t[]>(kReservoirBufferBytes);
-  std::unique_ptr<Mp3Decoder> dec = std::make_unique<Mp3Decoder>();
-  Decoder() { mp3InitDecoder(*dec, reservoir.get()); }
-  std::vector<int16_t> decode(const std::vector<uint8_t>& bits, Mp3StreamInfo* infoOut = nullptr) {
-    mp3ResetDecoder(*dec);
-    std::vector<int16_t> pcm;
-    Mp3StreamInfo info;
-    mp3DecodeStream(*dec, bits.data(), bits.size(), pcm, info);
-    if (infoOut) *infoOut = info;
-    return pcm;
-  }
-};
 
 // An MP3 made from a two-tone test signal: different tones left and right.
 std::vector<uint8_t> makeMp3(const std::string& name, int rate, int channels, const std::string& lameArgs) {
@@ -73,7 +60,7 @@ TEST(Mp3DecoderTest, EqualizerAndGainSettings) {
 TEST(Mp3DecoderTest, StereoArrangements) {
   const std::vector<uint8_t> bits = makeMp3("stereo", 44100, 2, "-b 128 -m s");
   REQUIRE_FIXTURE(bits);
-  Decoder d;
+  TestDecoder d;
   const std::vector<int16_t> plain = d.decode(bits);
   ASSERT_GT(plain.size(), 44100u);
   d.dec->effects.stereoMode = 1;
@@ -102,12 +89,12 @@ TEST(Mp3DecoderTest, StereoArrangements) {
 TEST(Mp3DecoderTest, MonoFramesIntoTwoChannels) {
   const std::vector<uint8_t> bits = makeMp3("mono", 22050, 1, "-b 48");
   REQUIRE_FIXTURE(bits);
-  Decoder mono;
+  TestDecoder mono;
   const std::vector<int16_t> ref = mono.decode(bits);
   ASSERT_GT(ref.size(), 22050u);
 
   // The same frames through the step with a two-channel destination.
-  Decoder d;
+  TestDecoder d;
   size_t offset = 0;
   FrameHeader h;
   int32_t frameBytes = 0, frames = 0;
@@ -132,7 +119,7 @@ TEST(Mp3DecoderTest, MonoFramesIntoTwoChannels) {
 TEST(Mp3DecoderTest, RejectsBadCallsAndShortFrames) {
   const std::vector<uint8_t> bits = makeMp3("short", 44100, 2, "-b 128");
   REQUIRE_FIXTURE(bits);
-  Decoder d;
+  TestDecoder d;
   size_t offset = 0;
   FrameHeader h;
   int32_t frameBytes = 0;
@@ -153,7 +140,7 @@ TEST(Mp3DecoderTest, RejectsBadCallsAndShortFrames) {
 TEST(Mp3DecoderTest, FrameCheckRejectsDamagedSideInformation) {
   const std::vector<uint8_t> bits = makeMp3("crc", 44100, 2, "-b 128 -p");
   REQUIRE_FIXTURE(bits);
-  Decoder d;
+  TestDecoder d;
   d.dec->crcCheck = 1;
   Mp3StreamInfo clean;
   d.decode(bits, &clean);
@@ -184,7 +171,7 @@ TEST(Mp3DecoderTest, FrameCheckRejectsDamagedSideInformation) {
 TEST(Mp3DecoderTest, ResetRepeatsTheOutputExactly) {
   const std::vector<uint8_t> bits = makeMp3("repeat", 48000, 2, "-b 160 -m j");
   REQUIRE_FIXTURE(bits);
-  Decoder d;
+  TestDecoder d;
   Mp3StreamInfo info;
   const std::vector<int16_t> first = d.decode(bits, &info);
   EXPECT_EQ(info.sampleRate, 48000);
@@ -198,7 +185,7 @@ TEST(Mp3DecoderTest, ResetRepeatsTheOutputExactly) {
 TEST(Mp3DecoderTest, SurvivesDamagedStreams) {
   const std::vector<uint8_t> bits = makeMp3("damage", 32000, 2, "-b 96 -m j");
   REQUIRE_FIXTURE(bits);
-  Decoder d;
+  TestDecoder d;
   std::mt19937 rng(11);
   for (int round = 0; round < 60; ++round) {
     std::vector<uint8_t> damaged = bits;
@@ -241,7 +228,7 @@ TEST(Mp3DecToolTest, WritesLittleEndianPcmOfTheWholeStream) {
   testsupport::writeFile(dir + "/in.mp3", bits);
   ASSERT_EQ(testsupport::run(tool() + " " + dir + "/in.mp3 " + dir + "/out.pcm 2>/dev/null"), 0);
   const std::vector<uint8_t> bytes = testsupport::readFile(dir + "/out.pcm");
-  Decoder d;
+  TestDecoder d;
   const std::vector<int16_t> want = d.decode(bits);
   ASSERT_EQ(bytes.size(), 2 * want.size());
   for (size_t i = 0; i < want.size(); ++i)
