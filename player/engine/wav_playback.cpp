@@ -169,6 +169,15 @@ uint32_t fillWavBlock(OutputBlock& b, uint8_t pad, bool gsm) {
   return filled;
 }
 
+// The ended track's position, local or on the desktop.
+void clearTrackPosition() {
+  PlayerState& p = thePlayer();
+  p.format.writtenPos = 0;
+  p.format.playedPos = 0;
+  p.net.remotePositionSec = 0;
+  p.net.remoteLengthSec = 0;
+}
+
 }  // namespace
 
 uint32_t ProcessWavBlock(uint32_t index, uint32_t stereoMode) {
@@ -393,12 +402,8 @@ uint32_t PlayWavTrack() {
 }
 
 uint32_t EndWavTrack(uint32_t result) {
-  PlayerState& p = thePlayer();
   EndLocalTrack(result, 11);
-  p.format.writtenPos = 0;
-  p.format.playedPos = 0;
-  p.net.remotePositionSec = 0;
-  p.net.remoteLengthSec = 0;
+  clearTrackPosition();
   return result;
 }
 
@@ -408,9 +413,6 @@ uint32_t EndRemoteTrack(uint32_t result) {
   PostPlayerEvent(kEventTrackEnded, 0);
   p.control.stopRequest = 0;
   ReleaseCache(result);
-  p.format.writtenPos = 0;
-  p.format.playedPos = 0;
-  p.net.remotePositionSec = 0;
-  p.net.remoteLengthSec = 0;
+  clearTrackPosition();
   return result;
 }
