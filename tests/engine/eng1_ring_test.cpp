@@ -186,6 +186,9 @@ bool waitUntil(const std::function<bool()>& cond) {
 }
 
 TEST_F(Ring, CallbackStampsPositionPeaksAndCounts) {
+  // Blocks that play in real time: on the fast sink the first block could
+  // come back before WriteBlock has looked at the volume request.
+  eng1::useSink("null");
   open(kWav44Stereo);
   ASSERT_EQ(PrepareRing(2, 16, 2, 44100), 0u);
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -218,6 +221,9 @@ TEST_F(Ring, CallbackStampsPositionPeaksAndCounts) {
 }
 
 TEST_F(Ring, FirstCompletionMakesTheNextTwoWritesSetTheVolume) {
+  // Blocks that play in real time: on the fast sink the first block could
+  // come back before WriteBlock has looked at the volume request.
+  eng1::useSink("null");
   open(kWav44Stereo);
   ASSERT_EQ(PrepareRing(2, 16, 2, 44100), 0u);
   out.volume = 10;
