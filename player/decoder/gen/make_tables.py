@@ -260,24 +260,20 @@ def main():
     out.append("")
     out.append("// clang-format off")
     rates = {1: (44100, 48000, 32000), 0: (22050, 24000, 16000)}
-    out.append("const uint16_t longBandStart[2][3][23] = {")
-    for version in (0, 1):
-        out.append("  {")
-        for rate in rates[version]:
-            assert len(long_bands[rate]) == 23 and long_bands[rate][-1] == 576
-            out.append("    {" + ", ".join(map(str, long_bands[rate])) + "},  // %d Hz" % rate)
-        out.append("  },")
-    out.append("};")
-    out.append("")
-    out.append("const uint16_t shortBandStart[2][3][14] = {")
-    for version in (0, 1):
-        out.append("  {")
-        for rate in rates[version]:
-            assert len(short_bands[rate]) == 14 and short_bands[rate][-1] == 192
-            out.append("    {" + ", ".join(map(str, short_bands[rate])) + "},  // %d Hz" % rate)
-        out.append("  },")
-    out.append("};")
-    out.append("")
+
+    def band_table(name, bands, count, end):
+        out.append("const uint16_t %s[2][3][%d] = {" % (name, count))
+        for version in (0, 1):
+            out.append("  {")
+            for rate in rates[version]:
+                assert len(bands[rate]) == count and bands[rate][-1] == end
+                out.append("    {" + ", ".join(map(str, bands[rate])) + "},  // %d Hz" % rate)
+            out.append("  },")
+        out.append("};")
+        out.append("")
+
+    band_table("longBandStart", long_bands, 23, 576)
+    band_table("shortBandStart", short_bands, 14, 192)
     out.append("const int32_t synthesisWindowQ30[512] = {")
     out.append(fmt_array([v * 16384 for v in window], 8, 11))
     out.append("};")
