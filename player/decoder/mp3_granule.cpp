@@ -4,6 +4,7 @@
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_tables.h"
 
 namespace {
@@ -160,7 +161,7 @@ void midSide(int32_t* left, int32_t* right, int32_t count) {
 int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
                        const ScaleFactors scaleFactors[2], const GranuleInfo* granuleInfo,
                        const FrameHeader& header, int32_t* scratch) {
-  const int32_t channels = header.mode == 3 ? 1 : 2;
+  const int32_t channels = headerChannels(header);
   if (!fieldsValid(nonZero, granuleInfo, header, channels)) return kBadFrame;
 
   GranuleLayout g{};
