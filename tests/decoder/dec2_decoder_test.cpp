@@ -93,26 +93,33 @@ TEST(Mp3DecoderTest, MonoFramesIntoTwoChannels) {
   const std::vector<int16_t> ref = mono.decode(bits);
   ASSERT_GT(ref.size(), 22050u);
 
-  // The same frames through the step with a two-channel destination.
-  TestDecoder d;
-  size_t offset = 0;
-  FrameHeader h;
-  int32_t frameBytes = 0, frames = 0;
-  std::vector<int16_t> pcm;
-  while (mp3FindFrame(bits.data(), bits.size(), offset, h, frameBytes)) {
-    ASSERT_EQ(headerGranules(h), 1);
-    if (mp3BeginFrame(*d.dec, h, bits.data() + offset, frameBytes, ++frames) == 0) {
-      const size_t at = pcm.size();
-      pcm.resize(at + 2 * kGranuleSamples);
-      ASSERT_EQ(mp3DecodeGranule(*d.dec, 0, pcm.data() + at, 2), 0);
-      EXPECT_EQ(mp3DecodeGranule(*d.dec, 1, pcm.data() + at, 2), kBadFrame);  // MPEG-2: one granule
+  // The same frames through the step with a two-channel destination, the
+  // channels as decoded or exchanged: either way both slots carry the one
+  // decoded channel (the inversion of modes 2 and 3 is channel 0's and
+  // channel 1's respectively, and a mono frame has no channel 1).
+  for (int32_t mode : {0, 1, 3}) {
+    SCOPED_TRACE("stereo mode " + std::to_string(mode));
+    TestDecoder d;
+    d.dec->effects.stereoMode = mode;
+    size_t offset = 0;
+    FrameHeader h;
+    int32_t frameBytes = 0, frames = 0;
+    std::vector<int16_t> pcm;
+    while (mp3FindFrame(bits.data(), bits.size(), offset, h, frameBytes)) {
+      ASSERT_EQ(headerGranules(h), 1);
+      if (mp3BeginFrame(*d.dec, h, bits.data() + offset, frameBytes, ++frames) == 0) {
+        const size_t at = pcm.size();
+        pcm.resize(at + 2 * kGranuleSamples);
+        ASSERT_EQ(mp3DecodeGranule(*d.dec, 0, pcm.data() + at, 2), 0);
+        EXPECT_EQ(mp3DecodeGranule(*d.dec, 1, pcm.data() + at, 2), kBadFrame);  // MPEG-2: one granule
+      }
+      offset += static_cast<size_t>(frameBytes);
     }
-    offset += static_cast<size_t>(frameBytes);
-  }
-  ASSERT_EQ(pcm.size(), 2 * ref.size());
-  for (size_t i = 0; i < ref.size(); ++i) {
-    ASSERT_EQ(pcm[2 * i], ref[i]) << i;
-    ASSERT_EQ(pcm[2 * i + 1], ref[i]) << i;
+    ASSERT_EQ(pcm.size(), 2 * ref.size());
+    for (size_t i = 0; i < ref.size(); ++i) {
+      ASSERT_EQ(pcm[2 * i], ref[i]) << i;
+      ASSERT_EQ(pcm[2 * i + 1], ref[i]) << i;
+    }
   }
 }
 
