@@ -37,31 +37,37 @@ template <> struct DctFactors<8> { static constexpr const int32_t* table = dctFa
 template <> struct DctFactors<4> { static constexpr const int32_t* table = dctFactor4; static constexpr int bits = 30; };
 template <> struct DctFactors<2> { static constexpr const int32_t* table = dctFactor2; static constexpr int bits = 31; };
 
-// The factors with the extra bits given up, rounded.
-struct ShiftedFactors {
-  int32_t f32[16], f16[8], f8[4], f4[2], f2[1];
+// The factors with the extra bits given up, rounded, per split size N in
+// the form T the matrixing reads them in.
+template <class T>
+struct SplitFactors {
+  T f32[16], f16[8], f8[4], f4[2], f2[1];
   template <int N>
-  const int32_t* get() const {
+  const T* get() const {
     if constexpr (N == 32) return f32;
     else if constexpr (N == 16) return f16;
     else if constexpr (N == 8) return f8;
     else if constexpr (N == 4) return f4;
     else return f2;
   }
-  template <int N>
-  void fill(int32_t* to) {
-    for (int n = 0; n < N / 2; ++n)
-      to[n] = (DctFactors<N>::table[n] + (1 << (kExtraBits - 1))) >> kExtraBits;
+  // set(to, factor) stores each shifted factor.
+  template <class Set>
+  explicit SplitFactors(Set set) {
+    fill<32>(f32, set);
+    fill<16>(f16, set);
+    fill<8>(f8, set);
+    fill<4>(f4, set);
+    fill<2>(f2, set);
   }
-  ShiftedFactors() {
-    fill<32>(f32);
-    fill<16>(f16);
-    fill<8>(f8);
-    fill<4>(f4);
-    fill<2>(f2);
+
+ private:
+  template <int N, class Set>
+  static void fill(T* to, Set set) {
+    for (int n = 0; n < N / 2; ++n)
+      set(to[n], (DctFactors<N>::table[n] + (1 << (kExtraBits - 1))) >> kExtraBits);
   }
 };
-const ShiftedFactors kFactors;
+const SplitFactors<int32_t> kFactors([](int32_t& to, int32_t factor) { to = factor; });
 
 // X[k] = sum_n x[n] cos(pi k (2n+1) / 2N), in place, by the recursive split:
 // the sums x[n] + x[N-1-n] give the even outputs, the differences scaled by
@@ -203,29 +209,7 @@ using avx2::times;
 using avx2::Lanes4;
 
 // The shifted factors, one per lane.
-struct FactorLanes {
-  Lanes4 f32[16], f16[8], f8[4], f4[2], f2[1];
-  template <int N>
-  const Lanes4* get() const {
-    if constexpr (N == 32) return f32;
-    else if constexpr (N == 16) return f16;
-    else if constexpr (N == 8) return f8;
-    else if constexpr (N == 4) return f4;
-    else return f2;
-  }
-  template <int N>
-  void fill(Lanes4* to) {
-    for (int n = 0; n < N / 2; ++n) to[n].set(kFactors.get<N>()[n]);
-  }
-  FactorLanes() {
-    fill<32>(f32);
-    fill<16>(f16);
-    fill<8>(f8);
-    fill<4>(f4);
-    fill<2>(f2);
-  }
-};
-const FactorLanes kFactorLanes;
+const SplitFactors<Lanes4> kFactorLanes([](Lanes4& to, int32_t factor) { to.set(factor); });
 
 // dct<N> on four signals at once, one per 64-bit lane, step for step.
 // `Bound` bounds the magnitude of the inputs; where the differences it
