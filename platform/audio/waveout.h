@@ -1,7 +1,10 @@
 // Wave-out audio service with the Win32 names, records and codes. One
 // output device (id 0, also reachable as WAVE_MAPPER) plays blocks queued
 // with waveOutWrite and hands each one back through the open call's
-// callback (WOM_DONE) once it has been taken. Where the sound goes is
+// callback (WOM_DONE) once it has been taken. A device's WOM_DONE calls
+// come one at a time, in queue order (from its worker, or from the thread
+// of a waveOutReset), and a header cannot be unprepared until its call has
+// returned. Where the sound goes is
 // chosen by the environment variable QMTARVO_AUDIO:
 //   sdl       (default) the SDL2 audio device;
 //   null      consumed at the real-time rate, silent;
