@@ -42,7 +42,16 @@ class RobustTest : public ::testing::Test {
     // One full exchange first, so that everything the server opens once
     // for good is open before the count is taken.
     expectServing();
+    // The player sees the connection end as soon as the server shuts the
+    // socket down, a moment before the server has closed the socket and the
+    // connection's files: take the count once it has settled.
     baseline = server.openDescriptors();
+    for (int i = 0; i < 300; ++i) {
+      ::usleep(20000);
+      const int now = server.openDescriptors();
+      if (now == baseline) break;
+      baseline = now;
+    }
     ASSERT_GT(baseline, 0);
   }
 
