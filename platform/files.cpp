@@ -77,7 +77,9 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   return found;
 }
 
-bool ResolveDevicePath(std::u16string_view path, std::string& host) {
+}  // namespace
+
+bool ResolveDevicePathIn(const std::string& root, std::u16string_view path, std::string& host) {
   std::vector<std::u16string_view> parts;
   size_t i = 0;
   while (i <= path.size()) {
@@ -96,7 +98,7 @@ bool ResolveDevicePath(std::u16string_view path, std::string& host) {
     }
     parts.push_back(part);
   }
-  host = DeviceRoot();
+  host = root;
   for (std::u16string_view part : parts) {
     std::string name = MatchComponent(host, Utf16ToUtf8(part));
     host += '/';
@@ -104,6 +106,12 @@ bool ResolveDevicePath(std::u16string_view path, std::string& host) {
   }
   if (host.empty()) host.assign(1, '/');
   return true;
+}
+
+namespace {
+
+bool ResolveDevicePath(std::u16string_view path, std::string& host) {
+  return ResolveDevicePathIn(DeviceRoot(), path, host);
 }
 
 std::string ParentOf(const std::string& path) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -79,6 +80,10 @@ void ReloadDeviceRoot();
 // (the programs narrow text to the low byte of each unit). false with
 // ERROR_PATH_NOT_FOUND set when the path would leave the root.
 bool DevicePathToHost(const WCHAR* devicePath, std::string& hostPath);
+// The resolver behind DevicePathToHost, for a device root other than this
+// process's own (the installer reaches a device as a folder): `root` is an
+// absolute host folder without a trailing '/' ("" is the host's "/").
+bool ResolveDevicePathIn(const std::string& root, std::u16string_view path, std::string& hostPath);
 bool DevicePathToHost(const char* devicePath, std::string& hostPath);
 // Device path ("\dir\file") of a host path inside the root; false when it
 // lies outside.

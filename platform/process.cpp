@@ -18,7 +18,6 @@ extern char** environ;
 
 namespace {
 
-constexpr DWORD kErrorBadExeFormat = 193;
 
 DWORD win32FromErrno(int e) {
   switch (e) {
@@ -30,7 +29,7 @@ DWORD win32FromErrno(int e) {
     case EPERM: return ERROR_ACCESS_DENIED;
     case ENOMEM:
     case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOEXEC: return kErrorBadExeFormat;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
@@ -64,6 +63,21 @@ std::string findOnPath(const std::string& name) {
   return std::string();
 }
 
+// The caller's environment with `overrides` (NAME=VALUE) replacing entries
+// of the same name or added.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
+  std::vector<std::string> out;
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced = replaced || nameOf(o) == nameOf(entry);
+    if (!replaced) out.push_back(entry);
+  }
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  return out;
+}
+
 bool haveGraphicalSession() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -72,7 +86,7 @@ bool haveGraphicalSession() {
 
 }  // namespace
 
-DWORD startProgram(const std::vector<std::string>& args, int32_t* pid) {
+DWORD startProgram(const std::vector<std::string>& args, int32_t* pid, const std::vector<std::string>& environment) {
   if (args.empty() || args[0].empty()) return ERROR_INVALID_PARAMETER;
   const std::string program = findOnPath(args[0]);
   if (program.empty()) return ERROR_FILE_NOT_FOUND;
@@ -93,7 +107,9 @@ DWORD startProgram(const std::vector<std::string>& args, int32_t* pid) {
 
   std::vector<char*> argv = argvOf(args);
   pid_t child = -1;
-  const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<std::string> env = environmentWith(environment);
+  std::vector<char*> envp = argvOf(env);
+  const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return win32FromErrno(rc);

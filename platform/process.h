@@ -17,8 +17,11 @@
 // Starts args[0] (searched on PATH when it holds no "/") with args as its
 // argument vector, detached: a session of its own, standard input, output
 // and error on /dev/null, no descriptor of the caller inherited, default
-// signal handling. *pid (when given) receives the process id.
-DWORD startProgram(const std::vector<std::string>& args, int32_t* pid);
+// signal handling. *pid (when given) receives the process id. `environment`
+// holds NAME=VALUE entries that replace or add to the caller's environment
+// in the child only.
+DWORD startProgram(const std::vector<std::string>& args, int32_t* pid,
+                   const std::vector<std::string>& environment = {});
 
 // True while a process started by startProgram runs; reaps it once it has
 // ended (the id is then no longer ours, and the answer is false).

@@ -1,0 +1,258 @@
+// qmtarvoinst as a user runs it: a real process in a desktop folder, against
+// a device folder made by the test. The player it installs is a stand-in
+// script that writes the install log as the player does (or does not).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::readFile;
+using testsupport::shellQuote;
+
+std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A player stand-in that logs as the real one does when started with
+// "INSTALL", and records its arguments and device root.
+const char kLoggingPlayer[] =
+    "#!/bin/sh\n"
+    "echo \"$*\" > \"$QMTARVO_ROOT/args.txt\"\n"
+    "printf -- '--\\r\\nqmTarvo v1.8.15.88 [Vela]\\r\\nInstalled\\r\\n--\\r\\n' > \"$QMTARVO_ROOT/qm_excpt.txt\"\n";
+const char kSilentPlayer[] = "#!/bin/sh\nexit 0\n";
+
+class InstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string top = testsupport::scratchDir();
+    desktop_ = top + "/desktop";
+    device_ = top + "/device";
+    ASSERT_EQ(0, mkdir(desktop_.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(device_.c_str(), 0755));
+  }
+
+  void desktopFile(const std::string& name, const std::string& content) {
+    std::ofstream(desktop_ + "/" + name, std::ios::binary) << content;
+  }
+  void deviceFile(const std::string& path, const std::string& content) {
+    std::string full = device_ + "/" + path;
+    run("mkdir -p " + shellQuote(full.substr(0, full.find_last_of('/'))));
+    std::ofstream(full, std::ios::binary) << content;
+  }
+  static void run(const std::string& command) { ASSERT_EQ(0, testsupport::run(command)); }
+
+  // Runs the installer; answers its exit status, its console text in *out.
+  int install(const std::string& args, std::string* out) {
+    std::string command = "cd " + shellQuote(desktop_) + " && env -u DISPLAY -u WAYLAND_DISPLAY QMTARVO_DEVICE=" +
+                          shellQuote(device_) + " " + shellQuote(testsupport::binDir() + "/qmtarvoinst") + " " +
+                          args + " </dev/null";
+    return testsupport::runCapture(command, *out);
+  }
+
+  // Every file below the device root, as "path:size" lines.
+  std::string deviceListing() {
+    std::string out;
+    testsupport::runCapture("cd " + shellQuote(device_) + " && find . -type f -printf '%p:%s\\n' | sort", out);
+    return out;
+  }
+
+  std::string desktop_, device_;
+};
+
+const std::string kBanner = "[ Quillmoor - Tarvo Install]\n";
+
+std::string failedEnd(const char* what) {
+  return std::string("\n*** ") + what + " failed to complete successfully.\nPress ENTER to leave...";
+}
+
+TEST_F(InstallerTest, InstallsCopiesStartsThePlayerAndFetchesItsLog) {
+  std::string program = kLoggingPlayer + std::string(40000, '#') + "\n";  // more than two copy buffers
+  desktopFile("qmtarvo.exe", program);
+  desktopFile("qmtarvon.txt", "192.168.1.20:4001\r\n");
+  desktopFile("qminstall_log.txt", "an old log");
+  std::string out;
+  EXPECT_EQ(0, install("", &out));
+  EXPECT_EQ(kBanner + "...waiting 5 secs. for the install log to be generated on the CE device\n" +
+                "+---------------------------------+\n"
+                "| Tarvo Install                   |\n"
+                "+---------------------------------+\n"
+                "| Tarvo installed OK              |\n"
+                "| qmTarvo icon at Start->Programs |\n"
+                "+---------------------------------+\n"
+                "Installed OK\n",
+            out);
+  EXPECT_EQ(program, text(readFile(device_ + "/Quillmoor/tarvo/qmtarvo.exe")));
+  EXPECT_EQ("192.168.1.20:4001\r\n", text(readFile(device_ + "/Quillmoor/tarvo/qmtarvon.txt")));
+  EXPECT_EQ("INSTALL\n", text(readFile(device_ + "/args.txt")));
+  EXPECT_EQ("--\r\nqmTarvo v1.8.15.88 [Vela]\r\nInstalled\r\n--\r\n", text(readFile(desktop_ + "/qminstall_log.txt")));
+
+  // A second run stops at the program and leaves the first installation.
+  std::string before = deviceListing();
+  EXPECT_EQ(80, install("", &out));
+  EXPECT_EQ(kBanner +
+                "*** 'qmtarvo.exe' could not be copied to CE device, rc=80\n"
+                "*** qmTarvo is already installed\n" +
+                "+-------------------------------------+\n"
+                "| Tarvo Install                       |\n"
+                "+-------------------------------------+\n"
+                "| Tarvo install failed, rc=80         |\n"
+                "| See the install console for details |\n"
+                "+-------------------------------------+\n" +
+                failedEnd("Install"),
+            out);
+  EXPECT_EQ(before, deviceListing());
+  EXPECT_EQ(program, text(readFile(device_ + "/Quillmoor/tarvo/qmtarvo.exe")));
+}
+
+TEST_F(InstallerTest, AConfigurationFileAlreadyOnTheDeviceIsANote) {
+  desktopFile("qmtarvo.exe", kLoggingPlayer);
+  desktopFile("qmtarvon.txt", "new\r\n");
+  deviceFile("Quillmoor/tarvo/qmtarvon.txt", "kept\r\n");
+  std::string out;
+  EXPECT_EQ(0, install("", &out));
+  EXPECT_NE(std::string::npos, out.find("*** note: 'qmtarvon.txt' could not be copied to CE device, rc=80\n"
+                                        "*** note: qmtarvon.txt is already installed\n"
+                                        "...waiting 5 secs."));
+  EXPECT_NE(std::string::npos, out.find("Installed OK\n"));
+  EXPECT_EQ("kept\r\n", text(readFile(device_ + "/Quillmoor/tarvo/qmtarvon.txt")));
+}
+
+TEST_F(InstallerTest, APlayerThatWritesNoLogIsRemovedAgain) {
+  desktopFile("qmtarvo.exe", kSilentPlayer);
+  std::string out;
+  EXPECT_EQ(2, install("", &out));
+  EXPECT_NE(std::string::npos,
+            out.find("Cannot get the install logfile (qm_excpt.txt) on the CE device's root, [rc=2]\n"));
+  EXPECT_NE(std::string::npos, out.find("Tarvo install failed, rc=2"));
+  EXPECT_TRUE(out.ends_with(failedEnd("Install")));
+  EXPECT_EQ("", deviceListing());
+  EXPECT_FALSE(exists(device_ + "/Quillmoor"));
+  EXPECT_FALSE(exists(desktop_ + "/qminstall_log.txt"));
+}
+
+TEST_F(InstallerTest, AProgramThatCannotStartIsRemovedAgain) {
+  desktopFile("qmtarvo.exe", "MZ this is no program of this host");
+  std::string out;
+  EXPECT_EQ(193, install("", &out));
+  EXPECT_NE(std::string::npos, out.find("*** 'qmtarvo.exe' could not be started; uninstalling remnants "
+                                        "[rc=193][0xC1]\n"));
+  EXPECT_FALSE(exists(device_ + "/Quillmoor"));
+}
+
+TEST_F(InstallerTest, MissingPlayerIsReported) {
+  std::string out;
+  EXPECT_EQ(2, install("", &out));
+  EXPECT_NE(std::string::npos, out.find("*** 'qmtarvo.exe' could not be copied to CE device, rc=2\n"));
+  EXPECT_FALSE(exists(device_ + "/Quillmoor"));
+}
+
+// Devices that cannot be installed on: nothing on them is touched.
+TEST_F(InstallerTest, UnsuitableOrUnreachableDevices) {
+  struct Case {
+    const char* profile;  // nullptr: no device folder at all
+    int exitStatus;
+    std::string lines;
+  } cases[] = {
+      {"processor=2586\n", 101, "*** Tarvo is for the iPAQ (ARM CPU)\n"},
+      {"version=2.11\n", 103, "*** Tarvo is for the Pocket PC\n"},
+      {nullptr, 1, "*** Cannot contact CE device [rc=1][0x1]\n*** Is ActiveSync connected?\n"},
+      {"answer=none\n", 258 & 0xFF, "*** Cannot contact CE device [rc=258][0x102]\n*** Is ActiveSync connected?\n"},
+      {"answer=0x80070490\n", 0x80070490u & 0xFF,
+       "*** Cannot contact CE device [rc=-2147023728][0x80070490]\n*** Is ActiveSync connected?\n"},
+  };
+  desktopFile("qmtarvo.exe", kLoggingPlayer);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    run("rm -rf " + shellQuote(device_));
+    if (c.profile) {
+      ASSERT_EQ(0, mkdir(device_.c_str(), 0755));
+      deviceFile(".device-profile", c.profile);
+    }
+    std::string before = c.profile ? deviceListing() : "";
+    for (const char* args : {"", "-u"}) {
+      std::string out;
+      EXPECT_EQ(c.exitStatus, install(args, &out));
+      EXPECT_TRUE(out.starts_with(kBanner + c.lines)) << out;
+      EXPECT_TRUE(out.ends_with(failedEnd(*args ? "Uninstall" : "Install"))) << out;
+      if (c.profile) {
+        EXPECT_EQ(before, deviceListing());
+      }
+    }
+  }
+}
+
+TEST_F(InstallerTest, ArgumentsUnknownEndedAndIgnored) {
+  std::string out;
+  EXPECT_EQ(0, install("-x", &out));
+  EXPECT_EQ(kBanner + "\n-x<---what's that supposed to do?\n", out);
+  EXPECT_FALSE(exists(device_ + "/Quillmoor"));
+
+  // ";" ends the list; -mc: takes a number and changes nothing; -U is -u.
+  deviceFile("Quillmoor/tarvo/qmtarvo.exe", "old");
+  EXPECT_EQ(0, install("-mc:512 -Uninstall ';' -x", &out));
+  EXPECT_TRUE(out.ends_with("Uninstalled OK\n")) << out;
+  EXPECT_FALSE(exists(device_ + "/Quillmoor"));
+}
+
+TEST_F(InstallerTest, UninstallRemovesEverythingAndCountsMissingItemsAsRemoved) {
+  deviceFile("Quillmoor/tarvo/qmtarvo.exe", "program");
+  deviceFile("Quillmoor/tarvo/qmtarvon.txt", "servers");
+  deviceFile("Windows/Start Menu/Programs/qmtarvo.lnk", "34#\"\\Quillmoor\\tarvo\\qmtarvo.exe\"");
+  deviceFile("Windows/Desktop/qmtarvo.lnk", "link");
+  deviceFile("music/song.mp3", "kept");
+  std::string out;
+  EXPECT_EQ(0, install("-u", &out));
+  EXPECT_EQ(kBanner +
+                "+----------------------+\n"
+                "| Tarvo Install        |\n"
+                "+----------------------+\n"
+                "| Tarvo uninstalled OK |\n"
+                "+----------------------+\n"
+                "Uninstalled OK\n",
+            out);
+  EXPECT_EQ("./music/song.mp3:4\n", deviceListing());
+  EXPECT_FALSE(exists(device_ + "/Quillmoor"));
+
+  // Nothing left to remove is a success too.
+  EXPECT_EQ(0, install("-u", &out));
+  EXPECT_TRUE(out.ends_with("Uninstalled OK\n"));
+}
+
+TEST_F(InstallerTest, UninstallOfAProgramInUseFails) {
+  deviceFile("Quillmoor/tarvo/qmtarvo.exe", "program");
+  std::string held = device_ + "/Quillmoor/tarvo/qmtarvo.exe";
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    execlp("sh", "sh", "-c", ("exec 3<" + shellQuote(held) + "; exec sleep 60").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool holding = false;
+  for (int i = 0; i < 300 && !holding; ++i) {
+    std::string fds;
+    testsupport::runCapture("ls -l /proc/" + std::to_string(holder) + "/fd 2>/dev/null", fds);
+    holding = fds.find("qmtarvo.exe") != std::string::npos;
+    if (!holding) usleep(10000);
+  }
+  ASSERT_TRUE(holding);
+  std::string out;
+  EXPECT_EQ(1, install("-u", &out));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_NE(std::string::npos, out.find("*** '/Quillmoor/tarvo/qmtarvo.exe' could not be removed\n"
+                                        "*** 'Quillmoor/tarvo' directory could not be removed\n"
+                                        "*** Is Tarvo in use?\n"));
+  EXPECT_NE(std::string::npos, out.find("| Tarvo uninstall failed, rc=1"));
+  EXPECT_TRUE(out.ends_with(failedEnd("Uninstall")));
+  EXPECT_TRUE(exists(held));
+}
+
+}  // namespace
