@@ -79,6 +79,18 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 // FALSE for unknown handles; TRUE for stock objects, which stay.
 BOOL DeleteObject(HGDIOBJ object);
 
+// The typed handles are GDI objects too: these take them as they come.
+inline HGDIOBJ SelectObject(HDC dc, HPEN o) { return SelectObject(dc, reinterpret_cast<HGDIOBJ>(o)); }
+inline HGDIOBJ SelectObject(HDC dc, HBRUSH o) { return SelectObject(dc, reinterpret_cast<HGDIOBJ>(o)); }
+inline HGDIOBJ SelectObject(HDC dc, HFONT o) { return SelectObject(dc, reinterpret_cast<HGDIOBJ>(o)); }
+inline HGDIOBJ SelectObject(HDC dc, HBITMAP o) { return SelectObject(dc, reinterpret_cast<HGDIOBJ>(o)); }
+inline HGDIOBJ SelectObject(HDC dc, HRGN o) { return SelectObject(dc, reinterpret_cast<HGDIOBJ>(o)); }
+inline BOOL DeleteObject(HPEN o) { return DeleteObject(reinterpret_cast<HGDIOBJ>(o)); }
+inline BOOL DeleteObject(HBRUSH o) { return DeleteObject(reinterpret_cast<HGDIOBJ>(o)); }
+inline BOOL DeleteObject(HFONT o) { return DeleteObject(reinterpret_cast<HGDIOBJ>(o)); }
+inline BOOL DeleteObject(HBITMAP o) { return DeleteObject(reinterpret_cast<HGDIOBJ>(o)); }
+inline BOOL DeleteObject(HRGN o) { return DeleteObject(reinterpret_cast<HGDIOBJ>(o)); }
+
 // ---- Device contexts and bitmaps --------------------------------------
 
 // A DC on the whole screen for driver "DISPLAY" (the other arguments are
@@ -107,6 +119,9 @@ typedef struct tagBITMAP {
 // bitmap handle; answers the bytes written, 0 for other objects or a
 // buffer smaller than BITMAP.
 int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
+inline int GetObjectW(HBITMAP b, int size, LPVOID buffer) {
+  return GetObjectW(reinterpret_cast<HGDIOBJ>(b), size, buffer);
+}
 
 #define HORZRES 8
 #define VERTRES 10
@@ -115,7 +130,8 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
 #define NUMCOLORS 24
 #define LOGPIXELSX 88
 #define LOGPIXELSY 90
-// HORZRES/VERTRES: 240 and 320 (a memory DC: its bitmap's size);
+// HORZRES/VERTRES: 240 and 320 (for every DC, as GDI answers the
+// display's size for memory DCs too);
 // BITSPIXEL: the display's depth (screen.h); PLANES: 1; NUMCOLORS: 2^depth
 // for depths of 8 bits and less, -1 above (as CE answers for true-colour
 // displays); LOGPIXELSX/Y: the display's dots per inch. 0 for other
