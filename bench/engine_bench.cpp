@@ -30,6 +30,7 @@
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "player/core/player_state.h"
+#include "player/core/track_handoff.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_stream.h"
@@ -90,10 +91,7 @@ double bareDecode(const std::vector<uint8_t>& bytes, int& frames) {
 }
 
 void useTrack(const std::string& name) {
-  PlayerState& p = thePlayer();
-  const std::u16string path = u"\\" + std::u16string(name.begin(), name.end());
-  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
-  std::copy(path.begin(), path.end(), p.control.trackPath);
+  HandTrackToLoop(thePlayer(), u"\\" + std::u16string(name.begin(), name.end()), 0);
 }
 
 // The whole loop on the current thread; its thread CPU time and wall time.

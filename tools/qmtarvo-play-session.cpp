@@ -13,6 +13,7 @@
 #include "platform/threads.h"
 #include "platform/wstr.h"
 #include "player/core/player_state.h"
+#include "player/core/track_handoff.h"
 #include "player/engine/mp3_playback.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/wav_playback.h"
@@ -63,11 +64,7 @@ bool devicePathOf(const std::string& hostPath, std::u16string& device) {
 bool setTrackPath(const std::string& hostPath) {
   std::u16string device;
   if (!devicePathOf(hostPath, device)) return false;
-  PlayerState& p = thePlayer();
-  std::memset(p.control.trackPath, 0, sizeof p.control.trackPath);
-  std::memcpy(p.control.trackPath, device.data(), device.size() * sizeof(WCHAR));
-  p.control.trackLocation = 0;
-  return true;
+  return HandTrackToLoop(thePlayer(), device, 0);
 }
 
 DWORD playThread(LPVOID parameter) {

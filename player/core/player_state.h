@@ -16,9 +16,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/seh.h"
 #include "platform/types.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/engine/engine_state.h"
+#include "player/library/track_list.h"
 
 constexpr int kPathChars = MAX_PATH;
 constexpr int kEqBandCount = 16;
@@ -104,21 +106,26 @@ struct PlayControlArea {
   std::atomic<int32_t> volumeRefreshTicks{0};
 };
 
-// Track list. The list record and the playlist line buffer join this area
-// with the list code.
+// Track list: the list record, its list view and the playlist line store.
+// The window thread rebuilds the list; the play control thread reads the
+// count and the entries between tracks.
 struct TrackListArea {
+  TrackList trackList;
   std::atomic<HWND> trackListView{nullptr};
+  HWND trackListHeader = nullptr;  // the view's header control
+  uint32_t lastHeaderClick = 0;    // tick count of the last queue-header click, 0 = none
+  PlaylistStore playlist;
 };
 
 // Exception capture: what the exception filter of the window thread and of
 // the play control thread stores for the log. Written and read by the
-// faulting thread.
-constexpr int kContextWords = 18;  // context flags, R0..R12, SP, LR, PC, PSR
+// faulting thread. The address is the faulting instruction's, at the
+// host's pointer width.
 struct ExceptionArea {
   uint32_t exceptionCode = 0;
   uint32_t exceptionFlags = 0;
-  uint32_t exceptionAddress = 0;
-  uint32_t context[kContextWords] = {};
+  uintptr_t exceptionAddress = 0;
+  uint32_t context[kContextWords] = {};  // the CONTEXT slots of platform/seh.h
   uint32_t windowExceptions = 0;
   uint32_t playExceptions = 0;
 };

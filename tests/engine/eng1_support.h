@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/wstr.h"
 #include "player/core/player_state.h"
+#include "player/core/track_handoff.h"
 #include "tests/support/support.h"
 
 namespace eng1 {
@@ -87,11 +88,7 @@ inline std::vector<uint8_t> wavPayload(const std::vector<uint8_t>& file) {
 // Sets trackPath to the device path "\name" and writes the file there.
 inline void placeTrack(const std::string& root, const std::string& name, const std::vector<uint8_t>& bytes) {
   testsupport::writeFile(root + "/" + name, bytes);
-  std::u16string path = u"\\" + Utf8ToUtf16(name);
-  PlayerState& p = thePlayer();
-  std::memset(p.control.trackPath, 0, sizeof(p.control.trackPath));
-  std::memcpy(p.control.trackPath, path.data(), path.size() * sizeof(char16_t));
-  p.control.trackLocation = 0;
+  HandTrackToLoop(thePlayer(), u"\\" + Utf8ToUtf16(name), 0);
 }
 
 }  // namespace eng1

@@ -13,6 +13,7 @@
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "player/core/player_state.h"
+#include "player/core/track_handoff.h"
 #include "player/engine/cache.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/primitives.h"
@@ -528,8 +529,7 @@ TEST(WavPlayback, DesktopTrackPlaysThroughTheNetworkOperations) {
   eng1::useSink("wav:" + out);
   PlayerState& p = thePlayer();
   std::u16string path = u"\\\\desk\\song.wav";
-  std::memcpy(p.control.trackPath, path.c_str(), (path.size() + 1) * sizeof(char16_t));
-  p.control.trackLocation = 2;
+  ASSERT_TRUE(HandTrackToLoop(p, path, 2));
   p.settings.mediaMode = kModeWav;
   p.settings.cacheSetting[kModeWav] = 64;
   p.settings.minCacheKb = 96;

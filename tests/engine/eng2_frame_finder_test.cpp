@@ -14,6 +14,7 @@
 #include "platform/messages.h"
 #include "platform/threads.h"
 #include "player/core/player_state.h"
+#include "player/core/track_handoff.h"
 #include "player/engine/cache.h"
 #include "player/engine/frame_finder.h"
 #include "player/engine/primitives.h"
@@ -61,9 +62,7 @@ class FrameFinder : public ::testing::Test {
     testsupport::writeFile(dir_ + "/t.mp3", bytes);
     PlayerState& p = thePlayer();
     p.settings.cacheSetting[kModeMp3] = cacheKb;
-    const std::u16string path = u"\\t.mp3";
-    std::copy(path.begin(), path.end(), p.control.trackPath);
-    p.control.trackPath[path.size()] = 0;
+    HandTrackToLoop(p, u"\\t.mp3", 0);
     ASSERT_EQ(OpenTrackFile(), 0u);
     ASSERT_EQ(AllocateCache(), 0u);
     p.cache.needHeader = 1;

@@ -16,6 +16,7 @@
 #include "platform/messages.h"
 #include "platform/threads.h"
 #include "player/core/player_state.h"
+#include "player/core/track_handoff.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_stream.h"
@@ -77,11 +78,7 @@ class Mp3Loop : public ::testing::Test {
     const std::string out = dir_ + "/out-" + std::to_string(++plays_) + ".wav";
     setenv("QMTARVO_AUDIO", ("wav:" + out).c_str(), 1);
     PlayerState& p = thePlayer();
-    const std::string name = hostPath.substr(dir_.size());
-    std::u16string device;
-    for (char c : name) device.push_back(c == '/' ? u'\\' : static_cast<char16_t>(c));
-    std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
-    std::copy(device.begin(), device.end(), p.control.trackPath);
+    EXPECT_TRUE(HandHostFileToLoop(p, hostPath));
     const uint32_t rc = PlayMp3Track();
     if (result != nullptr) *result = rc;
     return eng2::readWav16(out);
@@ -315,9 +312,7 @@ TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
   const std::string mp3 = fixture("t", 44100, 2, 20.0, 128);
   PlayerState& p = thePlayer();
   setenv("QMTARVO_AUDIO", "null", 1);
-  const std::string name = mp3.substr(dir_.size());
-  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
-  for (size_t i = 0; i < name.size(); ++i) p.control.trackPath[i] = name[i] == '/' ? u'\\' : name[i];
+  ASSERT_TRUE(HandHostFileToLoop(p, mp3));
   for (int loader : {0, 1}) {
     SCOPED_TRACE(loader);
     p.settings.loadDecodeOn[kModeMp3] = loader;
@@ -355,9 +350,7 @@ TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
   const std::vector<Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
   PlayerState& p = thePlayer();
   setenv("QMTARVO_AUDIO", "null", 1);
-  const std::string name = mp3.substr(dir_.size());
-  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
-  for (size_t i = 0; i < name.size(); ++i) p.control.trackPath[i] = name[i] == '/' ? u'\\' : name[i];
+  ASSERT_TRUE(HandHostFileToLoop(p, mp3));
   p.format.playedPos = 0;
   uint32_t result = 12345;
   HANDLE thread = CreateThread(nullptr, 0, playOnThread, &result, 0, nullptr);
@@ -403,13 +396,11 @@ TEST_F(Mp3Loop, DeviceLeftOpenByAnEightBitTrackIsReopened) {
   p.output.outputFlags = 0;  // keep the device open after each track
   const std::string out = dir_ + "/both.wav";
   setenv("QMTARVO_AUDIO", ("wav:" + out).c_str(), 1);
-  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
-  std::copy_n(u"\\e.wav", 6, p.control.trackPath);
+  HandTrackToLoop(p, u"\\e.wav", 0);
   p.settings.mediaMode = kModeWav;
   ASSERT_EQ(PlayWavTrack(), 0u);
   ASSERT_EQ(p.output.openBits, 8u);
-  std::fill(std::begin(p.control.trackPath), std::end(p.control.trackPath), 0);
-  std::copy_n(u"\\t.mp3", 6, p.control.trackPath);
+  HandTrackToLoop(p, u"\\t.mp3", 0);
   p.settings.mediaMode = kModeMp3;
   ASSERT_EQ(PlayMp3Track(), 0u);
   CloseOutput();

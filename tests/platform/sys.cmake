@@ -21,3 +21,9 @@ if(TARGET platform_threads_test)
   target_link_libraries(platform_mutex_probe PRIVATE tarvo_platform)
   add_dependencies(platform_threads_test platform_mutex_probe)
 endif()
+
+# The structured-exception guards (not under ThreadSanitizer, which takes
+# synchronous signals itself).
+tarvo_add_test(platform_seh_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_seh.cpp
+  LIBS tarvo_platform)
