@@ -1,0 +1,391 @@
+#include "player/net/net_client.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/protocol.h"
+#include "platform/net/winsock.h"
+#include "platform/threads.h"
+#include "platform/wstr.h"
+#include "player/core/player_state.h"
+#include "player/engine/cache.h"
+#include "player/library/track_list.h"
+
+namespace {
+
+constexpr uint32_t kReplyOutOfStep = 99;
+constexpr uint32_t kUnsupportedControl = 98;
+constexpr uint32_t kNoTrackList = 87;
+constexpr uint32_t kRateMeasureBytes = 16000;
+constexpr uint32_t kDefaultChunkBytes = 1024;
+constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
+
+ws::SOCKET currentSocket() { return static_cast<ws::SOCKET>(thePlayer().net.netSocket.load()); }
+
+uint32_t lastSocketError() { return static_cast<uint32_t>(ws::WSAGetLastError()); }
+
+// Stores a connection or file command's failure for the network panel.
+uint32_t noteNetError(uint32_t rc) {
+  if (rc != 0) thePlayer().net.netError = static_cast<int32_t>(rc);
+  return rc;
+}
+
+uint32_t sendBytes(ws::SOCKET s, const void* bytes, uint32_t length) {
+  const char* p = static_cast<const char*>(bytes);
+  while (length > 0) {
+    int sent = ws::send(s, p, static_cast<int>(length), 0);
+    if (sent == SOCKET_ERROR) return lastSocketError();
+    p += sent;
+    length -= static_cast<uint32_t>(sent);
+  }
+  return 0;
+}
+
+// Receives exactly `length` bytes in recv calls of at most netChunkBytes,
+// measuring the rate of a large receive.
+uint32_t receiveBytes(ws::SOCKET s, void* bytes, uint32_t length) {
+  PlayerState& p = thePlayer();
+  const int32_t chunkSetting = p.settings.netChunkBytes;
+  const uint32_t chunk = chunkSetting > 0 ? static_cast<uint32_t>(chunkSetting) : kDefaultChunkBytes;
+  const DWORD started = length > kRateMeasureBytes ? GetTickCount() : 0;
+  char* at = static_cast<char*>(bytes);
+  uint32_t arrived = 0, rc = 0;
+  while (arrived < length) {
+    int got = ws::recv(s, at + arrived, static_cast<int>(std::min(chunk, length - arrived)), 0);
+    if (got == SOCKET_ERROR) {
+      rc = lastSocketError();
+      break;
+    }
+    if (got == 0) {
+      rc = WSAECONNRESET;
+      break;
+    }
+    arrived += static_cast<uint32_t>(got);
+  }
+  if (arrived > kRateMeasureBytes) {
+    const DWORD elapsed = std::max<DWORD>(1, GetTickCount() - started);
+    p.net.netKBps = static_cast<int32_t>(arrived / elapsed);
+  } else if (p.net.netKBps == 0) {
+    p.net.netKBps = 999;
+  }
+  return rc;
+}
+
+CommandBlock commandOf(uint32_t code) {
+  CommandBlock cmd;
+  std::memset(&cmd, 0, sizeof cmd);
+  cmd.code = code;
+  return cmd;
+}
+
+// One command and its reply. A trailer is sent with a second send, whose
+// failure shows as the receive's.
+uint32_t exchange(const CommandBlock& cmd, ReplyBlock& reply, const char* trailer = nullptr,
+                  uint32_t trailerLength = 0) {
+  const ws::SOCKET s = currentSocket();
+  uint8_t wire[kCommandBlockSize];
+  encodeCommand(cmd, wire);
+  if (uint32_t rc = sendBytes(s, wire, sizeof wire)) return rc;
+  if (trailer) sendBytes(s, trailer, trailerLength);
+  uint8_t answer[kReplyBlockSize];
+  if (uint32_t rc = receiveBytes(s, answer, sizeof answer)) return rc;
+  decodeReply(answer, reply);
+  return reply.code == cmd.code ? 0 : kReplyOutOfStep;
+}
+
+// The 8-bit form of a device path for the server: the low byte of each
+// unit, at most 259 characters, with its zero. Returns the bytes with the
+// zero.
+uint32_t narrowName(const WCHAR* path, char (&name)[kMaxNameLength]) {
+  uint32_t n = 0;
+  for (; path && path[n] && n < kMaxNameLength - 1; ++n) name[n] = static_cast<char>(path[n] & 0xFF);
+  name[n] = 0;
+  return n + 1;
+}
+
+uint32_t sampleRateHz(uint32_t kiloHertz) {
+  switch (kiloHertz) {
+    case 16: return 16000;
+    case 22: return 22050;
+    case 24: return 24000;
+    case 32: return 32000;
+    case 44: return 44100;
+    case 48: return 48000;
+    default: return 0;
+  }
+}
+
+// The status panel shows the desktop's stream as a constant-rate stereo
+// stream without CRC.
+void showRemoteStream(const ReplyBlock& reply) {
+  PlayerState& p = thePlayer();
+  p.format.sampleRate = sampleRateHz(reply.sampleRateK);
+  p.format.channelCount = reply.channelCount;
+  p.mp3.frameKbps = static_cast<int32_t>(reply.bitRate);
+  p.mp3.variableBitrate = 0;
+  p.mp3.headerUpdating = 1;
+  p.decoder.header.mode = 0;
+  p.decoder.header.mode_extension = 0;
+  p.decoder.header.protection_bit = 1;
+  p.mp3.headerUpdating = 0;
+}
+
+// The lock of the remote commands, made on first use.
+class RemoteLock {
+ public:
+  RemoteLock() { EnterCriticalSection(section()); }
+  ~RemoteLock() { LeaveCriticalSection(section()); }
+
+ private:
+  static CRITICAL_SECTION* section() {
+    static CRITICAL_SECTION* made = [] {
+      auto* cs = new CRITICAL_SECTION;
+      InitializeCriticalSection(cs);
+      return cs;
+    }();
+    return made;
+  }
+};
+
+// Do the offsets of a FINDFILES reply point at whole entries inside the
+// names it sent?
+bool entriesInside(const uint32_t* offsets, uint32_t count, uint32_t baseOffset, const uint8_t* names,
+                   uint32_t namesEnd) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = offsets[i];
+    if (at < baseOffset || at >= namesEnd || at % 4 != 0) return false;
+    uint32_t sizeWord, folderLen, index;
+    char path[MAX_PATH];
+    if (readTrackEntry(names + at, namesEnd - at, sizeWord, folderLen, index, path) == 0) return false;
+  }
+  return true;
+}
+
+// The loops' operations for desktop tracks: the server's file number
+// travels in the track's file handle.
+uint32_t opsOpen(const WCHAR* path, HANDLE* file, uint32_t* size) {
+  uint32_t handle = kNoHandle;
+  uint32_t rc = netOpenFile(path, &handle, size);
+  *file = rc == 0 ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)) : INVALID_HANDLE_VALUE;
+  return rc;
+}
+
+uint32_t opsRead(HANDLE file, uint32_t* offset, uint32_t* count, uint8_t* buffer) {
+  const uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file));
+  uint32_t done = 0, rc = 0;
+  while (done < *count) {
+    uint32_t n = *count - done;
+    rc = netReadFile(handle, *offset + done, &n, buffer + done);
+    if (rc != 0 || n == 0) break;
+    done += n;
+  }
+  *offset += done;
+  *count = done;
+  return rc;
+}
+
+uint32_t opsClose(HANDLE file) {
+  netCloseFile(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(file)));
+  return 0;
+}
+
+}  // namespace
+
+uint32_t netConnect() {
+  PlayerState& p = thePlayer();
+  p.net.netError = 0;
+  p.net.netSocket = INVALID_SOCKET;
+
+  ws::WSADATA data;
+  if (int rc = ws::WSAStartup(MAKEWORD(1, 1), &data)) return noteNetError(static_cast<uint32_t>(rc));
+  if (data.wVersion != MAKEWORD(1, 1)) {
+    ws::WSACleanup();
+    SetLastError(WSAVERNOTSUPPORTED);
+    return noteNetError(GetLastError());
+  }
+  const ws::SOCKET s = ws::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) {
+    // No socket means netDisconnect has nothing to undo: end Winsock here.
+    uint32_t rc = lastSocketError();
+    ws::WSACleanup();
+    return noteNetError(rc);
+  }
+  p.net.netSocket = s;
+
+  ServerEntry server{};
+  const int32_t index = p.net.serverIndex;
+  if (index >= 0 && index < p.net.serverCount) server = p.net.servers[index];
+  ws::sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = ws::htons(static_cast<ws::u_short>(server.port));
+  to.sin_addr.s_addr = server.address;
+  uint32_t rc = 0;
+  if (server.hostName[0]) {
+    const ws::hostent* host = ws::gethostbyname(server.hostName);
+    if (!host || !host->h_addr_list[0])
+      rc = lastSocketError();
+    else
+      std::memcpy(&to.sin_addr.s_addr, host->h_addr_list[0], 4);
+  }
+  if (rc == 0 && ws::connect(s, reinterpret_cast<const ws::sockaddr*>(&to), sizeof to) == SOCKET_ERROR)
+    rc = lastSocketError();
+  if (rc == 0) rc = netFindFiles(p.list.trackList);
+  if (rc != 0) {
+    noteNetError(rc);
+    netDisconnect();
+    p.net.netError = static_cast<int32_t>(rc);
+  }
+  return rc;
+}
+
+uint32_t netDisconnect() {
+  PlayerState& p = thePlayer();
+  const ws::SOCKET s = currentSocket();
+  if (s == INVALID_SOCKET) return 0;
+  uint32_t first = 0;
+  const HANDLE track = p.cache.trackFile;
+  if (track != INVALID_HANDLE_VALUE && p.control.trackLocation == 2)
+    netCloseFile(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(track)));
+  uint8_t wire[kCommandBlockSize];
+  encodeCommand(commandOf(CLOSE), wire);
+  first = noteNetError(sendBytes(s, wire, sizeof wire));
+  ws::closesocket(s);
+  const uint32_t cleanup = ws::WSACleanup() == 0 ? 0 : lastSocketError();
+  p.net.netKBps = 0;
+  p.net.netSocket = INVALID_SOCKET;
+  p.settings.networkEnabled = 0;
+  return first != 0 ? first : cleanup;
+}
+
+uint32_t netFindFiles(TrackList& list) {
+  PlayerState& p = thePlayer();
+  if (!list.names || !list.offsets) return noteNetError(kNoTrackList);
+  const uint32_t count = list.count;
+  if (count >= kTrackListMaxEntries || (list.flags & kTrackListFull) || list.namesUsed >= kTrackNamesLimit) return 0;
+
+  CommandBlock cmd = commandOf(FINDFILES);
+  cmd.arg0 = kTrackListMaxEntries - count;
+  cmd.arg1 = kTrackNamesLimit - list.namesUsed;
+  cmd.listFlags = list.flags;
+  cmd.baseIndex = count;
+  cmd.baseOffset = list.namesUsed;
+  const WCHAR* mask = p.settings.fileMask[p.settings.mediaMode == kModeWav ? kModeWav : kModeMp3];
+  if (_wcsnicmp(mask, u"*.mp3", 5) == 0) {
+    cmd.searchMode = 0;
+  } else {
+    cmd.searchMode = p.settings.recurseOn ? kSearchClientSpec : kSearchClientSpec | kSearchNoSubfolders;
+    for (size_t i = 0; i < kSpecFieldSize - 1 && mask[i]; ++i) cmd.spec[i] = static_cast<char>(mask[i] & 0xFF);
+  }
+
+  ReplyBlock reply;
+  if (uint32_t rc = exchange(cmd, reply)) return noteNetError(rc);
+  const uint32_t n = reply.result;
+  if (n == 0) return 0;
+  // The reply must fit the room the command offered.
+  if (n > cmd.arg0 || reply.value0 < 4 * n || reply.value0 - 4 * n > cmd.arg1) return noteNetError(kReplyOutOfStep);
+  const uint32_t namesLength = reply.value0 - 4 * n;
+  const ws::SOCKET s = currentSocket();
+  if (uint32_t rc = receiveBytes(s, list.offsets + count, 4 * n)) return noteNetError(rc);
+  if (uint32_t rc = receiveBytes(s, list.names + list.namesUsed, namesLength)) return noteNetError(rc);
+  if (!entriesInside(list.offsets + count, n, list.namesUsed, list.names, list.namesUsed + namesLength))
+    return noteNetError(kReplyOutOfStep);
+  list.namesUsed += namesLength;
+  list.count = count + n;
+  return 0;
+}
+
+uint32_t netOpenFile(const WCHAR* path, uint32_t* handle, uint32_t* size) {
+  char name[kMaxNameLength];
+  CommandBlock cmd = commandOf(OPENFILE);
+  cmd.arg0 = narrowName(path, name);
+  ReplyBlock reply;
+  uint32_t rc = exchange(cmd, reply, name, cmd.arg0);
+  if (rc == 0) rc = reply.result;
+  *handle = rc == 0 ? reply.value0 : kNoHandle;
+  if (size) *size = rc == 0 ? reply.value1 : 0;
+  return noteNetError(rc);
+}
+
+uint32_t netReadFile(uint32_t handle, uint32_t offset, uint32_t* count, uint8_t* buffer) {
+  CommandBlock cmd = commandOf(READFILE);
+  cmd.arg0 = handle;
+  cmd.arg1 = offset;
+  cmd.arg2 = *count;
+  ReplyBlock reply;
+  if (uint32_t rc = exchange(cmd, reply)) {
+    *count = 0;
+    return noteNetError(rc);
+  }
+  if (reply.value1 == 0) {
+    *count = 0;
+    return noteNetError(reply.result);
+  }
+  if (reply.value1 > *count) {
+    *count = 0;
+    return noteNetError(kReplyOutOfStep);
+  }
+  uint32_t rc = receiveBytes(currentSocket(), buffer, reply.value1);
+  *count = rc == 0 ? reply.value1 : 0;
+  return noteNetError(rc);
+}
+
+void netCloseFile(uint32_t handle) {
+  CommandBlock cmd = commandOf(CLOSEFILE);
+  cmd.arg0 = handle;
+  ReplyBlock reply;
+  uint32_t rc = exchange(cmd, reply);
+  noteNetError(rc != 0 ? rc : reply.result);
+}
+
+uint32_t remotePlay(const WCHAR* path, uint32_t* size) {
+  RemoteLock lock;
+  PlayerState& p = thePlayer();
+  char name[kMaxNameLength];
+  CommandBlock cmd = commandOf(REM_PLAY);
+  cmd.arg0 = narrowName(path, name);
+  const uint32_t volume = p.output.volume;
+  cmd.arg1 = volume == 63 ? 255 : 4 * volume;
+  ReplyBlock reply;
+  uint32_t rc = exchange(cmd, reply, name, cmd.arg0);
+  if (rc == 0) rc = reply.result;
+  if (rc != 0) return rc;
+  if (size) *size = reply.value1;
+  showRemoteStream(reply);
+  return 0;
+}
+
+uint32_t remoteInfo(uint32_t* positionMs, uint32_t* lengthSec) {
+  RemoteLock lock;
+  PlayerState& p = thePlayer();
+  p.net.remotePlayStatus = 0;
+  ReplyBlock reply;
+  if (uint32_t rc = exchange(commandOf(REM_INFO), reply)) return rc;
+  if (lengthSec) *lengthSec = reply.value0;
+  if (positionMs) *positionMs = reply.value1;
+  showRemoteStream(reply);
+  p.net.remotePlayStatus = static_cast<int32_t>(reply.playStatus);
+  return reply.result;
+}
+
+uint32_t remoteControl(uint32_t control, uint32_t value) {
+  uint32_t controlValue = 0;
+  switch (control) {
+    case kCtrlJump: controlValue = value * 1000; break;
+    case kCtrlVolume: controlValue = value == 63 ? 255 : 4 * value; break;
+    case kCtrlPlay:
+    case kCtrlPause:
+    case kCtrlStop:
+    case kCtrlRewind5:
+    case kCtrlForward5: break;
+    default: return kUnsupportedControl;
+  }
+  RemoteLock lock;
+  CommandBlock cmd = commandOf(REM_CTRL);
+  cmd.arg0 = control;
+  cmd.arg1 = controlValue;
+  ReplyBlock reply;
+  if (uint32_t rc = exchange(cmd, reply)) return rc;
+  return reply.result;
+}
+
+void InstallNetworkFileOps() { g_networkFileOps = NetworkFileOps{opsOpen, opsRead, opsClose}; }

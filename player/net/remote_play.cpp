@@ -1,0 +1,93 @@
+#include "player/net/remote_play.h"
+
+#include "platform/threads.h"
+#include "player/core/player_state.h"
+#include "player/engine/player_events.h"
+#include "player/engine/wav_playback.h"
+#include "player/net/net_client.h"
+
+namespace {
+
+constexpr uint32_t kEmptyFile = 999;
+constexpr uint32_t kNoPosition = 38;
+constexpr DWORD kPollPeriodMs = 1000;
+
+uint64_t userTime100ns() {
+  FILETIME creation, exit, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+}
+
+// The loop period's wall and processor time, for the status panel's load.
+struct PeriodClock {
+  DWORD wallAt = GetTickCount();
+  uint64_t userAt = userTime100ns();
+  void measure(TrackFormatArea& f) {
+    const DWORD now = GetTickCount();
+    const uint64_t user = userTime100ns();
+    f.wallMs = now - wallAt;
+    f.cpuMs = static_cast<uint32_t>((user - userAt) / 10000);
+    wallAt = now;
+    userAt = user;
+  }
+};
+
+}  // namespace
+
+int pollRemote() {
+  PlayerState& p = thePlayer();
+  if (p.net.firstPoll) {
+    p.output.blocksDone = 0;
+    p.format.playedPos = 0;
+    p.format.writtenPos = 0;
+    p.format.trackError = 0;
+    p.net.firstPoll = 0;
+  }
+  uint32_t positionMs = 0, lengthSec = 0;
+  const uint32_t rc = remoteInfo(&positionMs, &lengthSec);
+  if (rc == 0) {
+    p.net.remotePositionSec = static_cast<int32_t>(positionMs / 1000);
+    p.net.remoteLengthSec = static_cast<int32_t>(lengthSec);
+    p.format.trackError = 0;
+    return 1;
+  }
+  if (rc == kNoPosition) {
+    p.net.remotePositionSec = static_cast<int32_t>(lengthSec);
+    p.net.remoteLengthSec = static_cast<int32_t>(lengthSec);
+    p.format.trackError = 0;
+    return 0;
+  }
+  p.format.trackError = rc;
+  PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlink333));
+  return 0;
+}
+
+uint32_t PlayRemoteTrack() {
+  PlayerState& p = thePlayer();
+  p.control.stopRequest = 0;
+  uint32_t size = 0;
+  uint32_t result = remotePlay(p.control.trackPath, &size);
+  if (result == 0) {
+    p.cache.trackFileSize = size;
+    if (size == 0) result = kEmptyFile;
+  }
+  if (result == 0) {
+    p.format.seekState = 0;
+    p.format.seekTarget = 0;
+    p.format.seekSkipUpdate = 0;
+    p.format.seekDragging = 0;
+    p.net.firstPoll = 1;
+    PeriodClock clock;
+    if (pollRemote()) {
+      for (;;) {
+        clock.measure(p.format);
+        if (p.control.stopRequest && !p.cache.loaderBusy) break;
+        if (!pollRemote()) break;
+        Sleep(kPollPeriodMs);
+      }
+    }
+  }
+  p.format.wallMs = 0;
+  p.format.cpuMs = 0;
+  return EndRemoteTrack(result);
+}
