@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/protocol.h"
+#include "platform/errors.h"
 #include "platform/net/winsock.h"
 #include "platform/threads.h"
 #include "platform/wstr.h"

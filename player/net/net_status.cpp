@@ -32,8 +32,8 @@ std::string serverTitle(const ServerEntry& e) {
     a.s_addr = e.address;
     title = plainPrefix(ws::inet_ntoa(a), kHostChars);
   }
-  title += ":" + std::to_string(e.port);
-  if (shownAsText(e.label[0]) && e.label[0] != ' ') title += " " + plainPrefix(e.label, sizeof e.label);
+  title.append(":").append(std::to_string(e.port));
+  if (e.label[0] >= 0x20 && e.label[0] < 0x7F) title.append(" ").append(plainPrefix(e.label, sizeof e.label));
   return title.substr(0, kTitleChars);
 }
 
@@ -61,7 +61,8 @@ std::string statusText(int32_t error) {
                        : error == WSAECONNRESET  ? "conn lost"
                        : error == WSAECONNREFUSED ? "no server"
                                                   : "";
-  return std::to_string(static_cast<uint32_t>(error)) + ":" + reason;
+  std::string text = std::to_string(static_cast<uint32_t>(error));
+  return text.append(":").append(reason);
 }
 
 }  // namespace
