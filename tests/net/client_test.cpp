@@ -33,6 +33,8 @@
 namespace {
 
 using testsupport::readFile;
+using nettest::resetTrackList;
+using nettest::setTrack;
 
 class NetClient : public nettest::ServerFixture {
  protected:

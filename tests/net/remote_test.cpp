@@ -16,13 +16,15 @@
 
 namespace {
 
+using nettest::setTrack;
+
 class RemotePlay : public nettest::ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
     if (IsSkipped()) return;
     TARVO_REQUIRE_PROGRAM("mpv");
-    song_ = makeMp3("song", 4, 128);
+    song_ = makeMp3("song", 10, 128);
     pidFile_ = scratch_ + "/mpv.pid";
     const std::string script = scratch_ + "/player.sh";
     std::ofstream(script) << "#!/bin/sh\necho $$ > '" << pidFile_ << "'\nexec mpv --ao=null --vo=null \"$@\"\n";
@@ -67,7 +69,7 @@ class RemotePlay : public nettest::ServerFixture {
 TEST_F(RemotePlay, TheDesktopPlaysTheTrackAndThePlayerFollowsAndSteersIt) {
   PlayerState& p = thePlayer();
   startLoop();
-  ASSERT_TRUE(waitUntil([&] { return p.net.remoteLengthSec == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return p.net.remoteLengthSec == 10; }));
   EXPECT_EQ(std::filesystem::file_size(song_), p.cache.trackFileSize.load());
   EXPECT_EQ(44100u, p.format.sampleRate.load());
   EXPECT_EQ(2u, p.format.channelCount.load());
@@ -79,11 +81,14 @@ TEST_F(RemotePlay, TheDesktopPlaysTheTrackAndThePlayerFollowsAndSteersIt) {
   ASSERT_EQ(0u, remoteControl(kCtrlPlay, 0));
   ASSERT_TRUE(waitUntil([&] { return remoteInfo(&positionMs, &lengthSec) == 0 && p.net.remotePlayStatus == 1; }));
   EXPECT_EQ(0u, remoteControl(kCtrlVolume, 40));
-  EXPECT_EQ(0u, remoteControl(kCtrlForward5, 0));
-  EXPECT_EQ(0u, remoteControl(kCtrlRewind5, 0));
-  // A jump to 2 s shows in the polled position.
+  // Jumps and 5-second steps show in the polled position.
   ASSERT_EQ(0u, remoteControl(kCtrlJump, 2));
   ASSERT_TRUE(waitUntil([&] { return p.net.remotePositionSec >= 2; }));
+  ASSERT_EQ(0u, remoteControl(kCtrlForward5, 0));
+  ASSERT_TRUE(waitUntil([&] { return p.net.remotePositionSec >= 6; }));
+  ASSERT_EQ(0u, remoteControl(kCtrlRewind5, 0));
+  ASSERT_TRUE(waitUntil([&] { return p.net.remotePositionSec > 0 && p.net.remotePositionSec < 6; }));
+  ASSERT_EQ(0u, remoteControl(kCtrlJump, 8));
   EXPECT_EQ(98u, remoteControl(40048, 0));
 
   // mpv plays to the end; the loop ends with 0 and reports the track's end.
@@ -100,7 +105,7 @@ TEST_F(RemotePlay, TheDesktopPlaysTheTrackAndThePlayerFollowsAndSteersIt) {
 TEST_F(RemotePlay, AStopOnTheDeviceEndsTheLoop) {
   PlayerState& p = thePlayer();
   startLoop();
-  ASSERT_TRUE(waitUntil([&] { return p.net.remoteLengthSec == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return p.net.remoteLengthSec == 10; }));
   p.control.stopRequest = 1;
   loop_.join();
   EXPECT_EQ(0u, result_.load());
@@ -110,7 +115,7 @@ TEST_F(RemotePlay, AStopOnTheDeviceEndsTheLoop) {
 TEST_F(RemotePlay, ADesktopPlayerThatIsClosedDuringPlayIsAnError) {
   PlayerState& p = thePlayer();
   startLoop();
-  ASSERT_TRUE(waitUntil([&] { return p.net.remoteLengthSec == 4 && mpvPid() != 0; }));
+  ASSERT_TRUE(waitUntil([&] { return p.net.remoteLengthSec == 10 && mpvPid() != 0; }));
   TakePostedMessages();
   kill(mpvPid(), SIGKILL);
   loop_.join();
