@@ -35,7 +35,7 @@ std::string FramedMessageBoxText(LPCSTR text, LPCSTR caption) {
   std::string title = caption ? caption : "";
   size_t width = title.size();
   for (const std::string& l : body) width = std::max(width, l.size());
-  const std::string rule = "+" + std::string(width + 2, '-') + "+\n";
+  const std::string rule = std::string("+").append(width + 2, '-').append("+\n");
   auto row = [&](const std::string& l) {
     std::string r("| ");
     r.append(l).append(width - l.size(), ' ').append(" |\n");
