@@ -40,7 +40,8 @@ int DisplayBitsPerPixel();
 int DisplayDpi();
 // Sets the format for the rest of the process, as the environment would
 // (tests and the start-up of programs that choose it themselves); clears the
-// screen to black. Answers false, changing nothing, for unsupported values.
+// screen to black. Bitmaps made before keep their pixels as they were
+// reduced then. Answers false, changing nothing, for unsupported values.
 bool SetDisplayFormat(int bitsPerPixel, int dpi);
 
 // The colour as the display shows it (reduced to its format), 0x00RRGGBB.
