@@ -1,5 +1,7 @@
 #include "server/connection.h"
 
+#include "common/transfer.h"
+#include "platform/console/console.h"
 #include "platform/win32.h"
 #include "server/startup.h"
 #include "server/alive.h"
@@ -18,12 +20,21 @@ namespace {
 
 ConnectionState& conn() { return serverState.connection; }
 
+// SIGINT and SIGTERM end the server even in the middle of an exchange.
+bool stopRequested() { return consoleStopRequested(); }
+
 constexpr DWORD kListenWaitMs = 1000;
 constexpr DWORD kCommandWaitMs = 200;
-// A peer that stops in the middle of a trailer or stops taking a payload
-// would otherwise hold the one-player server for ever; after this long
-// without progress the connection is dropped with WSAETIMEDOUT.
-constexpr DWORD kStalledPeerMs = 5000;
+// The server serves one player at a time, so a peer that trickles a command
+// or stops taking a reply holds everyone else up. A command block with its
+// trailer must arrive within this time from its first byte, and a reply must
+// be taken within this time plus what its payload needs at the slowest rate a
+// player on a handheld's network reaches; otherwise the connection is dropped
+// with WSAETIMEDOUT. The limits are set once per exchange and do not restart
+// with each piece.
+constexpr DWORD kCommandLimitMs = 5000;
+constexpr DWORD kReplyLimitMs = 5000;
+constexpr DWORD kSlowestPlayerBytesPerMs = 256;  // 250 KB/s
 constexpr uint32_t kResultShortRead = ERROR_HANDLE_EOF;  // 38
 constexpr uint32_t kWinsockTooOld = 991;
 constexpr uint32_t kAddressNotFound = 992;
@@ -38,14 +49,10 @@ void showStatusf(const char* format, ...) {
   showStatus(text);
 }
 
-// 1 when the socket became readable within `ms`, 0 on time-out, else
-// SOCKET_ERROR.
+// 1 when the socket became readable within `ms`, 0 on time-out (or a stop
+// request), else SOCKET_ERROR.
 int waitReadable(ws::SOCKET s, DWORD ms) {
-  ws::fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  ws::timeval tv{static_cast<LONG>(ms / 1000), static_cast<LONG>((ms % 1000) * 1000)};
-  return ws::select(0, &set, nullptr, nullptr, &tv);
+  return waitForSocket(s, false, deadlineAfter(ms, stopRequested));
 }
 
 uint32_t startupFailure(uint32_t code) {
@@ -85,18 +92,29 @@ void setReply(uint32_t code, uint32_t result, uint32_t value0, uint32_t value1) 
 }
 
 // Receives a command block whose first bytes are waiting, with a 200 ms
-// limit on every pause after them. 0 when complete; kTimedOut when the
-// player paused too long; else the receive error.
+// limit on every pause after them and the command's whole limit over all of
+// it. 0 when complete; kTimedOut when the player paused or took too long;
+// else the receive error.
 constexpr uint32_t kTimedOut = 0xFFFFFFFFu;
 uint32_t receiveCommandBlock(uint8_t* block) {
+  const ws::SOCKET s = conn().clientSocket;
   uint32_t got = 0;
-  for (bool waiting = false; got < kCommandBlockSize; waiting = true) {
-    const int ready = waiting ? waitReadable(conn().clientSocket, kCommandWaitMs) : 1;
+  while (got < kCommandBlockSize) {
+    const DWORD left = millisecondsLeft(conn().commandDeadline);
+    Deadline pause = deadlineAfter(left < kCommandWaitMs ? left : kCommandWaitMs, stopRequested);
+    // The first bytes are already there: no pause precedes them.
+    if (got == 0) pause = conn().commandDeadline;
+    bool abandoned = false;
+    const int ready = waitForSocket(s, false, pause, &abandoned);
     if (ready == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+    if (abandoned) return WSAEINTR;
     if (ready == 0) return kTimedOut;
-    int n = ws::recv(conn().clientSocket, reinterpret_cast<char*>(block + got),
-                     static_cast<int>(kCommandBlockSize - got), 0);
-    if (n == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
+    int n = ws::recv(s, reinterpret_cast<char*>(block + got), static_cast<int>(kCommandBlockSize - got), 0);
+    if (n == SOCKET_ERROR) {
+      const int e = ws::WSAGetLastError();
+      if (e == WSAEWOULDBLOCK) continue;
+      return static_cast<uint32_t>(e);
+    }
     if (n == 0) return kPeerClosed;
     got += static_cast<uint32_t>(n);
   }
@@ -127,8 +145,6 @@ uint32_t acceptPlayer() {
   // payload would wait for the player's delayed acknowledgement of the reply.
   const BOOL noDelay = TRUE;
   ws::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
-  const DWORD sendLimit = kStalledPeerMs;
-  ws::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendLimit), sizeof sendLimit);
   if (!acceptedByPrefix(addr)) {
     drawServerRow();
     showStatus("CLOSED-403");
@@ -171,16 +187,16 @@ uint32_t findFiles(const CommandBlock& cmd) {
 
   showStatus("SENDFILES-A");
   setReply(FINDFILES, st.count, 4 * st.count + st.used, conn().reply.value1);
-  uint32_t rc = sendReply();
+  uint32_t rc = sendReply(4 * st.count + st.used);
   if (rc == 0) {
     showStatus("SENDFILES-B");
     std::vector<uint8_t> table(4 * static_cast<size_t>(st.count));
     for (uint32_t i = 0; i < st.count; ++i) putLE32(table.data() + 4 * i, st.offsets[i]);
-    rc = sendAll(table.data(), static_cast<uint32_t>(table.size()));
+    rc = sendPayload(table.data(), static_cast<uint32_t>(table.size()));
   }
   if (rc == 0) {
     showStatus("SENDFILES-C");
-    rc = sendAll(st.names.data(), st.used);
+    rc = sendPayload(st.names.data(), st.used);
   }
   st = SearchState{};
   return rc;
@@ -284,7 +300,8 @@ uint32_t readFile(const CommandBlock& cmd) {
   if (buffer) {
     encodeReply(conn().reply, buffer.get());
     showStatus("READFILE SEND-B");
-    rc = sendAll(buffer.get(), kReplyBlockSize + got);
+    startReply(got);
+    rc = sendPayload(buffer.get(), kReplyBlockSize + got);
   } else {
     rc = sendReply();
   }
@@ -374,7 +391,9 @@ uint32_t startNetwork() {
   if (ws::bind(c.listenSocket, reinterpret_cast<ws::sockaddr*>(&addr), sizeof addr) != 0)
     return socketStepFailure("BIND");
   showStatus("LISTEN");
-  if (ws::listen(c.listenSocket, 1) != 0) return socketStepFailure("LISTEN");
+  // Players that connect while one is served wait in the queue: with a
+  // single place, players connecting together were turned away.
+  if (ws::listen(c.listenSocket, SOMAXCONN) != 0) return socketStepFailure("LISTEN");
   showStatus("READY");
   drawServerRow();
   return 0;
@@ -407,6 +426,7 @@ uint32_t connectionStep() {
   c.readyShown = false;
   restartAliveCountdown();
   showStatus("CMD RECV");
+  c.commandDeadline = deadlineAfter(kCommandLimitMs, stopRequested);
   uint8_t block[kCommandBlockSize];
   uint32_t rc = receiveCommandBlock(block);
   if (rc == kTimedOut) {
@@ -441,44 +461,26 @@ void closeSockets() {
   }
 }
 
-uint32_t sendAll(const void* bytes, uint32_t length) {
-  const char* p = static_cast<const char*>(bytes);
-  while (length > 0) {
-    const int chunk = length > 0x40000000u ? 0x40000000 : static_cast<int>(length);
-    int n = ws::send(conn().clientSocket, p, chunk, 0);
-    if (n == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
-    p += n;
-    length -= static_cast<uint32_t>(n);
-  }
-  return 0;
+void startReply(uint32_t payloadBytes) {
+  conn().replyDeadline = deadlineAfter(kReplyLimitMs + payloadBytes / kSlowestPlayerBytesPerMs, stopRequested);
 }
 
-uint32_t sendReply() {
+uint32_t sendPayload(const void* bytes, uint32_t length) {
+  return sendAll(conn().clientSocket, bytes, length, conn().replyDeadline);
+}
+
+uint32_t sendReply(uint32_t payloadBytes) {
+  startReply(payloadBytes);
   uint8_t wire[kReplyBlockSize];
   encodeReply(conn().reply, wire);
-  return sendAll(wire, sizeof wire);
-}
-
-uint32_t receiveAll(void* bytes, uint32_t length) {
-  char* p = static_cast<char*>(bytes);
-  while (length > 0) {
-    const int ready = waitReadable(conn().clientSocket, kStalledPeerMs);
-    if (ready == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
-    if (ready == 0) return WSAETIMEDOUT;
-    int n = ws::recv(conn().clientSocket, p, static_cast<int>(length), 0);
-    if (n == SOCKET_ERROR) return static_cast<uint32_t>(ws::WSAGetLastError());
-    if (n == 0) return kPeerClosed;
-    p += n;
-    length -= static_cast<uint32_t>(n);
-  }
-  return 0;
+  return sendPayload(wire, sizeof wire);
 }
 
 uint32_t receiveName(uint32_t nameLength) {
   char* name = conn().name;
   name[0] = '\0';
   if (nameLength > kMaxNameLength) return ERROR_FILENAME_EXCED_RANGE;
-  uint32_t rc = receiveAll(name, nameLength);
+  uint32_t rc = receiveAll(conn().clientSocket, name, nameLength, conn().commandDeadline);
   if (rc != 0) return rc;
   if (nameLength == 0 || std::memchr(name, 0, nameLength) == nullptr) {
     name[0] = '\0';

@@ -1,5 +1,6 @@
 // The server's network side: the listening socket, one player at a time,
 // command blocks under 200 ms time-outs, the dispatch and the file commands.
+// Every exchange runs against one deadline (common/transfer.h).
 // All of it runs on the server's one thread, one bounded step at a time.
 #pragma once
 
@@ -24,19 +25,18 @@ void dropConnection();
 // dropConnection) and closes the listening socket.
 void closeSockets();
 
-// Sends all bytes (0 or the Winsock error; 10060 when the peer took nothing
-// for 5 seconds).
-uint32_t sendAll(const void* bytes, uint32_t length);
-
-// Sends serverState.connection.reply in its wire form.
-uint32_t sendReply();
-
-// Receives exactly length bytes (0, the Winsock error, 10054 when the peer
-// has closed, or 10060 when it sent nothing for 5 seconds).
-uint32_t receiveAll(void* bytes, uint32_t length);
+// Replies: startReply sets the time limit of one reply with payloadBytes of
+// payload after it; sendPayload sends bytes within that limit; sendReply
+// starts a reply and sends serverState.connection.reply in its wire form.
+// Each returns 0 or the error of common/transfer.h (10060 when the player
+// did not take the reply in time).
+void startReply(uint32_t payloadBytes);
+uint32_t sendPayload(const void* bytes, uint32_t length);
+uint32_t sendReply(uint32_t payloadBytes = 0);
 
 // Receives the name trailer of OPENFILE / REM PLAY (nameLength bytes) into
-// serverState.connection.name. Refuses, without reading it, a nameLength
+// serverState.connection.name, within the time limit of its command block
+// (0, or an error as for receiveAll of common/transfer.h). Refuses, without reading it, a nameLength
 // above 260 (ERROR_FILENAME_EXCED_RANGE) and, after reading, a name whose
 // terminating zero is not inside nameLength (ERROR_INVALID_NAME): either
 // result means the connection must be closed and no file touched.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/protocol.h"
+#include "common/transfer.h"
 #include "platform/net/winsock.h"
 #include "platform/types.h"
 
@@ -91,6 +92,10 @@ struct ConnectionState {
   bool readyShown = false;    // "READY" shown for the current idle spell
 
   CommandBlock command{};
+  // The current command block with its trailer, and the current reply with
+  // its payload, must each be done by these.
+  Deadline commandDeadline{};
+  Deadline replyDeadline{};
   // Lives for the whole run: words a reply does not set keep earlier values.
   ReplyBlock reply{};
   char name[kMaxNameLength] = {};  // name trailer of OPENFILE and REM PLAY
