@@ -3,7 +3,6 @@
 #include "platform/errors.h"
 #include "platform/net/icmp.h"
 #include "platform/threads.h"
-#include "server/connection.h"
 #include "server/console_display.h"
 #include "server/server_state.h"
 
@@ -64,23 +63,20 @@ uint32_t sendEcho() {
   return code;
 }
 
-void aliveTick() {
+bool aliveTick() {
   AliveState& a = aliveState;
   uint32_t s = GetTickCount() / 1000;
   if (!a.haveLastSecond) {
     a.lastSecond = s;
     a.haveLastSecond = true;
-    return;
+    return false;
   }
-  if (s <= a.lastSecond) return;
+  if (s <= a.lastSecond) return false;
   a.lastSecond = s;
-  if (--a.countdown > 0) return;
+  if (--a.countdown > 0) return false;
   a.countdown = a.interval;
   uint32_t code = sendEcho();
-  if (code != 0 && a.failures > static_cast<uint32_t>(a.limit)) {
-    showStatus("CLOSED-KA");
-    dropConnection();
-    drawServerRow();
-    a.failures = 0;
-  }
+  if (code == 0 || a.failures <= static_cast<uint32_t>(a.limit)) return false;
+  a.failures = 0;
+  return true;
 }

@@ -29,9 +29,10 @@ uint32_t startAliveChecks();
 // on every pass.
 bool aliveChecksOn();
 
-// Counts whole seconds; when the countdown runs out, sends an echo and
-// drops the player ("CLOSED-KA") once the failures exceed the limit.
-void aliveTick();
+// Counts whole seconds; when the countdown runs out, sends an echo. True
+// when the failures have exceeded the limit: the caller drops the player
+// ("CLOSED-KA", dropPlayer of connection.h) and the count starts again.
+bool aliveTick();
 
 // The next echo goes out only after a full interval (a player was accepted
 // or a command arrived).

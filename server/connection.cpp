@@ -186,7 +186,7 @@ uint32_t findFiles(const CommandBlock& cmd) {
   drawFoundCounts();
 
   showStatus("SENDFILES-A");
-  setReply(FINDFILES, st.count, 4 * st.count + st.used, conn().reply.value1);
+  setReply(FINDFILES, st.count, 4 * st.count + st.used, 0);
   uint32_t rc = sendReply(4 * st.count + st.used);
   if (rc == 0) {
     showStatus("SENDFILES-B");
@@ -323,6 +323,9 @@ uint32_t closeCommand() {
 }
 
 uint32_t dispatch(const CommandBlock& cmd) {
+  // Every reply starts from zero: a word the command does not set must not
+  // carry an earlier command's figures, another player's included.
+  conn().reply = ReplyBlock{};
   switch (cmd.code) {
     case FINDFILES: return findFiles(cmd);
     case OPENFILE: return openFile(cmd);
@@ -450,6 +453,12 @@ void dropConnection() {
   c.clientAddress = ws::sockaddr_in{};
   c.listedNames.clear();
   closeOpenFiles();
+}
+
+void dropPlayer(const char* status) {
+  showStatus(status);
+  dropConnection();
+  drawServerRow();
 }
 
 void closeSockets() {

@@ -21,6 +21,11 @@ uint32_t connectionStep();
 // address and forgets the names listed on the connection.
 void dropConnection();
 
+// Ends the connection from outside a command (the main loop after a step's
+// error code, the alive checks): shows `status`, drops the connection and
+// redraws the header row.
+void dropPlayer(const char* status);
+
 // After a failed start-up and at the end: drops the connection (as
 // dropConnection) and closes the listening socket.
 void closeSockets();

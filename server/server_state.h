@@ -52,6 +52,7 @@ struct ServerSettings {
   std::string specFile;    // -spec: path; empty: program folder + qmtarvos.txt
   std::string winampPath;  // -exe: the desktop player program; empty: the default one
   std::string fileSpec;    // bare argument; empty: none
+  std::string badSpecLine; // a spec-file option line whose value cannot be used
 
   // Which settings the command line set (the spec file leaves those alone).
   bool portSet = false;
@@ -96,7 +97,7 @@ struct ConnectionState {
   // its payload, must each be done by these.
   Deadline commandDeadline{};
   Deadline replyDeadline{};
-  // Lives for the whole run: words a reply does not set keep earlier values.
+  // The reply being built; cleared before every command.
   ReplyBlock reply{};
   char name[kMaxNameLength] = {};  // name trailer of OPENFILE and REM PLAY
 

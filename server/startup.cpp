@@ -1,6 +1,7 @@
 #include "server/startup.h"
 
 #include "platform/console/console.h"
+#include "platform/desktop/desktop_player.h"
 #include "platform/process.h"
 #include "platform/win32.h"
 #include "server/connection.h"
@@ -45,9 +46,13 @@ void setPriority(ServerSettings& s, const char* value) {
 }
 void setServerAddress(ServerSettings& s, const char* value) { s.serverAddress = ws::inet_addr(value); }
 void setAliveLimit(ServerSettings& s, const char* value) { s.aliveLimit = decimal(value); }
-void setAcceptFrom(ServerSettings& s, const char* value) {
-  s.acceptFrom = acceptFromPrefix(value);
+// False (and nothing set) for a value that can match no client address.
+bool setAcceptFrom(ServerSettings& s, const char* value) {
+  std::string prefix = acceptFromPrefix(value);
+  if (!isAcceptFromPrefix(prefix)) return false;
+  s.acceptFrom = std::move(prefix);
   s.acceptFromSet = true;
+  return true;
 }
 
 // Characters the spec file cuts from the end of a spec line.
@@ -64,17 +69,36 @@ std::string acceptFromPrefix(const char* text) {
   return prefix;
 }
 
-bool parseCommandLine(int argc, const char* const* argv, ServerSettings& s, std::string& bad) {
+bool isAcceptFromPrefix(const std::string& prefix) {
+  // One to four dotted numbers as inet_ntoa writes them (0..255, no leading
+  // zeros), the last one followed by the stored "."; anything else would
+  // silently refuse every client.
+  size_t at = 0;
+  for (int octets = 1; octets <= 4; ++octets) {
+    const size_t dot = prefix.find('.', at);
+    if (dot == std::string::npos) return false;
+    const std::string digits = prefix.substr(at, dot - at);
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0') ||
+        digits.find_first_not_of("0123456789") != std::string::npos || std::stoi(digits) > 255)
+      return false;
+    at = dot + 1;
+    if (at == prefix.size()) return true;
+  }
+  return false;
+}
+
+ParseResult parseCommandLine(int argc, const char* const* argv, ServerSettings& s, std::string& bad) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (a[0] == ';') break;
+    if (std::strcmp(a, "--help") == 0) return kParseHelp;
     if (startsWith(a, "-p:")) {
       s.port = static_cast<uint32_t>(decimal(a + 3));
       s.portSet = true;
     } else if (startsWith(a, "-exe:")) {
       if (std::strlen(a + 5) >= MAX_PATH) {
         bad = a;
-        return false;
+        return kParseBad;
       }
       s.winampPath = a + 5;
     } else if (startsWith(a, "-pr:")) {
@@ -84,7 +108,10 @@ bool parseCommandLine(int argc, const char* const* argv, ServerSettings& s, std:
     } else if (startsWith(a, "-ka:")) {
       setAliveLimit(s, a + 4);
     } else if (startsWith(a, "-af:")) {
-      setAcceptFrom(s, a + 4);
+      if (!setAcceptFrom(s, a + 4)) {
+        bad = a;
+        return kParseBad;
+      }
     } else if (startsWith(a, "-nr")) {
       s.recursion = kRecurseNo;
     } else if (startsWith(a, "-yr")) {
@@ -101,12 +128,12 @@ bool parseCommandLine(int argc, const char* const* argv, ServerSettings& s, std:
       // marks the re-launched instance; nothing to set
     } else if (a[0] == '-' || std::strstr(a, ".mp3") == nullptr) {
       bad = a;
-      return false;
+      return kParseBad;
     } else {
       s.fileSpec = a;
     }
   }
-  return true;
+  return kParseOk;
 }
 
 bool isLaunchingInstance(int argc, const char* const* argv) {
@@ -115,7 +142,7 @@ bool isLaunchingInstance(int argc, const char* const* argv) {
 
 void printUsage(std::FILE* out, const char* bad) {
   std::fprintf(out, "Tarvo Server:\n");
-  std::fprintf(out, "%s<---what's that supposed to do?\n", bad);
+  if (bad) std::fprintf(out, "%s<---what's that supposed to do?\n", bad);
   std::fprintf(out, "Use: -p:#         port           [default is %u]\n", kDefaultServerPort);
   std::fprintf(out, "     -ip:a.b.c.d  server IP#     [default is first found]\n");
   std::fprintf(out, "     -af:a.b.c.d  client IP#     [accept from only this client|segment]\n");
@@ -126,6 +153,9 @@ void printUsage(std::FILE* out, const char* bad) {
   std::fprintf(out, "     -yr          yes recurse    [to override any -nr in spec file]\n");
   std::fprintf(out, "     -pr:#        priority class [0=normal, 2=high; def=2]\n");
   std::fprintf(out, "     -spec:a      spec file      [default is %s]\n", kSpecFileName);
+  std::fprintf(out, "     -exe:a       media player   [default is %s, or an mpv-compatible program]\n",
+               kDefaultDesktopPlayer);
+  std::fprintf(out, "     -new         no new window  [run in this terminal; must come last]\n");
   std::fprintf(out, "     filespec     file spec      [def=spec file, or *.mp3 <must end in .mp3>]\n");
   std::fprintf(out, "\nExamples:\n\n");
   std::fprintf(out, "  C:\\>qmtarvos -nr   ;cmd line switches override spec file\n");
@@ -163,7 +193,7 @@ void readSpecFile(const std::string& path, ServerSettings& s, SpecList& specs) {
     } else if (startsWith(line, "-ka:")) {
       if (s.aliveLimit == -1) setAliveLimit(s, line + 4);
     } else if (startsWith(line, "-af:")) {
-      if (!s.acceptFromSet) setAcceptFrom(s, line + 4);
+      if (!s.acceptFromSet && !setAcceptFrom(s, line + 4)) s.badSpecLine = line;
     } else if (startsWith(line, "-p:")) {
       if (!s.portSet) {
         uint32_t port = static_cast<uint32_t>(decimal(line + 3));
@@ -273,7 +303,7 @@ bool handleConsoleInput(const INPUT_RECORD& rec) {
 
 void runMainLoop(bool aliveChecks) {
   for (;;) {
-    if (aliveChecks) aliveTick();
+    if (aliveChecks && aliveTick()) dropPlayer("CLOSED-KA");
     INPUT_RECORD rec;
     DWORD n = 0;
     if (PeekConsoleInputA(serverState.consoleIn, &rec, 1, &n) && n > 0) {
@@ -285,9 +315,7 @@ void runMainLoop(bool aliveChecks) {
     if (rc != 0) {
       char text[32];
       std::snprintf(text, sizeof text, "CLOSED-%u", rc);
-      showStatus(text);
-      dropConnection();
-      drawServerRow();
+      dropPlayer(text);
     }
   }
 }
@@ -297,17 +325,24 @@ void runMainLoop(bool aliveChecks) {
 int serverMain(int argc, char** argv) {
   ServerSettings& s = serverState.settings;
   std::string bad;
-  if (!parseCommandLine(argc, argv, s, bad)) {
-    printUsage(stdout, bad.c_str());
-    return 1;
+  switch (parseCommandLine(argc, argv, s, bad)) {
+    case kParseOk: break;
+    case kParseHelp: printUsage(stdout, nullptr); return 0;
+    case kParseBad: printUsage(stdout, bad.c_str()); return 1;
   }
   if (isLaunchingInstance(argc, argv)) return relaunch(argc, argv);
 
   serverState.consoleIn = GetStdHandle(STD_INPUT_HANDLE);
   serverState.consoleOut = GetStdHandle(STD_OUTPUT_HANDLE);
   serverState.programFolder = programFolderOf(ownProgramPath());
-  readSpecFile(s.specFile.empty() ? serverState.programFolder + kSpecFileName : s.specFile, s,
-               serverState.specs);
+  const std::string specPath = s.specFile.empty() ? serverState.programFolder + kSpecFileName : s.specFile;
+  readSpecFile(specPath, s, serverState.specs);
+  if (!s.badSpecLine.empty()) {
+    std::printf("*** %s<---what's that supposed to do? (%s)\n", s.badSpecLine.c_str(), specPath.c_str());
+    std::fflush(stdout);
+    Sleep(3000);
+    return 1;
+  }
   applyPriority(s.priorityClass);
 
   CONSOLE_CURSOR_INFO savedCursor{25, TRUE};

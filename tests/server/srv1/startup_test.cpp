@@ -32,7 +32,7 @@ Parsed parse(const std::vector<std::string>& args, const std::vector<std::string
   std::vector<const char*> argv{"qmtarvos"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   Parsed p;
-  p.ok = parseCommandLine(static_cast<int>(argv.size()), argv.data(), p.s, p.bad);
+  p.ok = parseCommandLine(static_cast<int>(argv.size()), argv.data(), p.s, p.bad) == kParseOk;
   if (withSpecFile || !specLines.empty()) {
     const std::string path = testsupport::scratchDir() + "/qmtarvos.txt";
     std::ofstream out(path, std::ios::binary);
@@ -111,16 +111,35 @@ TEST(CommandLine, AcceptFromPrefixes) {
       {"192.168.1.", "192.168.1."},
       {" 192. 168\t.1", "192.168.1."},
       {"\xB7" "10.0\x01.0.5", "10.0.0.5."},
-      {"123456789012345678", "1234567890123456."},  // 16 characters, then the dot
+      {"255.0.0.0", "255.0.0.0."},
+      {"10", "10."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.stored, acceptFromPrefix(c.value)) << c.value;
     Parsed p = parse({std::string("-af:") + c.value});
+    EXPECT_TRUE(p.ok) << c.value;
     EXPECT_EQ(c.stored, p.s.acceptFrom);
     EXPECT_TRUE(p.s.acceptFromSet);
   }
   EXPECT_EQ("10.0.0.", parse({"-af:10.0.0"}, {"-af:192.168.1"}).s.acceptFrom);
   EXPECT_EQ("192.168.1.", parse({}, {"-af:192.168.1"}).s.acceptFrom);
+}
+
+TEST(CommandLine, AcceptFromValuesThatMatchNoAddressAreRefused) {
+  // Each of these would refuse every client without a word.
+  const char* bad[] = {"", "/32", "*", "192.168.1.0/24", "1.2.3.4.5", "256.1", "01.2",
+                       "192..1", ".1", "10.0.0.x", "123456789012345678", "0x0A"};
+  for (const char* value : bad) {
+    const std::string arg = std::string("-af:") + value;
+    Parsed p = parse({arg});
+    EXPECT_FALSE(p.ok) << value;
+    EXPECT_EQ(arg, p.bad);
+    Parsed fromFile = parse({}, {arg});
+    EXPECT_EQ(arg, fromFile.s.badSpecLine) << value;
+    EXPECT_FALSE(fromFile.s.acceptFromSet);
+    EXPECT_EQ("", fromFile.s.acceptFrom);
+  }
+  EXPECT_EQ("", parse({}, {"-af:192.168.1"}).s.badSpecLine);
 }
 
 TEST(CommandLine, ValuesTheSpecFileFillsOnlyWhenUnset) {
@@ -228,12 +247,35 @@ TEST(ServerProgram, UsageTextAndExitCode) {
       "     -yr          yes recurse    [to override any -nr in spec file]\n"
       "     -pr:#        priority class [0=normal, 2=high; def=2]\n"
       "     -spec:a      spec file      [default is qmtarvos.txt]\n"
+      "     -exe:a       media player   [default is mpv, or an mpv-compatible program]\n"
+      "     -new         no new window  [run in this terminal; must come last]\n"
       "     filespec     file spec      [def=spec file, or *.mp3 <must end in .mp3>]\n"
       "\nExamples:\n\n"
       "  C:\\>qmtarvos -nr   ;cmd line switches override spec file\n"
       "  C:\\>qmtarvos -spec:myspecs.txt \n"
       "  C:\\>qmtarvos -ip:192.168.1.99 -p:4002 -w:64 -h:16 \"k:/mp3/*[led zep*.mp3\"\n",
       out);
+}
+
+TEST(ServerProgram, HelpPrintsTheUsageAndExitsZero) {
+  std::string help, usage;
+  EXPECT_EQ(0, testsupport::runCapture(qmtarvos() + " -nr --help", help));
+  EXPECT_EQ(1, testsupport::runCapture(qmtarvos() + " -nr '*.MP3' -new", usage));
+  // The same text without the line about an offending argument.
+  EXPECT_EQ(usage.substr(0, usage.find('\n') + 1) + usage.substr(usage.find("Use:")), help);
+}
+
+TEST(ServerProgram, AnUnusableAcceptFromValueIsReportedAtStartUp) {
+  std::string out;
+  EXPECT_EQ(1, testsupport::runCapture(qmtarvos() + " -af:/32 -new", out));
+  EXPECT_NE(std::string::npos, out.find("-af:/32<---what's that supposed to do?\n")) << out;
+  // From the spec file: the server instance refuses to start.
+  const std::string spec = testsupport::scratchDir() + "/bad-af.txt";
+  std::ofstream(spec) << "-af:*\n/music/*.mp3\n";
+  EXPECT_EQ(1, testsupport::runCapture("env -u DISPLAY -u WAYLAND_DISPLAY " + qmtarvos() +
+                                           " -ip:127.0.0.1 -p:0 -spec:" + spec, out));
+  EXPECT_NE(std::string::npos, out.find("*** -af:*<---what's that supposed to do?")) << out;
+  EXPECT_EQ(std::string::npos, out.find("status READY")) << out;
 }
 
 TEST(ServerProgram, SpecFileAndFileSpecTogetherAreRefused) {

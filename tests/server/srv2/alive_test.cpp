@@ -75,7 +75,7 @@ class AliveChecks : public ::testing::Test {
     auto deadline = start + std::chrono::seconds(seconds);
     auto nextCommand = start + std::chrono::seconds(1);
     while (connected() && std::chrono::steady_clock::now() < deadline) {
-      aliveTick();
+      if (aliveTick()) dropPlayer("CLOSED-KA");
       if (sendCommandsEverySecond && std::chrono::steady_clock::now() >= nextCommand) {
         restartAliveCountdown();
         nextCommand += std::chrono::seconds(1);
