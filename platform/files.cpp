@@ -190,11 +190,14 @@ HANDLE OpenHost(const std::string& path, DWORD access, DWORD disposition) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  int fd = open(path.c_str(), flags, 0666);
+  // O_NONBLOCK only for the open itself: a FIFO would otherwise hold the
+  // caller until a writer comes.
+  int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     SetPathError(errno, path);
     return INVALID_HANDLE_VALUE;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   HANDLE h = platform_internal::RegisterObject(std::make_shared<FileObject>(fd, access));
   bool reportsExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   SetLastError(reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -545,6 +548,49 @@ DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(size);
+}
+
+DWORD GetFileType(HANDLE file) {
+  auto f = LookupFile(file);
+  if (!f) return FILE_TYPE_UNKNOWN;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  auto f = LookupFile(file);
+  if (!f) return FALSE;
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t index = static_cast<uint64_t>(st.st_ino);
+  info->dwFileAttributes = AttributesOf(st, nullptr);
+  info->ftCreationTime = ToFileTime(st.st_ctim);
+  info->ftLastAccessTime = ToFileTime(st.st_atim);
+  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(index);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 BOOL DeleteFileW(const WCHAR* name) {

@@ -39,6 +39,12 @@
 #define FILE_CURRENT 1
 #define FILE_END 2
 
+// GetFileType results.
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
@@ -67,6 +73,19 @@ typedef struct _WIN32_FIND_DATAA {
   CHAR cAlternateFileName[14];
 } WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+
 typedef WIN32_FIND_DATAW WIN32_FIND_DATA;
 typedef LPWIN32_FIND_DATAW LPWIN32_FIND_DATA;
 
@@ -91,7 +110,9 @@ bool HostPathToDevice(const std::string& hostPath, std::u16string& devicePath);
 
 // Share flags are accepted and ignored: Linux has no share locks, so a file
 // opened without sharing can still be opened again. Opening a folder fails
-// with ERROR_ACCESS_DENIED. CREATE_NEW on an existing file fails with
+// with ERROR_ACCESS_DENIED. Opening never waits: a named pipe (FIFO) without
+// a writer opens at once, as a pipe does on Windows, instead of holding the
+// caller until some process writes to it. CREATE_NEW on an existing file fails with
 // ERROR_FILE_EXISTS; CREATE_ALWAYS and OPEN_ALWAYS on an existing file
 // succeed and leave ERROR_ALREADY_EXISTS as the last error. Templates and
 // security attributes are ignored.
@@ -112,6 +133,16 @@ DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveM
 BOOL SetEndOfFile(HANDLE file);
 BOOL FlushFileBuffers(HANDLE file);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+// What an open handle is: FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR
+// for a character device, FILE_TYPE_PIPE for a named pipe or a socket, and
+// FILE_TYPE_UNKNOWN for anything else (a block device); FILE_TYPE_UNKNOWN
+// with ERROR_INVALID_HANDLE for a handle that is not a file.
+DWORD GetFileType(HANDLE file);
+// The open file's attributes (as GetFileAttributes gives them), times, size
+// and identity: dwVolumeSerialNumber is the low 32 bits of the host's device
+// number (st_dev) and nFileIndexHigh/Low its inode number, so two handles
+// (or a handle and a stat of a path) are the same file when both agree.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 // Closes any handle of the layer: files, searches, threads, events, mutexes.
 // A thread keeps running when its handle is closed.
 BOOL CloseHandle(HANDLE object);

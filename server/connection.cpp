@@ -8,6 +8,7 @@
 #include "server/console_display.h"
 #include "server/remote.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -212,20 +213,18 @@ uint32_t openFile(const CommandBlock& cmd) {
   size_t slot = conn().openFiles.size();
   for (size_t i = 0; i < conn().openFiles.size(); ++i)
     if (conn().openFiles[i] == nullptr) slot = i;
-  if (!isListedName(conn(), name)) {
-    result = ERROR_ACCESS_DENIED;
-  } else if (slot >= kMaxOpenFiles) {
-    result = ERROR_TOO_MANY_OPEN_FILES;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (slot >= kMaxOpenFiles) {
+    result = listedIdentity(conn().listed, name) ? ERROR_TOO_MANY_OPEN_FILES : ERROR_ACCESS_DENIED;
   } else {
-    HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      result = GetLastError();
-    } else {
-      if (slot == conn().openFiles.size()) conn().openFiles.push_back(nullptr);
-      conn().openFiles[slot] = h;
-      handle = wireHandle(slot);
-      size = GetFileSize(h, nullptr);
-    }
+    result = openListedFile(conn().listed, name, &h, &size);
+  }
+  if (result == 0) {
+    if (slot == conn().openFiles.size()) conn().openFiles.push_back(nullptr);
+    conn().openFiles[slot] = h;
+    handle = wireHandle(slot);
+  } else {
+    size = 0;
   }
   setReply(OPENFILE, result, handle, size);
   showStatus("OPENFILE SEND");
@@ -258,13 +257,28 @@ uint32_t closeFile(const CommandBlock& cmd) {
   return 0;
 }
 
+// The most file bytes READFILE holds at a time: a reply of any length is
+// read and sent in pieces of this size, so a player's count never sizes the
+// server's memory.
+constexpr DWORD kReadPieceBytes = 1u << 20;
+
+// Reads up to `want` bytes at the file position into `into`: 0, or the read's
+// error (no bytes then).
+uint32_t readPiece(HANDLE file, uint8_t* into, DWORD want, DWORD* got) {
+  *got = 0;
+  if (want > 0 && !ReadFile(file, into, want, got, nullptr)) {
+    *got = 0;
+    return GetLastError();
+  }
+  return 0;
+}
+
 uint32_t readFile(const CommandBlock& cmd) {
   const uint32_t handle = cmd.arg0, offset = cmd.arg1, count = cmd.arg2;
   showStatus("READFILE SEND-A");
   uint32_t result = 0;
-  DWORD got = 0;
-  // The reply and the data leave in one send: the data is read in right
-  // behind the reply's bytes.
+  DWORD total = 0;  // bytes the reply announces
+  DWORD got = 0;    // bytes of the first piece
   std::unique_ptr<uint8_t[]> buffer;
   HANDLE* slot = openFileSlot(handle);
   if (!slot) {
@@ -275,38 +289,55 @@ uint32_t readFile(const CommandBlock& cmd) {
         GetLastError() != 0) {
       result = GetLastError();
     } else {
-      // No more than the file holds past `offset` can be read, so the buffer
-      // is cut to that: a player's count never makes the server allocate
-      // more than the file's size.
       DWORD sizeHigh = 0;
       const DWORD size = GetFileSize(*slot, &sizeHigh);
-      const uint64_t total = (static_cast<uint64_t>(sizeHigh) << 32) | size;
-      const uint64_t left = total > offset ? total - offset : 0;
-      const DWORD want = left < count ? static_cast<DWORD>(left) : count;
-      buffer.reset(new (std::nothrow) uint8_t[kReplyBlockSize + static_cast<size_t>(want)]);
+      const uint64_t fileSize = (static_cast<uint64_t>(sizeHigh) << 32) | size;
+      const uint64_t left = fileSize > offset ? fileSize - offset : 0;
+      total = left < count ? static_cast<DWORD>(left) : count;
+      // The reply and the first piece leave in one send: the piece is read
+      // in right behind the reply's bytes.
+      const DWORD first = std::min(total, kReadPieceBytes);
+      buffer.reset(new (std::nothrow) uint8_t[kReplyBlockSize + static_cast<size_t>(first)]);
       if (!buffer) {
         result = ERROR_NOT_ENOUGH_MEMORY;
-      } else if (want > 0 && !ReadFile(*slot, buffer.get() + kReplyBlockSize, want, &got, nullptr)) {
-        result = GetLastError();
-        got = 0;
+        total = 0;
       } else {
-        result = got == count ? 0 : kResultShortRead;
+        result = readPiece(*slot, buffer.get() + kReplyBlockSize, first, &got);
+        // A file cut short since its size was taken: announce what is there.
+        if (result != 0 || got < first) total = got;
+        if (result == 0) result = total == count ? 0 : kResultShortRead;
       }
     }
   }
-  serverState.counters.currentFilePosition = offset + got;
-  setReply(READFILE, result, offset, got);
+  setReply(READFILE, result, offset, total);
   uint32_t rc;
+  DWORD sent = 0;
   if (buffer) {
     encodeReply(conn().reply, buffer.get());
     showStatus("READFILE SEND-B");
-    startReply(got);
+    startReply(total);
     rc = sendPayload(buffer.get(), kReplyBlockSize + got);
+    if (rc == 0) sent = got;
+    // The rest, piece by piece, through the same buffer.
+    while (rc == 0 && sent < total) {
+      DWORD piece = 0;
+      const uint32_t readRc =
+          readPiece(*slot, buffer.get(), std::min(total - sent, kReadPieceBytes), &piece);
+      if (readRc != 0 || piece == 0) {
+        // The reply promised bytes the file no longer has: the player
+        // cannot be given the announced length, so the connection ends.
+        rc = readRc != 0 ? readRc : kResultShortRead;
+        break;
+      }
+      rc = sendPayload(buffer.get(), piece);
+      if (rc == 0) sent += piece;
+    }
   } else {
     rc = sendReply();
   }
+  serverState.counters.currentFilePosition = offset + sent;
+  serverState.counters.bytesServed += sent;
   if (rc != 0) return rc;
-  serverState.counters.bytesServed += got;
   updateServedPercent();
   drawServedCounts();
   return result;
@@ -451,7 +482,7 @@ void dropConnection() {
   }
   c.clientSocket = INVALID_SOCKET;
   c.clientAddress = ws::sockaddr_in{};
-  c.listedNames.clear();
+  forgetListedFiles(c.listed);
   closeOpenFiles();
 }
 
@@ -496,10 +527,6 @@ uint32_t receiveName(uint32_t nameLength) {
     return ERROR_INVALID_NAME;
   }
   return 0;
-}
-
-bool isListedName(const ConnectionState& connection, const char* name) {
-  return connection.listedNames.count(name) != 0;
 }
 
 void noteServedFile(const char* name, uint32_t size) {

@@ -47,9 +47,6 @@ uint32_t sendReply(uint32_t payloadBytes = 0);
 // result means the connection must be closed and no file touched.
 uint32_t receiveName(uint32_t nameLength);
 
-// True when a FINDFILES on this connection listed the 8-bit path `name`.
-bool isListedName(const ConnectionState& connection, const char* name);
-
 // The bookkeeping of a served file (OPENFILE, or REM PLAY that succeeded):
 // current size and position, the served-files log line, filesServed, the
 // served counters.

@@ -99,9 +99,12 @@ void writeNewServedLine(const char* name) {
   ScrollConsoleScreenBufferA(output(), &log, &log, at(0, kLogRow + 1), &blank);
 
   uint32_t size = serverState.counters.currentFileSize;
+  // A name is a client's or a file system's text: the screen and the log
+  // get it in the same safe form.
+  const std::string safeName = consoleSafeText(name);
   char line[kMaxRowChars + 64];
   std::snprintf(line, sizeof line, " %3u  %2u.%.1u   %.*s", servedPercent(), size >> 20,
-                (size & 0xFFFFFu) / 104860u, static_cast<int>(kMaxLoggedNameChars), name);
+                (size & 0xFFFFFu) / 104860u, static_cast<int>(kMaxLoggedNameChars), safeName.c_str());
   // The line ends one short of the window's width, so that writing it never
   // wraps onto the next row.
   std::string text(line);

@@ -1,11 +1,11 @@
 #include "server/remote.h"
 
 #include "platform/desktop/desktop_player.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "server/connection.h"
 #include "server/console_display.h"
 #include "server/server_state.h"
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -29,13 +29,6 @@ void setFormat(HWND player) {
   reply().channelCount = player ? ask(player, 2, 126) : 0;
 }
 
-// Size (low 32 bits) of the named file; 0 when it cannot be read.
-uint32_t fileSize(const char* name) {
-  struct stat st;
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
-}
-
 }  // namespace
 
 uint32_t answerRemotePlay(const CommandBlock& command) {
@@ -45,17 +38,22 @@ uint32_t answerRemotePlay(const CommandBlock& command) {
   if (rc != 0) return rc;
 
   reply().code = command.code;
-  if (!isListedName(c, c.name)) {
-    // Only what FINDFILES offered may be played, as for OPENFILE.
+  // Only what FINDFILES offered may be played, as for OPENFILE, and only
+  // while the name still leads to that regular file (not a folder named
+  // *.mp3, not a pipe or another file put in its place). A listed file that
+  // has gone is still handed to the player, which then reports nothing to
+  // play, as a size of 0 tells the player too.
+  HANDLE file;
+  uint32_t size = 0;
+  const uint32_t opened = openListedFile(c.listed, c.name, &file, &size);
+  if (opened == 0) CloseHandle(file);
+  if (opened == ERROR_ACCESS_DENIED) {
     reply().result = kResultNotListed;
-    reply().value0 = reply().value1 = 0;
-    setFormat(nullptr);
     showStatus("REM PLAY SEND");
     rc = sendReply();
     return rc != 0 ? rc : kResultNotListed;
   }
 
-  uint32_t size = fileSize(c.name);
   rc = startDesktopPlayer(serverState.settings.winampPath, c.name);
   if (rc != 0) return rc;
   rc = waitForDesktopPlayerIdle(kPlayerIdleWaitMs);

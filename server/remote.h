@@ -10,8 +10,9 @@
 
 // REM PLAY: receives the name trailer, starts the player with the file and
 // answers with its length, the file's size and the audio format. A name
-// that FINDFILES did not list on this connection is refused with 5 (no
-// reply); a failed start or no answer within 7 s returns the error (no
+// that FINDFILES did not list on this connection, or that leads to another
+// file than the listed regular file now (a folder, a pipe, a swapped file),
+// is answered with result 5 and returns 5; a failed start or no answer within 7 s returns the error (no
 // reply); no player window answers result 1 and returns 1. Every non-zero
 // result makes the main loop close the connection.
 uint32_t answerRemotePlay(const CommandBlock& command);

@@ -1,11 +1,12 @@
 #include "server/connection.h"
 
+#include "platform/console/console.h"
 #include "platform/win32.h"
 
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -16,14 +17,36 @@ bool endsWithNoCase(const char* name, size_t len, const char* suffix) {
 
 // The server serves audio only, whatever spec a player sends: folders (which
 // are listed like files when they match) and regular files, named *.mp3 or
-// *.wav in any case. Devices, pipes and sockets are never listed.
-bool isServable(const WIN32_FIND_DATAA& match, const std::string& path) {
+// *.wav in any case. Devices, pipes and sockets are never listed. A regular
+// file's identity comes back in *file, and *isFile tells which it was.
+bool isServable(const WIN32_FIND_DATAA& match, const std::string& path, FileIdentity* file, bool* isFile) {
   const size_t len = std::strlen(match.cFileName);
   if (!endsWithNoCase(match.cFileName, len, ".mp3") && !endsWithNoCase(match.cFileName, len, ".wav"))
     return false;
+  *isFile = false;
   if (match.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *file = FileIdentity{static_cast<uint32_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  *isFile = true;
+  return true;
+}
+
+// Enters a folder once per spec and within the command's budget: false when
+// the folder was entered before (a link back up the tree, two links to
+// one folder), cannot be read, or the walk must end (budget spent, or the
+// server is stopping; that also marks the search stopped).
+bool enterFolder(SearchState& st, const std::string& folder) {
+  if (consoleStopRequested() || st.foldersVisited >= kMaxSearchFolders) {
+    st.flags |= kSearchFlagStopped;
+    return false;
+  }
+  struct stat info;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (!st.visited.emplace(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)).second)
+    return false;
+  ++st.foldersVisited;
+  return true;
 }
 
 bool isDotFolder(const char* name) {
@@ -34,7 +57,8 @@ bool isDotFolder(const char* name) {
 // names area grows with its entries rather than being allocated at the
 // player's budget up front: the limits are the same, but a player's budget
 // never sizes the server's memory.
-void addEntry(SearchState& st, const std::string& path, uint32_t folderLen, uint32_t sizeLow) {
+void addEntry(SearchState& st, const std::string& path, uint32_t folderLen, uint32_t sizeLow,
+              const FileIdentity* file) {
   const uint32_t size = trackEntrySize(static_cast<uint32_t>(path.size()));
   st.names.resize(st.used + size);
   writeTrackEntry(st.names.data() + st.used, trackSizeWord(sizeLow) | kTrackLocationDesktop,
@@ -42,7 +66,7 @@ void addEntry(SearchState& st, const std::string& path, uint32_t folderLen, uint
   st.offsets.push_back(st.baseOffset + st.used);
   st.used += size;
   st.count += 1;
-  serverState.connection.listedNames.insert(path);
+  if (file) rememberListedFile(serverState.connection.listed, path, *file);
 }
 
 bool areaFull(const SearchState& st) {
@@ -66,7 +90,9 @@ uint32_t listMatches(SearchState& st, const char* spec, const std::string& folde
   const uint64_t areaEnd = static_cast<uint64_t>(st.namesBudget) + kTrackNamesSpare;
   do {
     const std::string path = folder + match.cFileName;
-    if (!isServable(match, path)) continue;
+    FileIdentity file;
+    bool isFile = false;
+    if (!isServable(match, path, &file, &isFile)) continue;
     const uint32_t length = static_cast<uint32_t>(path.size());
     if (areaFull(st) || st.used + static_cast<uint64_t>(trackEntrySize(length)) > areaEnd) {
       st.flags |= kSearchFlagFull;
@@ -74,22 +100,23 @@ uint32_t listMatches(SearchState& st, const char* spec, const std::string& folde
     }
     serverState.counters.bytesFound += match.nFileSizeLow;
     if (length >= MAX_PATH) continue;
-    addEntry(st, path, static_cast<uint32_t>(folder.size()), match.nFileSizeLow);
+    addEntry(st, path, static_cast<uint32_t>(folder.size()), match.nFileSizeLow, isFile ? &file : nullptr);
   } while (FindNextFileA(find, &match));
   FindClose(find);
   return 0;
 }
 
-}  // namespace
-
-uint32_t searchFiles(SearchState& st, const char* spec) {
-  if (st.count >= st.maxEntries || st.used >= st.namesBudget || (st.flags & kSearchFlagFull))
+// One folder of the walk and, unless told otherwise, its subfolders.
+uint32_t walk(SearchState& st, const char* spec) {
+  if (st.count >= st.maxEntries || st.used >= st.namesBudget ||
+      (st.flags & (kSearchFlagFull | kSearchFlagStopped)))
     return 0;
   const std::string whole = spec;
   const size_t cut = whole.find_last_of("\\/");
   const std::string folder = cut == std::string::npos ? std::string() : whole.substr(0, cut + 1);
   const std::string pattern = whole.substr(folder.size());
   const char separator = cut == std::string::npos ? '/' : whole[cut];
+  if (!enterFolder(st, folder)) return 0;
 
   try {
     uint32_t rc = listMatches(st, spec, folder);
@@ -106,11 +133,19 @@ uint32_t searchFiles(SearchState& st, const char* spec) {
   do {
     if (!(sub.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || isDotFolder(sub.cFileName)) continue;
     const std::string subFolder = folder + sub.cFileName + separator;
-    // Nothing below a folder whose own path is that long could be listed;
-    // stopping here also ends a walk round a folder link that loops.
+    // Nothing below a folder whose own path is that long could be listed.
     if (subFolder.size() >= MAX_PATH - 1) continue;
-    rc = searchFiles(st, (subFolder + pattern).c_str());
-  } while (rc == 0 && FindNextFileA(find, &sub));
+    rc = walk(st, (subFolder + pattern).c_str());
+  } while (rc == 0 && !(st.flags & (kSearchFlagFull | kSearchFlagStopped)) && FindNextFileA(find, &sub));
   FindClose(find);
   return rc;
+}
+
+}  // namespace
+
+uint32_t searchFiles(SearchState& st, const char* spec) {
+  // Each spec walks on its own: another spec may search the same folders
+  // for another pattern.
+  st.visited.clear();
+  return walk(st, spec);
 }

@@ -5,12 +5,14 @@
 
 #include "common/protocol.h"
 #include "common/transfer.h"
+#include "server/listed_files.h"
 #include "platform/net/winsock.h"
 #include "platform/types.h"
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <set>
+#include <utility>
 #include <vector>
 
 // Recursion setting of the server's own searches.
@@ -73,7 +75,7 @@ struct SpecList {
 
 // State of one FINDFILES, reset by every command.
 struct SearchState {
-  uint32_t flags = 0;  // kSearchFlagNoSubfolders, kSearchFlagFull
+  uint32_t flags = 0;  // kSearchFlagNoSubfolders, kSearchFlagFull, kSearchFlagStopped
   uint32_t count = 0;  // entries stored
   // The names area (at most namesBudget + 256 bytes) and the offsets table
   // (at most maxEntries words) grow with the entries.
@@ -81,9 +83,18 @@ struct SearchState {
   uint32_t used = 0;  // bytes of the names area in use
   std::vector<uint32_t> offsets;
   uint32_t baseIndex = 0, baseOffset = 0, maxEntries = 0, namesBudget = 0;
+  // Folders (device, inode) the walk of the current spec has entered, and
+  // folders entered by the whole command.
+  std::set<std::pair<uint64_t, uint64_t>> visited;
+  uint32_t foldersVisited = 0;
 };
 constexpr uint32_t kSearchFlagNoSubfolders = 1;
 constexpr uint32_t kSearchFlagFull = 2;
+// The walk ended early: its folder budget ran out or the server is stopping.
+constexpr uint32_t kSearchFlagStopped = 4;
+// Most folders one FINDFILES enters, whatever its specs: a client's mask on
+// a tree without end (a folder of links to itself, /sys) ends here.
+constexpr uint32_t kMaxSearchFolders = 20000;
 
 struct ConnectionState {
   ws::SOCKET listenSocket = INVALID_SOCKET;
@@ -107,9 +118,9 @@ struct ConnectionState {
   bool haveHost = false;
   uint32_t bindAddress = 0;  // network order
 
-  // The 8-bit paths FINDFILES listed on this connection: OPENFILE and
-  // REM PLAY serve only these. Emptied whenever the connection ends.
-  std::unordered_set<std::string> listedNames;
+  // The files FINDFILES listed on this connection: OPENFILE and REM PLAY
+  // serve only these. Emptied whenever the connection ends.
+  ListedFiles listed;
 
   // Files OPENFILE opened on this connection; the handle a player gets is
   // the slot number + 1, so READFILE and CLOSEFILE reach only these. Files

@@ -134,13 +134,33 @@ attr_t cursesAttribute(WORD attribute) {
   return COLOR_PAIR(pair) | extra;
 }
 
-// Length of the valid UTF-8 sequence at s (n bytes left), 0 when invalid.
-int utf8Length(const unsigned char* s, int n) {
-  int len = s[0] >= 0xF0 && s[0] <= 0xF4 ? 4 : s[0] >= 0xE0 ? 3 : s[0] >= 0xC2 && s[0] < 0xE0 ? 2 : 0;
-  if (len == 0 || len > n) return 0;
-  for (int i = 1; i < len; ++i)
+// Length of the valid UTF-8 sequence at s (n bytes left), 0 when invalid
+// (a stray or missing continuation byte, an overlong form, a surrogate,
+// beyond U+10FFFF). *codePoint receives the character.
+int utf8Length(const unsigned char* s, size_t n, uint32_t* codePoint = nullptr) {
+  int len;
+  uint32_t cp, least;
+  if (s[0] >= 0xC2 && s[0] <= 0xDF) len = 2, cp = s[0] & 0x1F, least = 0x80;
+  else if (s[0] >= 0xE0 && s[0] <= 0xEF) len = 3, cp = s[0] & 0x0F, least = 0x800;
+  else if (s[0] >= 0xF0 && s[0] <= 0xF4) len = 4, cp = s[0] & 0x07, least = 0x10000;
+  else return 0;
+  if (static_cast<size_t>(len) > n) return 0;
+  for (int i = 1; i < len; ++i) {
     if ((s[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (codePoint) *codePoint = cp;
   return len;
+}
+
+// Characters that move or reorder what follows them on a screen or in a
+// log line: C1 controls (U+0080..U+009F, the one-character CSI among them),
+// the line and paragraph separators, and the bidirectional embeddings,
+// overrides and isolates.
+bool isLayoutControl(uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
 }
 
 // Draws one buffer row on the terminal. Host file names are UTF-8: valid
@@ -165,7 +185,7 @@ void drawRow(int y) {
         seq[avail] = static_cast<unsigned char>(layer.cells[cellIndex(x + avail, y)].ch);
         ++avail;
       }
-      step = utf8Length(seq, avail);
+      step = utf8Length(seq, static_cast<size_t>(avail));
       if (step == 0) {
         step = 1;
         addch('?');
@@ -395,16 +415,7 @@ const char* timeStamp() {
 // terminal takes for escapes too) in their UTF-8 form - become '?', so that
 // a name can neither forge lines nor steer a terminal that shows the log.
 void writeLogLine(const char* kind, const char* text) {
-  std::string safe;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
-      safe += '?';
-      ++p;
-    } else {
-      safe += *p < 0x20 || *p == 0x7F ? '?' : static_cast<char>(*p);
-    }
-  }
-  std::printf("%s %s %s\n", timeStamp(), kind, safe.c_str());
+  std::printf("%s %s %s\n", timeStamp(), kind, consoleSafeText(text).c_str());
   std::fflush(stdout);
 }
 
@@ -472,6 +483,26 @@ std::vector<WORD> consoleRowAttributes(int row) {
 }
 
 std::string consoleTitle() { return layer.title; }
+
+std::string consoleSafeText(const char* text) {
+  std::string safe;
+  const size_t length = std::strlen(text);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < length;) {
+    if (p[i] >= 0x20 && p[i] < 0x7F) {
+      safe += static_cast<char>(p[i++]);
+      continue;
+    }
+    uint32_t cp = 0;
+    const int n = p[i] >= 0x80 ? utf8Length(p + i, length - i, &cp) : 0;
+    if (n > 0 && !isLayoutControl(cp))
+      safe.append(text + i, static_cast<size_t>(n));
+    else
+      safe += '?';
+    i += n > 0 ? static_cast<size_t>(n) : 1;
+  }
+  return safe;
+}
 
 void consoleLogStatus(const char* text) {
   if (layer.mode != kConsolePlainLog) return;

@@ -190,11 +190,19 @@ std::vector<WORD> consoleRowAttributes(int row);
 // The title last set.
 std::string consoleTitle();
 
+// Text from outside (a client, a file name) made safe to show on the screen
+// or in a log line: printable ASCII and valid UTF-8 characters stay as they
+// are; every control character (C0, DEL, C1 such as the one-character CSI
+// 0x9B), line and paragraph separator and bidirectional override becomes
+// one '?', and so does every byte that is not part of valid UTF-8 (a
+// Latin-1 name). Tabs and line feeds thus never move the cursor.
+std::string consoleSafeText(const char* text);
+
 // Event lines for runs without a terminal: a status change and a line of
 // the served-files log. In the plain-log mode each call writes
 // "YYYY-MM-DD hh:mm:ss <kind> <text>" to standard output (kind "status" or
-// "served"), the same status twice in a row only once, control characters
-// of the text as '?'; the other modes ignore them.
+// "served"), the same status twice in a row only once, the text passed
+// through consoleSafeText; the other modes ignore them.
 void consoleLogStatus(const char* text);
 void consoleLogServed(const char* text);
 

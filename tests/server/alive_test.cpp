@@ -8,7 +8,7 @@
 #include "server/console_display.h"
 #include "server/server_state.h"
 
-#include "tests/server/srv2/loopback_player.h"
+#include "tests/server/loopback_player.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 
 namespace {
 
-using srv2::trim;
+using fixture::trim;
 
 std::string status() { return trim(consoleRowText(4).substr(39, 16)); }
 
@@ -34,7 +34,7 @@ class AliveChecks : public ::testing::Test {
     consoleStart(kConsoleMemory);
     serverState = ServerState{};
     aliveState = AliveState{};
-    player = srv2::connectLoopbackPlayer();
+    player = fixture::connectLoopbackPlayer();
     ASSERT_GE(player, 0) << status();
     // A freshly accepted player must send its first command at once: a
     // FINDFILES of nothing, answered by a bare reply.

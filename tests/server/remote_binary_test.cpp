@@ -1,8 +1,8 @@
 // A real session with the qmtarvos binary: a player lists a folder, has the
 // desktop player (mpv, null audio output) play a file and controls it.
 #include "common/protocol.h"
-#include "tests/server/srv2/player_fixture.h"
-#include "tests/server/srv2/server_process.h"
+#include "tests/server/player_fixture.h"
+#include "tests/server/server_process.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -89,18 +89,18 @@ class RemoteBinary : public ::testing::Test {
   void SetUp() override {
     TARVO_REQUIRE_PROGRAM("mpv");
     TARVO_REQUIRE_PROGRAM("sox");
-    if (access(srv2::serverBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "qmtarvos is not built";
+    if (access(fixture::serverBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "qmtarvos is not built";
     dir = testsupport::scratchDir();
-    runtime = srv2::useFreshRuntimeFolder();  // the server inherits it
+    runtime = fixture::useFreshRuntimeFolder();  // the server inherits it
     ASSERT_FALSE(runtime.empty());
     song = dir + "/song.mp3";
-    ASSERT_TRUE(srv2::makeMp3(song, 20));
-    ASSERT_TRUE(server.start({"-exe:" + srv2::writeMpvScript(dir), dir + "/*.mp3"})) << server.log;
+    ASSERT_TRUE(fixture::makeMp3(song, 20));
+    ASSERT_TRUE(server.start({"-exe:" + fixture::writeMpvScript(dir), dir + "/*.mp3"})) << server.log;
   }
-  void TearDown() override { srv2::endPlayer(runtime); }
+  void TearDown() override { fixture::endPlayer(runtime); }
 
   std::string dir, runtime, song;
-  srv2::ServerProcess server;
+  fixture::ServerProcess server;
 };
 
 TEST_F(RemoteBinary, ASessionPlaysAFileAndControlsThePlayer) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace srv1 {
+namespace harness {
 
 // A port nobody listens on right now.
 uint16_t freeLoopbackPort();
@@ -24,6 +24,10 @@ struct ServerRun {
   std::thread reader;
   std::mutex mutex;
   std::string output;  // everything written to standard output so far
+  // The server's XDG_RUNTIME_DIR (its desktop player's socket folder): a
+  // fresh folder made by the first start unless set before, removed at the
+  // end.
+  std::string runtimeDir;
 
   ~ServerRun();
   // Starts qmtarvos with the arguments (-ip:127.0.0.1, -p:<port> and -new
@@ -84,4 +88,4 @@ bool openFile(Client& c, const std::string& name, ReplyBlock& reply);
 bool readFile(Client& c, uint32_t handle, uint32_t offset, uint32_t count, ReplyBlock& reply,
               std::vector<uint8_t>& data);
 
-}  // namespace srv1
+}  // namespace harness

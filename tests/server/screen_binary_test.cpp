@@ -1,7 +1,7 @@
 // The real qmtarvos on a terminal (tmux) and under a service manager (a
 // pipe): its screen, its resize, the keys and signals that end it, and its
 // plain log lines.
-#include "tests/server/srv2/server_process.h"
+#include "tests/server/server_process.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@ namespace {
 
 using testsupport::shellQuote;
 
-using srv2::freePort;
-using srv2::serverBinary;
+using fixture::freePort;
+using fixture::serverBinary;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -54,7 +54,7 @@ class TmuxScreen : public ::testing::Test {
   // (a new one each time: an ended one may still be going away); its exit
   // code lands in a file.
   void start() {
-    socketName = "srv2-" + std::to_string(getpid()) + "-" + std::to_string(++starts);
+    socketName = "server-" + std::to_string(getpid()) + "-" + std::to_string(++starts);
     exitFile = dir + "/exit";
     std::string server = shellQuote(serverBinary()) + " -ip:127.0.0.1 -p:" + std::to_string(freePort()) + " -new";
     std::string shell = server + " 2>" + shellQuote(dir + "/stderr") + "; echo $? > " + shellQuote(exitFile) +
@@ -156,15 +156,15 @@ TEST_F(TmuxScreen, XWithShiftCtrlOrAltAndTheStopSignalsEndTheServer) {
 
 // Without a terminal every status change is one plain log line.
 TEST(ServerLog, WithoutATerminalStatusChangesArePlainLines) {
-  if (access(srv2::serverBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "qmtarvos is not built";
-  srv2::ServerProcess server;
+  if (access(fixture::serverBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "qmtarvos is not built";
+  fixture::ServerProcess server;
   ASSERT_TRUE(server.start({})) << server.log;
   EXPECT_EQ(server.stop(), 0);
   // The start-up steps, in order, each once; no screen text in between.
   const std::vector<std::string> expected = {"OK", "WSASTART", "SOCKET OPEN", "SOCKET GHN", "SOCKET GHBN",
                                              "BIND", "LISTEN", "READY"};
   EXPECT_EQ(server.statuses(), expected) << server.log;
-  EXPECT_EQ(srv2::logLines(server.log, "").size(), expected.size()) << server.log;
+  EXPECT_EQ(fixture::logLines(server.log, "").size(), expected.size()) << server.log;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tests/server/srv1/server_harness.h"
+#include "tests/server/server_harness.h"
 
 #include "tests/support/support.h"
 
@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace srv1 {
+namespace harness {
 
 uint16_t freeLoopbackPort() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -33,6 +33,10 @@ uint16_t freeLoopbackPort() {
 
 ServerRun::~ServerRun() {
   if (pid > 0) stop();
+  if (!runtimeDir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(runtimeDir, ignored);
+  }
 }
 
 bool ServerRun::startOnce(const std::vector<std::string>& args, const std::string& workDir) {
@@ -46,6 +50,10 @@ bool ServerRun::startOnce(const std::vector<std::string>& args, const std::strin
   full.push_back("-ip:127.0.0.1");
   full.push_back("-p:" + std::to_string(port));
   full.push_back("-new");
+  if (runtimeDir.empty()) {
+    char name[] = "/tmp/tarvo-run-XXXXXX";
+    if (::mkdtemp(name)) runtimeDir = name;
+  }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   pid = ::fork();
@@ -55,6 +63,9 @@ bool ServerRun::startOnce(const std::vector<std::string>& args, const std::strin
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(126);
+    // A desktop player of its own: other runs on this machine use the
+    // shared socket folder.
+    if (!runtimeDir.empty()) ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     std::vector<char*> argv;
     for (std::string& a : full) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -281,4 +292,4 @@ bool readFile(Client& c, uint32_t handle, uint32_t offset, uint32_t count, Reply
   return c.receive(data.data(), data.size());
 }
 
-}  // namespace srv1
+}  // namespace harness

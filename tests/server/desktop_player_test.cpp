@@ -3,7 +3,7 @@
 #include "platform/desktop/desktop_player.h"
 #include "platform/threads.h"
 
-#include "tests/server/srv2/player_fixture.h"
+#include "tests/server/player_fixture.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using srv2::makeMp3;
+using fixture::makeMp3;
 
 class DesktopPlayer : public ::testing::Test {
  protected:
@@ -26,13 +26,13 @@ class DesktopPlayer : public ::testing::Test {
     TARVO_REQUIRE_PROGRAM("mpv");
     TARVO_REQUIRE_PROGRAM("sox");
     dir = testsupport::scratchDir();
-    runtime = srv2::useFreshRuntimeFolder();
+    runtime = fixture::useFreshRuntimeFolder();
     ASSERT_FALSE(runtime.empty());
-    player = srv2::writeMpvScript(dir);
+    player = fixture::writeMpvScript(dir);
     song = dir + "/song.mp3";
     ASSERT_TRUE(makeMp3(song, 20));
   }
-  void TearDown() override { srv2::endPlayer(runtime); }
+  void TearDown() override { fixture::endPlayer(runtime); }
 
   HWND play(const std::string& file) {
     EXPECT_EQ(startDesktopPlayer(player, file), 0u);
@@ -180,10 +180,10 @@ TEST_F(DesktopPlayer, NoPlayerNoWindow) {
 
 TEST_F(DesktopPlayer, StartFailuresAndAPlayerThatNeverAnswers) {
   EXPECT_EQ(startDesktopPlayer(dir + "/no-such-player", song), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  std::string quitter = srv2::writeScript(dir + "/quitter.sh", "#!/bin/sh\nexit 3\n");
+  std::string quitter = fixture::writeScript(dir + "/quitter.sh", "#!/bin/sh\nexit 3\n");
   EXPECT_EQ(startDesktopPlayer(quitter, song), 0u);
   EXPECT_EQ(waitForDesktopPlayerIdle(7000), WAIT_FAILED);
-  std::string sleeper = srv2::writeScript(dir + "/sleeper.sh", "#!/bin/sh\nexec sleep 3\n");
+  std::string sleeper = fixture::writeScript(dir + "/sleeper.sh", "#!/bin/sh\nexec sleep 3\n");
   EXPECT_EQ(startDesktopPlayer(sleeper, song), 0u);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(waitForDesktopPlayerIdle(300), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -211,7 +211,7 @@ int zombieChildren(const std::string& name) {
 // A player the user quits is reaped by the next start rather than staying
 // behind as a zombie for the rest of the server's run.
 TEST_F(DesktopPlayer, PlayersThatEndedDoNotStayBehind) {
-  const std::string ender = srv2::writeScript(dir + "/ender.sh", "#!/bin/sh\nexit 0\n");
+  const std::string ender = fixture::writeScript(dir + "/ender.sh", "#!/bin/sh\nexit 0\n");
   for (int round = 1; round <= 3; ++round) {
     ASSERT_EQ(startDesktopPlayer(ender, song), 0u);
     int zombies = 0;

@@ -14,11 +14,11 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace srv2 {
+namespace fixture {
 
 // A fresh folder short enough for a socket path, made XDG_RUNTIME_DIR.
 inline std::string useFreshRuntimeFolder() {
-  char name[] = "/tmp/srv2-XXXXXX";
+  char name[] = "/tmp/tarvo-srv-XXXXXX";
   if (!mkdtemp(name)) return "";
   setenv("XDG_RUNTIME_DIR", name, 1);
   return name;
@@ -56,4 +56,4 @@ inline void endPlayer(const std::string& runtimeFolder) {
   }
 }
 
-}  // namespace srv2
+}  // namespace fixture

@@ -7,8 +7,8 @@
 #include "server/connection.h"
 #include "server/server_state.h"
 
-#include "tests/server/srv2/loopback_player.h"
-#include "tests/server/srv2/player_fixture.h"
+#include "tests/server/loopback_player.h"
+#include "tests/server/player_fixture.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-using srv2::trim;
+using fixture::trim;
 
 class RemoteControl : public ::testing::Test {
  protected:
@@ -35,16 +35,16 @@ class RemoteControl : public ::testing::Test {
     TARVO_REQUIRE_PROGRAM("mpv");
     TARVO_REQUIRE_PROGRAM("sox");
     dir = testsupport::scratchDir();
-    runtime = srv2::useFreshRuntimeFolder();
+    runtime = fixture::useFreshRuntimeFolder();
     ASSERT_FALSE(runtime.empty());
     song = dir + "/song.mp3";
-    ASSERT_TRUE(srv2::makeMp3(song, 20));
+    ASSERT_TRUE(fixture::makeMp3(song, 20));
 
     consoleStart(kConsoleMemory);
     serverState = ServerState{};
-    serverState.settings.winampPath = srv2::writeMpvScript(dir);
+    serverState.settings.winampPath = fixture::writeMpvScript(dir);
     serverState.settings.fileSpec = dir + "/*.mp3";  // the folder the server serves
-    player = srv2::connectLoopbackPlayer();
+    player = fixture::connectLoopbackPlayer();
     ASSERT_GE(player, 0);
 
     // The player lists the folder first: only listed names may be played.
@@ -58,7 +58,7 @@ class RemoteControl : public ::testing::Test {
     ASSERT_EQ(recv(player, payload.data(), payload.size(), MSG_WAITALL), static_cast<ssize_t>(payload.size()));
   }
   void TearDown() override {
-    srv2::endPlayer(runtime);
+    fixture::endPlayer(runtime);
     if (player >= 0) close(player);
     closeSockets();
     consoleEnd();
@@ -262,7 +262,7 @@ TEST_F(RemoteControl, ANameThatWasNotListedIsRefused) {
 // found: result 1, and the step's result closes the connection.
 TEST_F(RemoteControl, APlayerWithoutAWindowAnswersResult1) {
   TARVO_REQUIRE_PROGRAM("python3");
-  serverState.settings.winampPath = srv2::writeScript(dir + "/vanishing.py", R"(#!/usr/bin/env python3
+  serverState.settings.winampPath = fixture::writeScript(dir + "/vanishing.py", R"(#!/usr/bin/env python3
 import json, os, socket, sys
 path = [a.split('=', 1)[1] for a in sys.argv if a.startswith('--input-ipc-server=')][0]
 server = socket.socket(socket.AF_UNIX)

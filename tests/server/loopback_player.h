@@ -14,7 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace srv2 {
+namespace fixture {
 
 // `s` without its leading and trailing blanks.
 inline std::string trim(const std::string& s) {
@@ -52,4 +52,4 @@ inline int connectLoopbackPlayer() {
   return player;
 }
 
-}  // namespace srv2
+}  // namespace fixture

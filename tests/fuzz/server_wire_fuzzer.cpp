@@ -1,8 +1,11 @@
-// Arbitrary bytes through the wire records and the server's command-line
-// reader: a command block and a reply block decode and encode back to the
-// same bytes, list entries are read without running past their area, and
-// any argument list parses without harm.
+// Arbitrary bytes through the wire records, the server's command-line
+// reader and the text sanitiser: a command block and a reply block decode
+// and encode back to the same bytes, list entries are read without running
+// past their area, any argument list parses without harm, a stored
+// accept-from prefix is always one that can match, and sanitised text holds
+// no control character and comes through a second pass unchanged.
 #include "common/protocol.h"
+#include "platform/console/console.h"
 #include "server/startup.h"
 
 #include <cstring>
@@ -63,6 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (settings.acceptFromSet &&
       (settings.acceptFrom.size() > kMaxAcceptFromChars + 1 || settings.acceptFrom.back() != '.'))
     __builtin_trap();
+  if (settings.acceptFromSet && !isAcceptFromPrefix(settings.acceptFrom)) __builtin_trap();
   isLaunchingInstance(static_cast<int>(argv.size()), argv.data());
+
+  const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  const std::string safe = consoleSafeText(text.c_str());
+  for (unsigned char c : safe)
+    if (c < 0x20 || c == 0x7F) __builtin_trap();
+  if (safe.find("\xC2\x9B") != std::string::npos || consoleSafeText(safe.c_str()) != safe) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,6 @@
 // qmtarvos against a protocol client: every file command, the list limits,
 // the time-outs, the accept-from prefix and the refusals of unsafe requests.
-#include "tests/server/srv1/server_harness.h"
+#include "tests/server/server_harness.h"
 
 #include "tests/support/support.h"
 
@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using namespace srv1;
+using namespace harness;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace srv2 {
+namespace fixture {
 
 inline std::string serverBinary() { return testsupport::binDir() + "/qmtarvos"; }
 
@@ -114,4 +114,4 @@ struct ServerProcess {
   std::vector<std::string> served() const { return logLines(log, "served "); }
 };
 
-}  // namespace srv2
+}  // namespace fixture

@@ -3,7 +3,7 @@
 #include "server/console_display.h"
 #include "server/server_state.h"
 
-#include "tests/server/srv2/loopback_player.h"
+#include "tests/server/loopback_player.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using srv2::trim;
+using fixture::trim;
 
 // A row of `width` blanks with texts laid over it at their columns.
 std::string row(size_t width, std::initializer_list<std::pair<size_t, std::string>> fields) {

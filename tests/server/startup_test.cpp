@@ -3,7 +3,7 @@
 // messages, the re-launch and the exit codes, through the binary.
 #include "server/startup.h"
 
-#include "tests/server/srv1/server_harness.h"
+#include "tests/server/server_harness.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -348,7 +348,7 @@ TEST(ServerProgram, BusyPortFailsTheBind) {
 }
 
 TEST(ServerProgram, EndsCleanlyOnTermination) {
-  srv1::ServerRun run;
+  harness::ServerRun run;
   ASSERT_TRUE(run.start({"-spec:/nonexistent"})) << run.log();
   EXPECT_EQ(0, run.stop());
 }

@@ -2,7 +2,7 @@
 // from a seeded generator, many clients in a row, clients that stall or
 // vanish in the middle of an exchange. The server keeps serving, keeps no
 // descriptor of a finished connection, and never crashes.
-#include "tests/server/srv1/server_harness.h"
+#include "tests/server/server_harness.h"
 
 #include "tests/support/support.h"
 
@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using namespace srv1;
+using namespace harness;
 
 namespace {
 
