@@ -28,14 +28,14 @@ constexpr DWORD kListenWaitMs = 1000;
 constexpr DWORD kCommandWaitMs = 200;
 // The server serves one player at a time, so a peer that trickles a command
 // or stops taking a reply holds everyone else up. A command block with its
-// trailer must arrive within this time from its first byte, and a reply must
-// be taken within this time plus what its payload needs at the slowest rate a
-// player on a handheld's network reaches; otherwise the connection is dropped
+// trailer must arrive within this time from its first byte, and a reply with
+// its payload must be taken within it; otherwise the connection is dropped
 // with WSAETIMEDOUT. The limits are set once per exchange and do not restart
-// with each piece.
+// with each byte. A READFILE reply longer than its 1 MB read buffer gets the
+// time anew for each further megabyte, so a player must take at least
+// 200 KB/s to keep a large read going (a handheld's network gives more).
 constexpr DWORD kCommandLimitMs = 5000;
 constexpr DWORD kReplyLimitMs = 5000;
-constexpr DWORD kSlowestPlayerBytesPerMs = 256;  // 250 KB/s
 constexpr uint32_t kResultShortRead = ERROR_HANDLE_EOF;  // 38
 constexpr uint32_t kWinsockTooOld = 991;
 constexpr uint32_t kAddressNotFound = 992;
@@ -188,7 +188,7 @@ uint32_t findFiles(const CommandBlock& cmd) {
 
   showStatus("SENDFILES-A");
   setReply(FINDFILES, st.count, 4 * st.count + st.used, 0);
-  uint32_t rc = sendReply(4 * st.count + st.used);
+  uint32_t rc = sendReply();
   if (rc == 0) {
     showStatus("SENDFILES-B");
     std::vector<uint8_t> table(4 * static_cast<size_t>(st.count));
@@ -250,7 +250,9 @@ uint32_t closeFile(const CommandBlock& cmd) {
   if (rc != 0) return rc;
   if (result != 0) {
     showStatusf("CLOSED-%u", result);
-    Sleep(5000);
+    // The pause keeps the failure readable on the screen; a stop request
+    // cuts it short.
+    for (int waited = 0; waited < 5000 && !stopRequested(); waited += 100) Sleep(100);
     serverState.counters.lastCloseError = result;
     serverState.counters.closeErrors += 1;
   }
@@ -315,7 +317,7 @@ uint32_t readFile(const CommandBlock& cmd) {
   if (buffer) {
     encodeReply(conn().reply, buffer.get());
     showStatus("READFILE SEND-B");
-    startReply(total);
+    startReply();
     rc = sendPayload(buffer.get(), kReplyBlockSize + got);
     if (rc == 0) sent = got;
     // The rest, piece by piece, through the same buffer.
@@ -329,6 +331,7 @@ uint32_t readFile(const CommandBlock& cmd) {
         rc = readRc != 0 ? readRc : kResultShortRead;
         break;
       }
+      startReply();
       rc = sendPayload(buffer.get(), piece);
       if (rc == 0) sent += piece;
     }
@@ -501,16 +504,14 @@ void closeSockets() {
   }
 }
 
-void startReply(uint32_t payloadBytes) {
-  conn().replyDeadline = deadlineAfter(kReplyLimitMs + payloadBytes / kSlowestPlayerBytesPerMs, stopRequested);
-}
+void startReply() { conn().replyDeadline = deadlineAfter(kReplyLimitMs, stopRequested); }
 
 uint32_t sendPayload(const void* bytes, uint32_t length) {
   return sendAll(conn().clientSocket, bytes, length, conn().replyDeadline);
 }
 
-uint32_t sendReply(uint32_t payloadBytes) {
-  startReply(payloadBytes);
+uint32_t sendReply() {
+  startReply();
   uint8_t wire[kReplyBlockSize];
   encodeReply(conn().reply, wire);
   return sendPayload(wire, sizeof wire);

@@ -30,14 +30,15 @@ void dropPlayer(const char* status);
 // dropConnection) and closes the listening socket.
 void closeSockets();
 
-// Replies: startReply sets the time limit of one reply with payloadBytes of
-// payload after it; sendPayload sends bytes within that limit; sendReply
-// starts a reply and sends serverState.connection.reply in its wire form.
-// Each returns 0 or the error of common/transfer.h (10060 when the player
-// did not take the reply in time).
-void startReply(uint32_t payloadBytes);
+// Replies: startReply sets the time limit of one reply with its payload (5 s;
+// a READFILE reply starts it again for each further megabyte); sendPayload
+// sends bytes within that limit; sendReply starts a reply and sends
+// serverState.connection.reply in its wire form. Each returns 0 or the error
+// of common/transfer.h (10060 when the player did not take the reply in
+// time).
+void startReply();
 uint32_t sendPayload(const void* bytes, uint32_t length);
-uint32_t sendReply(uint32_t payloadBytes = 0);
+uint32_t sendReply();
 
 // Receives the name trailer of OPENFILE / REM PLAY (nameLength bytes) into
 // serverState.connection.name, within the time limit of its command block

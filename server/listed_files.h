@@ -5,6 +5,7 @@
 // still leads to the same regular file.
 #pragma once
 
+#include "common/protocol.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct ListedFiles {
 };
 
 // What a player's track list can hold, so what one connection needs.
-constexpr size_t kMaxListedFiles = 4094;
+constexpr size_t kMaxListedFiles = kTrackListMaxEntries;
 
 // Records that `name` was listed and is the file `identity`. A file listed
 // before (under this or another name) moves to the newest place under this

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -101,13 +102,47 @@ bool receiveLine(std::string& line, Clock::time_point deadline) {
   }
 }
 
+// A JSON string whose bytes go out as they are. File names are bytes, not
+// necessarily UTF-8 (caf\xE9.mp3 from a Latin-1 system), and mpv takes a
+// name in its own bytes, while the JSON library refuses to write one that is
+// not UTF-8. Only the quote, the backslash and control characters are
+// escaped.
+std::string quotedBytes(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The request line for a command: an array of strings, numbers and
+// booleans, the strings written byte for byte.
+std::string requestLine(const nlohmann::json& command, uint64_t id) {
+  std::string line = "{\"command\":[";
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (i > 0) line += ',';
+    line += command[i].is_string() ? quotedBytes(command[i].get_ref<const std::string&>()) : command[i].dump();
+  }
+  return line + "],\"request_id\":" + std::to_string(id) + "}\n";
+}
+
 // One request on the open connection; a broken connection is closed.
-bool request(const nlohmann::json& command, nlohmann::json* data) {
+// Nothing the JSON library may throw gets past it: a request it cannot
+// write or an answer it cannot read is a failed request.
+bool request(const nlohmann::json& command, nlohmann::json* data) try {
   if (player.fd < 0) return false;
   uint64_t id = player.nextRequest++;
-  nlohmann::json message = {{"command", command}, {"request_id", id}};
   auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
-  if (!sendLine(message.dump() + "\n", deadline)) {
+  if (!command.is_array() || !sendLine(requestLine(command, id), deadline)) {
     disconnect();
     return false;
   }
@@ -125,6 +160,9 @@ bool request(const nlohmann::json& command, nlohmann::json* data) {
     }
     return ok;
   }
+  disconnect();
+  return false;
+} catch (const nlohmann::json::exception&) {
   disconnect();
   return false;
 }
@@ -298,7 +336,9 @@ DWORD startDesktopPlayer(const std::string& program, const std::string& file) {
     std::string line;
     while (receiveLine(line, deadline)) {
       nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-      if (event.is_object() && event.value("event", "") == "start-file") break;
+      if (!event.is_object()) continue;
+      auto name = event.find("event");
+      if (name != event.end() && name->is_string() && *name == "start-file") break;
     }
     disconnect();
     return 0;
