@@ -90,6 +90,14 @@ int32_t decodeScaleFactors(BitCursor& cursor, ScaleFactors& scaleFactors, Granul
                            const int32_t scfsi[4], const FrameHeader& header, int32_t granule,
                            int32_t channel);
 
+// The right channel of an MPEG-2 intensity-stereo granule: bit i set when
+// scale-factor byte i belongs to a group of width 0. Such a position is
+// coded with no bits at all, which is the all-ones value of a zero-width
+// field: an illegal position, like the all-ones value of a wider field
+// (which decodeScaleFactors stores negated). Bytes past the coded ones
+// (the top bands) are never set.
+uint64_t mpeg2UncodedPositions(const GranuleInfo& granuleInfo);
+
 // ---- Huffman-coded spectrum ------------------------------------------------
 
 // Decodes one granule and channel's spectrum into `output` (576 values,

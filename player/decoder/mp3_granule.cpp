@@ -97,14 +97,43 @@ int32_t findShortLimits(const int32_t* in, int32_t nonZero, const uint16_t* sb, 
   return bound;
 }
 
-inline bool illegalPosition(int32_t p, bool mpeg1) { return mpeg1 ? p == 7 : p < 0; }
+// The right channel's intensity positions, one per scale-factor byte, and
+// which of them are illegal (those bands are decoded as middle/side or
+// plain stereo instead).
+struct IntensityPositions {
+  int32_t position[40];
+  bool illegal[40];
+};
 
-// Intensity stereo on `count` lines of one band.
-int32_t intensityBand(int32_t* left, int32_t* right, int32_t count, int32_t p, bool mpeg1,
-                      bool ms, bool shortBand, int32_t intensityScale) {
+// MPEG-1 marks an illegal position by the value 7; MPEG-2 by the all-ones
+// value of the band's field, which the scale-factor decoder stores negated,
+// and which a field of width 0 (no bits, value 0) is as well.
+IntensityPositions readPositions(const int8_t* rightSf, const GranuleInfo& right, bool mpeg1) {
+  IntensityPositions p{};
+  const uint64_t uncoded = mpeg1 ? 0 : mpeg2UncodedPositions(right);
+  for (int32_t i = 0; i < 40; ++i) {
+    const int32_t v = rightSf[i];
+    p.position[i] = v < 0 ? -v : v;
+    p.illegal[i] = mpeg1 ? v == 7 : v < 0 || ((uncoded >> i) & 1) != 0;
+  }
+  return p;
+}
+
+// The top band (long band 21, short band 12 of each window) carries no
+// position of its own: it takes the one of the band below it, legal or not,
+// when that band is in the intensity region too. When the region is the top
+// band alone, MPEG-2 gives it position 0 (legal) and MPEG-1 none (illegal).
+void fillTopPosition(IntensityPositions& p, int32_t top, int32_t below, bool onlyTop, bool mpeg1) {
+  p.position[top] = onlyTop ? (mpeg1 ? 7 : 0) : p.position[below];
+  p.illegal[top] = onlyTop ? mpeg1 : p.illegal[below];
+}
+
+// Intensity stereo on `count` lines of one band with position p.
+int32_t intensityBand(int32_t* left, int32_t* right, int32_t count, int32_t p, bool illegal,
+                      bool mpeg1, bool ms, bool shortBand, int32_t intensityScale) {
   if (mpeg1) {
-    if (p < 0 || p > 7) return kBadFrame;
-    if (p == 7) {
+    if (p > 7) return kBadFrame;
+    if (illegal) {
       if (ms) {
         for (int32_t i = 0; i < count; ++i) right[i] = left[i];
         return 0;
@@ -123,7 +152,7 @@ int32_t intensityBand(int32_t* left, int32_t* right, int32_t count, int32_t p, b
   }
   int32_t e = 0;
   bool odd = false;
-  if (p < 0) {
+  if (illegal) {
     if (!ms) {
       if (shortBand)
         for (int32_t i = 0; i < count; ++i) right[i] = 0;
@@ -189,7 +218,8 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
   int32_t isStartShort[3] = {};
   const ChannelLayout& c0 = cl[0];
   const bool pureShort = c0.shortBlocks && !c0.mixed;
-  const int8_t* rightSf = scaleFactors[1].values;
+  IntensityPositions positions{};
+  if (g.is) positions = readPositions(scaleFactors[1].values, granuleInfo[1], g.mpeg1);
   if (g.ms || g.is) {
     if (!pureShort) {
       int32_t bound = g.is ? nonZero[1] : std::max(nonZero[0], nonZero[1]);
@@ -199,17 +229,21 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
         bandLimit = g.mpeg1 ? 8 : 6;
       }
       while (isStart < bandLimit && lb[isStart] < bound) ++isStart;
+      if (g.is && !c0.mixed && isStart <= 21) fillTopPosition(positions, 21, 20, isStart == 21, g.mpeg1);
       if (g.ms) {
         for (int32_t b = 0; b < isStart; ++b) msExtra[0][b] = msExtra[1][b] = 2;
         if (g.is)
           for (int32_t b = isStart; b < bandLimit; ++b)
-            if (illegalPosition(rightSf[b], g.mpeg1)) msExtra[0][b] = 2;
+            if (positions.illegal[b]) msExtra[0][b] = 2;
       }
     }
     if (c0.shortBlocks) {
       const int32_t a = c0.firstShort, J = c0.shortBase;
       for (int32_t w = 0; w < 3; ++w) {
         isStartShort[w] = g.is ? shortLimit[1][w] : std::max(shortLimit[0][w], shortLimit[1][w]);
+        if (g.is && isStartShort[w] <= 12)
+          fillTopPosition(positions, J + 3 * (12 - a) + w, J + 3 * (11 - a) + w,
+                          isStartShort[w] == 12, g.mpeg1);
         if (g.ms) {
           for (int32_t b = a; b < isStartShort[w]; ++b) {
             const int32_t i = J + 3 * (b - a) + w;
@@ -218,7 +252,7 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
           if (g.is)
             for (int32_t b = isStartShort[w]; b < shortLimit[0][w]; ++b) {
               const int32_t i = J + 3 * (b - a) + w;
-              if (illegalPosition(rightSf[i], g.mpeg1)) msExtra[0][i] = 2;
+              if (positions.illegal[i]) msExtra[0][i] = 2;
             }
         }
         shortLimit[0][w] = shortLimit[1][w] = std::max(shortLimit[0][w], shortLimit[1][w]);
@@ -276,8 +310,8 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
       if (g.ms) midSide(L, R, lb[isStart]);
       if (g.is)
         for (int32_t b = isStart; b < 22 && lb[b] < count; ++b)
-          if (intensityBand(L + lb[b], R + lb[b], lb[b + 1] - lb[b], rightSf[b], g.mpeg1, g.ms,
-                            false, intensityScale) != 0)
+          if (intensityBand(L + lb[b], R + lb[b], lb[b + 1] - lb[b], positions.position[b],
+                            positions.illegal[b], g.mpeg1, g.ms, false, intensityScale) != 0)
             return kBadFrame;
     }
     if (c0.shortBlocks) {
@@ -288,9 +322,11 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
           const int32_t at = 3 * sb[b] + width * w;
           if (b < isStartShort[w]) {
             if (g.ms) midSide(L + at, R + at, width);
-          } else if (intensityBand(L + at, R + at, width, rightSf[J + 3 * (b - a) + w], g.mpeg1,
-                                   g.ms, true, intensityScale) != 0) {
-            return kBadFrame;
+          } else {
+            const int32_t i = J + 3 * (b - a) + w;
+            if (intensityBand(L + at, R + at, width, positions.position[i], positions.illegal[i],
+                              g.mpeg1, g.ms, true, intensityScale) != 0)
+              return kBadFrame;
           }
         }
       }

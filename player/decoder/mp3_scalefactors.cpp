@@ -53,13 +53,10 @@ void decodeMpeg1(BitCursor& cursor, int8_t* sf, const GranuleInfo& g, const int3
   sf[21] = 0;
 }
 
-void decodeMpeg2(BitCursor& cursor, int8_t* sf, GranuleInfo& g, const FrameHeader& h, int32_t channel) {
-  const int32_t kind = g.block_type != 2 ? 0 : (g.mixed_block_flag ? 2 : 1);
-  // The right channel of an intensity-stereo frame codes its positions with
-  // its own widths; intensity stereo exists only in joint stereo mode.
-  const bool intensityRight = h.mode == 1 && (h.mode_extension & 1) != 0 && channel == 1;
-  int32_t width[4] = {0, 0, 0, 0};
-  int32_t row;
+// Widths of the four groups of an MPEG-2 granule and channel and the row of
+// kBandsPerGroup that counts their values; sets g.preflag.
+int32_t mpeg2Widths(GranuleInfo& g, bool intensityRight, int32_t width[4]) {
+  width[0] = width[1] = width[2] = width[3] = 0;
   g.preflag = 0;
   if (!intensityRight) {
     const int32_t s = g.scalefac_compress;
@@ -68,40 +65,56 @@ void decodeMpeg2(BitCursor& cursor, int8_t* sf, GranuleInfo& g, const FrameHeade
       width[1] = (s >> 4) % 5;
       width[2] = (s % 16) >> 2;
       width[3] = s % 4;
-      row = 0;
-    } else if (s < 500) {
+      return 0;
+    }
+    if (s < 500) {
       const int32_t t = s - 400;
       width[0] = (t >> 2) / 5;
       width[1] = (t >> 2) % 5;
       width[2] = t % 4;
-      row = 1;
-    } else {
-      const int32_t t = s - 500;
-      width[0] = t / 3;
-      width[1] = t % 3;
-      g.preflag = 1;
-      row = 2;
+      return 1;
     }
-  } else {
-    const int32_t s = g.scalefac_compress >> 1;
-    if (s < 180) {
-      width[0] = s / 36;
-      width[1] = (s % 36) / 6;
-      width[2] = (s % 36) % 6;
-      row = 3;
-    } else if (s < 244) {
-      const int32_t t = s - 180;
-      width[0] = (t % 64) >> 4;
-      width[1] = (t % 16) >> 2;
-      width[2] = t % 4;
-      row = 4;
-    } else {
-      const int32_t t = s - 244;
-      width[0] = t / 3;
-      width[1] = t % 3;
-      row = 5;
-    }
+    const int32_t t = s - 500;
+    width[0] = t / 3;
+    width[1] = t % 3;
+    g.preflag = 1;
+    return 2;
   }
+  const int32_t s = g.scalefac_compress >> 1;
+  if (s < 180) {
+    width[0] = s / 36;
+    width[1] = (s % 36) / 6;
+    width[2] = (s % 36) % 6;
+    return 3;
+  }
+  if (s < 244) {
+    const int32_t t = s - 180;
+    width[0] = (t % 64) >> 4;
+    width[1] = (t % 16) >> 2;
+    width[2] = t % 4;
+    return 4;
+  }
+  const int32_t t = s - 244;
+  width[0] = t / 3;
+  width[1] = t % 3;
+  return 5;
+}
+
+int32_t blockKind(const GranuleInfo& g) {
+  return g.block_type != 2 ? 0 : (g.mixed_block_flag ? 2 : 1);
+}
+
+// The right channel of an intensity-stereo frame codes its positions with
+// its own widths; intensity stereo exists only in joint stereo mode.
+bool isIntensityRight(const FrameHeader& h, int32_t channel) {
+  return h.mode == 1 && (h.mode_extension & 1) != 0 && channel == 1;
+}
+
+void decodeMpeg2(BitCursor& cursor, int8_t* sf, GranuleInfo& g, const FrameHeader& h, int32_t channel) {
+  const bool intensityRight = isIntensityRight(h, channel);
+  int32_t width[4];
+  const int32_t row = mpeg2Widths(g, intensityRight, width);
+  const int32_t kind = blockKind(g);
   int32_t n = 0;
   for (int32_t group = 0; group < 4; ++group) {
     const int32_t count = kBandsPerGroup[row][kind][group];
@@ -138,4 +151,19 @@ int32_t decodeScaleFactors(BitCursor& cursor, ScaleFactors& scaleFactors, Granul
     return kBadFrame;
   decodeMpeg2(cursor, scaleFactors.values, granuleInfo, header, channel);
   return 0;
+}
+
+uint64_t mpeg2UncodedPositions(const GranuleInfo& granuleInfo) {
+  GranuleInfo g = granuleInfo;
+  if (g.scalefac_compress < 0 || g.scalefac_compress >= 512 || !isBit(g.mixed_block_flag))
+    return 0;
+  int32_t width[4];
+  const int32_t row = mpeg2Widths(g, true, width);
+  const int32_t kind = blockKind(g);
+  uint64_t uncoded = 0;
+  int32_t n = 0;
+  for (int32_t group = 0; group < 4; ++group)
+    for (int32_t i = 0; i < kBandsPerGroup[row][kind][group]; ++i, ++n)
+      if (width[group] == 0) uncoded |= uint64_t{1} << n;
+  return uncoded;
 }

@@ -36,6 +36,7 @@ const Stream kStreams[] = {
     {"compl", 96},    {"he_32khz", 96}, {"he_44khz", 96},     {"he_48khz", 96},
     {"he_mode", 96},  {"hecommon", 96}, {"si", 96},           {"si_block", 96},
     {"si_huff", 25},  {"sin1k0db", 90}, {"M2L3_compl24", 96}, {"M2L3_noise", 96},
+    {"M2L3_intensity22", 96},
 };
 
 std::string streamDir() { return testsupport::sharedPath("testdata/mp3-conformance"); }

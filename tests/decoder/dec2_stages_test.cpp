@@ -282,11 +282,96 @@ TEST(ProcessGranuleTest, IntensityPositionsMpeg2) {
     f.spectrum[0][2] = 1;
     f.nonZero[0] = 3;
     f.sf[1].values[0] = c.position;
-    f.gi[1].scalefac_compress = 2 + c.scale;
+    // Positions of 3 bits in the first group (7 bands), none in the others.
+    f.gi[1].scalefac_compress = 2 * 108 + c.scale;
     ASSERT_EQ(f.run(), 0) << int(c.position);
     const double right = c.position < 0 ? 0.0 : c.right;
     EXPECT_NEAR(f.spectrum[0][2], c.left * kOne, 4) << int(c.position) << " " << c.scale;
     EXPECT_NEAR(f.spectrum[1][2], right * kOne, 4) << int(c.position) << " " << c.scale;
+  }
+}
+
+// The top band has no position of its own and takes the one of the band
+// below it (legal or illegal); when the intensity region is the top band
+// alone, MPEG-2 uses position 0 and MPEG-1 treats it as illegal. A position
+// coded with zero bits is illegal in MPEG-2. Illegal positions are
+// middle/side bands when middle/side is on, else left as they are.
+TEST(ProcessGranuleTest, IntensityTopBandAndIllegalPositions) {
+  const double q = std::pow(2.0, -0.25);
+  // Right channel position widths 3, 0, 2 (scalefac_compress >> 1 = 110).
+  constexpr int32_t kWidths302 = 2 * 110;
+  struct Case {
+    const char* what;
+    int32_t id, modeExtension, block;  // block: 0 long, 2 short
+    int32_t scalefacCompress;          // of the right channel
+    int8_t below;                      // position of the band below the top band
+    bool rightUpToBelow;               // right channel non-zero up to that band
+    double left, right;                // top band's shares of the left input
+  };
+  const Case cases[] = {
+      {"MPEG-2 long: top band takes band 20's position", 0, 1, 0, kWidths302, 2, false, 1.0, q},
+      {"MPEG-2 long: illegal band 20 makes band 21 illegal", 0, 1, 0, kWidths302, -3, false, 1.0,
+       0.0},
+      {"MPEG-2 long: illegal top band with middle/side", 0, 3, 0, kWidths302, -3, false,
+       kHalfRoot, kHalfRoot},
+      {"MPEG-2 long: only the top band, position 0", 0, 1, 0, kWidths302, -3, true, 1.0, 1.0},
+      {"MPEG-2 long: only the top band with middle/side", 0, 3, 0, kWidths302, 3, true, 1.0, 1.0},
+      {"MPEG-2 short: band 12 takes band 11's position", 0, 1, 2, kWidths302, 1, false, q, 1.0},
+      {"MPEG-2 short: illegal band 11, middle/side", 0, 3, 2, kWidths302, -3, false, kHalfRoot,
+       kHalfRoot},
+      {"MPEG-1 long: top band takes band 20's position", 1, 1, 0, 0, 3, false, 0.5, 0.5},
+      {"MPEG-1 long: only the top band is illegal", 1, 1, 0, 0, 3, true, 1.0, 0.0},
+      {"MPEG-1 short: band 12 takes band 11's position", 1, 1, 2, 0, 6, false, 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    GranuleFixture f(c.id, 1, c.modeExtension);
+    f.gi[0].block_type = f.gi[1].block_type = c.block;
+    f.gi[1].scalefac_compress = c.scalefacCompress;
+    const uint16_t* lb = longBandStart[c.id][0];
+    const uint16_t* sb = shortBandStart[c.id][0];
+    int32_t belowLine, topLine, belowByte;  // Huffman order
+    if (c.block == 2) {
+      belowLine = 3 * sb[11] + 2 * (sb[12] - sb[11]);  // window 2
+      topLine = 3 * sb[12] + 2 * (sb[13] - sb[12]);
+      belowByte = 3 * 11 + 2;
+    } else {
+      belowLine = lb[20];
+      topLine = lb[21];
+      belowByte = 20;
+    }
+    f.spectrum[0][belowLine] = 1;
+    f.spectrum[0][topLine] = 1;
+    f.nonZero[0] = topLine + 1;
+    if (c.rightUpToBelow) {
+      f.spectrum[1][belowLine] = 1;
+      f.nonZero[1] = belowLine + 1;
+    }
+    f.sf[1].values[belowByte] = c.below;
+    ASSERT_EQ(f.run(), 0) << c.what;
+    // Short blocks land in filter-bank order: window 2 of the line's sub-band.
+    const int32_t at = c.block == 2 ? 18 * (sb[12] / 6) + 6 * 2 + sb[12] % 6 : topLine;
+    EXPECT_NEAR(f.spectrum[0][at], c.left * kOne, 4) << c.what;
+    EXPECT_NEAR(f.spectrum[1][at], c.right * kOne, 4) << c.what;
+  }
+}
+
+// MPEG-2: a group of width 0 carries no positions, and each of its bands
+// counts as illegal (the all-ones value of a zero-bit field); a coded 0 in
+// a wider group is the legal position 0.
+TEST(ProcessGranuleTest, ZeroWidthPositionsAreIllegalMpeg2) {
+  for (const int32_t modeExtension : {1, 3}) {
+    GranuleFixture f(0, 1, modeExtension);
+    f.gi[1].scalefac_compress = 2 * 1;  // widths 0, 0, 1: bands 0..13 uncoded, 14..20 one bit
+    const uint16_t* lb = longBandStart[0][0];
+    f.spectrum[0][lb[2]] = 1;   // band 2: uncoded
+    f.spectrum[0][lb[15]] = 1;  // band 15: coded 0
+    f.nonZero[0] = lb[15] + 1;
+    ASSERT_EQ(f.run(), 0);
+    const bool ms = modeExtension == 3;
+    EXPECT_NEAR(f.spectrum[0][lb[2]], (ms ? kHalfRoot : 1.0) * kOne, 4) << modeExtension;
+    EXPECT_NEAR(f.spectrum[1][lb[2]], (ms ? kHalfRoot : 0.0) * kOne, 4) << modeExtension;
+    EXPECT_NEAR(f.spectrum[0][lb[15]], kOne, 4) << modeExtension;
+    EXPECT_NEAR(f.spectrum[1][lb[15]], kOne, 4) << modeExtension;
   }
 }
 
