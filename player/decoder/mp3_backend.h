@@ -4,8 +4,8 @@
 //
 // Fixed-point formats: spectrum Q26 (2^26 is 1.0), sub-band samples Q24,
 // synthesis window Q30, most constants Q31; a product keeps the upper 32
-// bits of the 64-bit product. Every stage returns 0 or kBadFrame and is safe
-// for any values the front end can hand over.
+// bits of the 64-bit product (mp3_fixed.h). Every stage returns 0 or
+// kBadFrame and is safe for any values the front end can hand over.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,15 @@
 
 // Values of one channel's synthesis history.
 inline constexpr int32_t kSynthHistory = 1024;
+
+// The sub-band samples the synthesis takes as they are: up to 8 times full
+// scale (Q24). Legal streams drive the sub-bands past full scale, and the
+// standard's output saturates only the PCM; beyond this range the synthesis
+// holds its input, which keeps every sum of its arithmetic within 64 bits.
+inline constexpr int32_t kSynthesisInputLimit = (1 << 27) - 1;
+// A sub-band sample that an equalizer or gain boost raised is limited just
+// below full scale; samples at unity gain or cut keep the synthesis range.
+inline constexpr int32_t kBoostLimit = (1 << 24) - 1;
 
 // Largest quantized magnitude a stream can carry (8191 + 15).
 inline constexpr int32_t kMaxQuantized = 8206;
@@ -42,7 +51,8 @@ int32_t hybridSynthesis(int32_t* spectrum, int32_t* subbandSamples, int32_t* ove
                         int32_t nonZeroLines, int32_t& activeSubbands, int32_t blockType,
                         int32_t mixedBlock);
 
-// Equalizer and gain per sub-band, limiting below full scale, the polarity
+// Equalizer and gain per sub-band, limiting (boosted sub-bands at
+// kBoostLimit, the others at kSynthesisInputLimit), the polarity
 // inversions of stereo modes 2 and 3, the fade-in of the first frame
 // (`firstFrame` 1) and the peak levels, over the current granule of
 // `channelCount` channels of `subbandSamples` (each 18 x 32, Q24). Returns

@@ -9,7 +9,6 @@ namespace {
 
 constexpr int32_t kSlots = 18;
 constexpr int32_t kSubbands = 32;
-constexpr int32_t kLimit = 16777215;  // just below 2^24, full scale
 
 // The gain of step e (dB, multiple of 3, within -24..24) on sample x;
 // sub-band 0 gets smaller boosts. Divisions truncate toward zero.
@@ -35,16 +34,19 @@ inline int64_t applyGain(int32_t e, bool lowest, int64_t x) {
   }
 }
 
-// A sample never changes sign and stays below full scale.
-inline int32_t limit(int32_t x, int64_t h) {
-  if (x < 0) return h < -kLimit || h > 0 ? -kLimit : static_cast<int32_t>(h);
-  return h > kLimit || h < 0 ? kLimit : static_cast<int32_t>(h);
+// A sample never changes sign and stays within `bound`.
+inline int32_t limit(int32_t x, int64_t h, int32_t bound) {
+  if (x < 0) return h < -bound || h > 0 ? -bound : static_cast<int32_t>(h);
+  return h > bound || h < 0 ? bound : static_cast<int32_t>(h);
 }
 
-// Unity gain: the limit alone, which keeps the sign by itself.
+// Unity gain: the synthesis range alone, which keeps the sign by itself.
+// At flat settings the output is then the standard's, which saturates only
+// the PCM: legal streams drive their sub-bands past full scale.
 void limitPortable(int32_t* s, bool invert) {
   const int32_t sign = invert ? -1 : 1;
-  for (int32_t i = 0; i < kGranuleLines; ++i) s[i] = sign * std::clamp(s[i], -kLimit, kLimit);
+  for (int32_t i = 0; i < kGranuleLines; ++i)
+    s[i] = sign * std::clamp(s[i], -kSynthesisInputLimit, kSynthesisInputLimit);
 }
 
 int32_t topPortable(const int32_t* s) {
@@ -55,7 +57,8 @@ int32_t topPortable(const int32_t* s) {
 
 #ifdef TARVO_HAVE_AVX2_KERNELS
 TARVO_AVX2 void limitAvx2(int32_t* s, bool invert) {
-  const __m256i high = _mm256_set1_epi32(kLimit), low = _mm256_set1_epi32(-kLimit);
+  const __m256i high = _mm256_set1_epi32(kSynthesisInputLimit);
+  const __m256i low = _mm256_set1_epi32(-kSynthesisInputLimit);
   for (int32_t i = 0; i < kGranuleLines; i += 8) {
     __m256i* at = reinterpret_cast<__m256i*>(s + i);
     __m256i v = _mm256_max_epi32(_mm256_min_epi32(_mm256_loadu_si256(at), high), low);
@@ -130,9 +133,13 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
         for (int32_t i = 0; i < kSubbands; ++i) {
           const int32_t e = step[i];
           const bool lowest = i == 0;
+          // A boost is limited below full scale; unity and cuts keep the
+          // synthesis range, as at flat settings.
+          const bool boost = applyGain(e, lowest, 1000) > 1000;
+          const int32_t bound = boost ? kBoostLimit : kSynthesisInputLimit;
           for (int32_t t = 0; t < kSlots; ++t) {
             int32_t& x = s[kSubbands * t + i];
-            const int32_t h = limit(x, applyGain(e, lowest, x));
+            const int32_t h = limit(x, applyGain(e, lowest, x), bound);
             x = invert ? -h : h;
           }
         }
@@ -140,7 +147,7 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
     }
     if (vuMode != 0) {
       const int32_t top = topSample(vector, s);
-      // Only the unlimited fade-in samples can pass 16 bits.
+      // Samples above full scale give the full peak.
       peak[c] = std::max<uint32_t>(peak[c], std::min(top >> 8, 0xFFFF));
     }
   }

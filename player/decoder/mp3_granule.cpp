@@ -4,6 +4,7 @@
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_fixed.h"
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_tables.h"
 
@@ -12,14 +13,8 @@ namespace {
 constexpr uint8_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                  1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
-// The upper word of c * 2x, without the 64-bit overflow of forming 2x first.
-inline int32_t hiTwice(int32_t c, int32_t x) {
-  return static_cast<int32_t>((static_cast<int64_t>(c) * x) >> 31);
-}
-
-inline int32_t saturate(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+using mp3fixed::hiTwice;
+using mp3fixed::saturate;
 
 inline int32_t magnitude(int8_t v) { return v < 0 ? -v : v; }
 

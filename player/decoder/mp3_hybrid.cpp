@@ -5,6 +5,7 @@
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_fixed.h"
 #include "player/decoder/mp3_kernels.h"
 
 namespace {
@@ -12,13 +13,10 @@ namespace {
 constexpr int32_t kSlots = 18;
 constexpr int32_t kSubbands = 32;
 
-inline int32_t saturate(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-// Q31 window times a Q24 value. The windows lie within 0..1, so the
-// result fits in 32 bits even for y = 2^31 (a negated INT32_MIN).
-inline int32_t windowed(int32_t w, int64_t y) { return static_cast<int32_t>((w * y) >> 31); }
+using mp3fixed::saturate;
+// The Q31 windows lie within 0..1, so a windowed Q24 value fits in 32 bits
+// even for y = 2^31 (a negated INT32_MIN).
+using mp3fixed::windowed;
 
 void aliasReduce(int32_t* spectrum, int32_t boundaries) {
   for (int32_t sb = 0; sb < boundaries; ++sb) {

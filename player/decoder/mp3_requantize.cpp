@@ -2,6 +2,7 @@
 // to 128 and a fitted polynomial above.
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_fixed.h"
 #include "player/decoder/mp3_kernels.h"
 
 namespace {
@@ -16,7 +17,7 @@ constexpr int32_t kPowMant[7] = {1704458900, 2147483647, 1352829926, 1704458900,
                                  2147483647, 1352829926, 1704458900};
 constexpr int32_t kPowExp[7] = {20, 19, 17, 16, 15, 13, 12};
 
-inline int32_t hi(int64_t x, int64_t y) { return static_cast<int32_t>((x * y) >> 32); }
+using mp3fixed::hi;
 
 // p * 2^(-s), logical shift right for s > 0, saturating shift left for s < 0.
 inline int32_t scaleBy(uint32_t p, int32_t s) {

@@ -10,23 +10,27 @@
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
+#include "player/decoder/mp3_fixed.h"
 #include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_tables.h"
 
 
 namespace {
 
-// Twice full scale. The recursive DCT's intermediate sums reach at most 51
-// times its input, which then stays within 32 bits at the output's Q24.
-constexpr int32_t kInputLimit = 1 << 25;
+// The input range (8 times full scale). The recursive DCT's intermediate
+// sums reach at most 51 times its input, within 64 bits; so do its products
+// except those of the last split (N = 2), which roundedProduct forms in two
+// parts. Its outputs (up to 32 times the input) are held at 32 bits.
+constexpr int32_t kInputLimit = kSynthesisInputLimit;
 // The DCT runs on 64-bit values with this many extra fraction bits, so that
 // its roundings stay well below the output's; the factors give up as many
 // bits so that every product fits in 64 bits.
 constexpr int kExtraBits = 3;
 
+// The window's taps sum to at most 2.74 in magnitude, so with 32-bit history
+// values the accumulator stays below 2^63 and its upper word below 2^31.
 inline int16_t toPcm(int64_t acc) {
-  const int32_t p = static_cast<int32_t>(((acc >> 32) + 64) >> 7);
-  return static_cast<int16_t>(std::clamp(p, -32768, 32767));
+  return mp3fixed::saturate16(static_cast<int32_t>(((acc >> 32) + 64) >> 7));
 }
 
 template <int N>
@@ -84,7 +88,9 @@ inline void dct(int64_t* x) {
     for (int n = 0; n < H; ++n) {
       a[n] = x[n] + x[N - 1 - n];
       const int64_t f = kFactors.get<N>()[n];
-      b[n] = ((x[n] - x[N - 1 - n]) * f + (int64_t{1} << (shift - 1))) >> shift;
+      const int64_t d = x[n] - x[N - 1 - n];
+      if constexpr (N == 2) b[n] = mp3fixed::roundedProduct(d, f, shift);
+      else b[n] = (d * f + (int64_t{1} << (shift - 1))) >> shift;
     }
     dct<H>(a);
     dct<H>(b);
@@ -230,8 +236,16 @@ TARVO_AVX2 inline void dct4(__m256i* x) {
       a[n] = _mm256_add_epi64(x[n], x[N - 1 - n]);
       const __m256i d = _mm256_sub_epi64(x[n], x[N - 1 - n]);
       const __m256i f = avx2::load(kFactorLanes.get<N>()[n]);
-      const __m256i p = fits32 ? _mm256_mul_epi32(d, f) : times(d, f);
-      b[n] = shiftDown(_mm256_add_epi64(p, half), shift);
+      if constexpr (N == 2) {
+        // roundedProduct: d = h * 2^shift + l, h within 32 bits, 0 <= l < 2^shift.
+        const __m256i h = shiftDown(d, shift);
+        const __m256i l = _mm256_sub_epi64(d, _mm256_slli_epi64(h, shift));
+        b[n] = _mm256_add_epi64(_mm256_mul_epi32(h, f),
+                                _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(l, f), half), shift));
+      } else {
+        const __m256i p = fits32 ? _mm256_mul_epi32(d, f) : times(d, f);
+        b[n] = shiftDown(_mm256_add_epi64(p, half), shift);
+      }
     }
     dct4<H, sumBound>(a);
     dct4<H, kUnbounded>(b);
@@ -265,12 +279,18 @@ TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[
       s[k + i] = _mm256_slli_epi64(_mm256_cvtepi32_epi64(c[i]), kExtraBits);
   }
   dct4<32, int64_t{kInputLimit} << kExtraBits>(s);
-  // The low 32 bits of a shift by 3 are the same for the logical and the
-  // arithmetic shift, and they are what the portable form keeps.
+  // Held first at the values whose shift by 3 lands on the 32-bit limits;
+  // then the low 32 bits of the logical shift are those of the arithmetic
+  // one, which the portable form keeps.
   const __m256i round = lanes(1 << (kExtraBits - 1));
-  for (int32_t m = 0; m < 32; ++m)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(a[m]),
-                     narrow(_mm256_srli_epi64(_mm256_add_epi64(s[m], round), kExtraBits)));
+  const __m256i top64 = lanes((int64_t{INT32_MAX} << kExtraBits) + ((1 << kExtraBits) - 1));
+  const __m256i bottom64 = lanes(int64_t{INT32_MIN} * (1 << kExtraBits));
+  for (int32_t m = 0; m < 32; ++m) {
+    __m256i v = _mm256_add_epi64(s[m], round);
+    v = _mm256_blendv_epi8(v, top64, _mm256_cmpgt_epi64(v, top64));
+    v = _mm256_blendv_epi8(v, bottom64, _mm256_cmpgt_epi64(bottom64, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a[m]), narrow(_mm256_srli_epi64(v, kExtraBits)));
+  }
 }
 
 // Output positions of the sums of pairs 2g and 2g + 1, in the order of
@@ -311,7 +331,7 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
     s[k] = static_cast<int64_t>(std::clamp(subbands[k], -kInputLimit, kInputLimit)) << kExtraBits;
   dct<32>(s);
   for (int32_t m = 0; m < 32; ++m) {
-    const int32_t a = static_cast<int32_t>((s[m] + (1 << (kExtraBits - 1))) >> kExtraBits);
+    const int32_t a = mp3fixed::saturate((s[m] + (1 << (kExtraBits - 1))) >> kExtraBits);
     synthV[32 * m + phase] = a;
     synthV[32 * m + phase + 16] = a;
   }

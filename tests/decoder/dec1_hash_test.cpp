@@ -48,10 +48,11 @@ const Pinned kPinned[] = {
     {"testdata/mp3-conformance/hecommon.bit", true, 69120, 0xe521161638381fe7ull},
     {"testdata/mp3-conformance/si.bit", true, 135936, 0xa1f4dc824a7160e4ull},
     {"testdata/mp3-conformance/si_block.bit", true, 73728, 0x2a4ad936238abaf8ull},
-    {"testdata/mp3-conformance/si_huff.bit", true, 86400, 0xe9708f25a690bc1bull},
-    {"testdata/mp3-conformance/sin1k0db.bit", true, 725760, 0x1150c9fc45e8b8c8ull},
+    {"testdata/mp3-conformance/si_huff.bit", true, 86400, 0x529e9b8ef4f81430ull},
+    {"testdata/mp3-conformance/sin1k0db.bit", true, 725760, 0x776912fa0053a746ull},
     {"testdata/mp3-conformance/M2L3_compl24.bit", true, 122112, 0xceff84abd90a9219ull},
     {"testdata/mp3-conformance/M2L3_noise.bit", true, 444672, 0xe5c980b140c2bfcdull},
+    {"testdata/mp3-conformance/M2L3_intensity22.bit", true, 946944, 0xe27396b3ce5853b5ull},
     {"tests/decoder/data/dec1_mpeg1_joint_transients.mp3", false, 131328, 0xa33cf45d6a4a5f54ull},
     {"tests/decoder/data/dec1_mpeg2_mono_transients.mp3", false, 33408, 0x72e21f0a86f3146aull},
 };

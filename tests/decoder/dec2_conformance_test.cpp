@@ -25,17 +25,13 @@ struct Stream {
   double minPsnr;  // dB, over the output after the first frame and its settling
 };
 
-// si_huff and sin1k0db drive the sub-bands past full scale; the sub-band
-// effects limit each sample below 2^24 before the synthesis, so their peaks
-// come out lower than the reference, which clips only the PCM. Their floors
-// are what that limiting leaves (libmad reaches 15 dB on si_huff).
-// LimiterIsTheOnlyLoss shows sin1k0db passing without it; si_huff's
-// sub-band samples go beyond four times full scale, past even the
-// synthesis input range (twice full scale).
+// si_huff and sin1k0db drive the sub-bands past full scale (si_huff beyond
+// four times); at flat settings they reach the synthesis as they are, and
+// only the PCM saturates, as in the reference.
 const Stream kStreams[] = {
     {"compl", 96},    {"he_32khz", 96}, {"he_44khz", 96},     {"he_48khz", 96},
     {"he_mode", 96},  {"hecommon", 96}, {"si", 96},           {"si_block", 96},
-    {"si_huff", 25},  {"sin1k0db", 90}, {"M2L3_compl24", 96}, {"M2L3_noise", 96},
+    {"si_huff", 96},  {"sin1k0db", 96}, {"M2L3_compl24", 96}, {"M2L3_noise", 96},
     {"M2L3_intensity22", 96},
 };
 
@@ -97,14 +93,13 @@ TEST_P(ConformanceTest, MatchesReference) {
   RecordProperty("psnr_db", std::to_string(c.psnr));
   RecordProperty("max_diff", std::to_string(c.maxDiff));
   EXPECT_GE(c.psnr, s.minPsnr) << s.name;
+  EXPECT_LE(c.maxDiff, 1) << s.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ConformanceTest, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<Stream>& p) { return std::string(p.param.name); });
 
-// The same decode with every stage but the sub-band effects, whose limiter
-// is then out of the way: sin1k0db reaches the pass mark, so the limiting
-// is what costs it.
+// The same decode with every stage but the sub-band effects.
 std::vector<int16_t> decodeWithoutEffects(const std::vector<uint8_t>& bits) {
   TestDecoder d;
   Mp3Decoder& dec = *d.dec;
@@ -148,20 +143,26 @@ std::vector<int16_t> decodeWithoutEffects(const std::vector<uint8_t>& bits) {
   return pcm;
 }
 
-TEST(ConformanceLimiterTest, LimiterIsTheOnlyLoss) {
+// At flat settings the sub-band effects change nothing after the faded-in
+// first frame, also on the streams whose sub-bands pass full scale: the
+// whole decode gives the same samples as the stages without the effects.
+TEST(ConformanceFlatTest, FlatEffectsAreTransparent) {
   const std::string dir = streamDir();
   if (dir.empty()) GTEST_SKIP() << "conformance streams not present (testdata/mp3-conformance)";
-  for (const char* name : {"sin1k0db"}) {
+  for (const char* name : {"si_huff", "sin1k0db"}) {
     const std::vector<uint8_t> bits = testsupport::readFile(dir + "/" + name + ".bit");
-    const std::vector<int16_t> ref = readPcm(dir + "/" + name + ".pcm");
-    const std::vector<int16_t> ours = decodeWithoutEffects(bits);
-    const size_t common = std::min(ours.size(), ref.size());
-    ASSERT_GT(common, 2304u) << name;
-    int maxDiff = 0;
-    const double psnr = testsupport::psnr16(ours.data() + 2304, ref.data() + 2304, common - 2304, &maxDiff);
-    std::printf("[ PSNR     ] %-13s %7.2f dB  max diff %5d without the sub-band limiter\n", name, psnr,
-                maxDiff);
-    EXPECT_GE(psnr, 96.0) << name;
+    TestDecoder d;
+    std::vector<int16_t> ours;
+    Mp3StreamInfo info;
+    mp3DecodeStream(*d.dec, bits.data(), bits.size(), ours, info);
+    const std::vector<int16_t> bare = decodeWithoutEffects(bits);
+    ASSERT_EQ(ours.size(), bare.size()) << name;
+    const size_t settled =
+        static_cast<size_t>(info.firstFrameSamples) + static_cast<size_t>(kSettlingSamples) * info.firstChannels;
+    ASSERT_GT(ours.size(), settled) << name;
+    size_t differing = 0;
+    for (size_t i = settled; i < ours.size(); ++i) differing += ours[i] != bare[i];
+    EXPECT_EQ(differing, 0u) << name;
   }
 }
 

@@ -17,14 +17,14 @@ TEST(KernelsTest, PortableAlwaysAvailable) {
 }
 
 // Histories as the matrixing leaves them (each row's 16 values stored
-// twice), with values up to the matrixing's output bound of 2^30.
+// twice), with values up to its output bound, the 32-bit range.
 void fillHistory(int32_t* v, std::mt19937& rng, int32_t range) {
   std::uniform_int_distribution<int32_t> value(-range, range);
   std::bernoulli_distribution extreme(0.05);
   for (int32_t m = 0; m < 32; ++m)
     for (int32_t p = 0; p < 16; ++p) {
       int32_t x = value(rng);
-      if (extreme(rng)) x = x < 0 ? -(1 << 30) : (1 << 30);
+      if (extreme(rng)) x = x < 0 ? INT32_MIN : INT32_MAX;
       v[32 * m + p] = v[32 * m + p + 16] = x;
     }
 }
@@ -32,7 +32,7 @@ void fillHistory(int32_t* v, std::mt19937& rng, int32_t range) {
 TEST(KernelsTest, SynthesisWindowFormsAgree) {
   if (!mp3KernelAvailable(Mp3Kernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
   std::mt19937 rng(11);
-  const int32_t ranges[] = {1 << 10, 1 << 22, 1 << 26, 1 << 30};
+  const int32_t ranges[] = {1 << 10, 1 << 22, 1 << 26, INT32_MAX};
   for (int32_t range : ranges)
     for (int32_t round = 0; round < 20; ++round) {
       int32_t v[kSynthHistory];
@@ -114,7 +114,10 @@ TEST(KernelsTest, SubbandEffectsFormsAgree) {
 
 // Granules of sub-band samples up to beyond the synthesis input limit, both
 // strides, through both forms, each with its own history; and the portable
-// form against 18 single-slot calls.
+// form against 18 single-slot calls. Among them, slots at the input limit
+// with the signs (bit k of kWorstSigns set: sub-band k negative) that drive
+// the matrixing's last products and its outputs past 64 and 32 bits if
+// they were formed plainly.
 TEST(KernelsTest, GranuleSynthesisFormsAgree) {
   struct State {
     int32_t v[kSynthHistory] = {};
@@ -130,6 +133,10 @@ TEST(KernelsTest, GranuleSynthesisFormsAgree) {
     const int32_t channels = 1 + granule / 3 % 2;
     int32_t in[kGranuleLines];
     for (int32_t& x : in) x = value(rng);
+    constexpr uint32_t kWorstSigns = 0x99996666u;
+    if (granule % 5 == 4)
+      for (int32_t i = 0; i < kGranuleLines; ++i)
+        in[i] = (kWorstSigns >> (i % 32)) & 1 ? -kSynthesisInputLimit : kSynthesisInputLimit;
     int32_t inA[kGranuleLines], inB[kGranuleLines], inC[kGranuleLines];
     std::copy(in, in + kGranuleLines, inA);
     std::copy(in, in + kGranuleLines, inB);

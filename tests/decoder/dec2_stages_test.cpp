@@ -712,22 +712,32 @@ TEST(SubbandEffectsTest, StepsAddAndLimit) {
   EXPECT_EQ(g.samples[0][5], 10);
 }
 
-TEST(SubbandEffectsTest, LimitsBelowFullScaleWithoutChangingSign) {
+// Boosted sub-bands are limited just below full scale; at unity gain and
+// for cuts, flat settings or not, samples past full scale pass up to the
+// synthesis range, so that a loud legal stream keeps the standard's output.
+// No sample changes sign.
+TEST(SubbandEffectsTest, LimitsBoostsBelowFullScaleAndTheRestAtTheSynthesisRange) {
+  constexpr int32_t kRange = kSynthesisInputLimit;
   struct Case {
-    int32_t db, x, want;
+    int32_t db, otherDb, x, want;  // otherDb: the step of another sub-band
   };
   const Case cases[] = {
-      {0, 16777215, 16777215},  {0, 16777216, 16777215},    {0, -16777216, -16777215},
-      {0, 2147483647, 16777215}, {0, -2147483647 - 1, -16777215}, {24, 1 << 28, 16777215},
-      {24, -(1 << 22), -16777215}, {24, 1 << 20, 16777215},  {24, (1 << 20) - 1, 16777200},
-      {-24, -31, -1},
+      {0, 0, 16777216, 16777216},      {0, 0, -(1 << 26), -(1 << 26)},
+      {0, 0, kRange + 1, kRange},      {0, 0, 2147483647, kRange},
+      {0, 0, -2147483647 - 1, -kRange}, {0, 12, 1 << 26, 1 << 26},
+      {0, 12, -2147483647 - 1, -kRange}, {-3, 0, 2147483647, kRange},
+      {-6, 0, 1 << 26, 1 << 25},       {-24, 0, -31, -1},
+      {24, 0, 1 << 28, kBoostLimit},   {24, 0, -(1 << 22), -kBoostLimit},
+      {24, 0, 1 << 20, kBoostLimit},   {24, 0, (1 << 20) - 1, 16777200},
+      {3, 0, 1 << 26, kBoostLimit},    {3, 0, 2147483647, kBoostLimit},
   };
   for (const Case& c : cases) {
     EffectsFixture f;
     f.eq[0][3] = c.db;
+    f.eq[0][9] = c.otherDb;
     f.samples[0][3] = c.x;
     f.run(1);
-    EXPECT_EQ(f.samples[0][3], c.want) << c.db << " " << c.x;
+    EXPECT_EQ(f.samples[0][3], c.want) << c.db << " " << c.otherDb << " " << c.x;
   }
 }
 
@@ -805,8 +815,9 @@ TEST(SynthesizeTest, UnityGainAndSaturation) {
     int32_t c;
     int16_t settled;
   };
-  const Case cases[] = {{1 << 22, 8192}, {-(1 << 22), -8192}, {1 << 25, 32767}, {-(1 << 25), -32768},
-                        {INT32_MAX, 32767}, {INT32_MIN, -32768}};
+  const Case cases[] = {{1 << 22, 8192},     {-(1 << 22), -8192}, {1 << 25, 32767},
+                        {-(1 << 25), -32768}, {1 << 27, 32767},    {INT32_MAX, 32767},
+                        {INT32_MIN, -32768}};
   for (const Case& c : cases) {
     SynthFixture f;
     int32_t in[32] = {};
@@ -841,16 +852,22 @@ TEST(SynthesizeTest, BadPhaseWritesNothing) {
 
 // Random sub-band signals against the standard's synthesis (64-value
 // vectors in a 1024-value FIFO, window D) computed in full precision:
-// every sample within one step of the exactly rounded value.
+// every sample within one step of the exactly rounded and saturated value.
+// Also a few sub-bands driven up to 8 times full scale, as loud legal
+// streams drive them: only the PCM saturates.
 TEST(SynthesizeTest, AgreesWithExactFilterBank) {
+  struct Signal {
+    int32_t range, subbands;
+  };
+  for (const Signal sig : {Signal{1 << 21, 20}, Signal{kSynthesisInputLimit, 3}}) {
   std::mt19937 rng(3);
-  std::uniform_int_distribution<int32_t> value(-(1 << 21), 1 << 21);
+  std::uniform_int_distribution<int32_t> value(-sig.range, sig.range);
   SynthFixture f;
   std::vector<double> fifo(1024, 0.0);
   int worst = 0;
   for (int slot = 0; slot < 60; ++slot) {
     int32_t in[32];
-    for (int k = 0; k < 32; ++k) in[k] = k < 20 ? value(rng) : 0;
+    for (int k = 0; k < 32; ++k) in[k] = k < sig.subbands ? value(rng) : 0;
     for (int i = 1023; i >= 64; --i) fifo[i] = fifo[i - 64];
     for (int i = 0; i < 64; ++i) {
       double v = 0;
@@ -867,10 +884,11 @@ TEST(SynthesizeTest, AgreesWithExactFilterBank) {
       const double want = std::fmax(-32768, std::fmin(32767, std::floor(acc * 32768 + 0.5)));
       const int diff = std::abs(f.pcm[j] - static_cast<int>(want));
       worst = std::max(worst, diff);
-      ASSERT_LE(diff, 1) << "slot " << slot << " j " << j;
+      ASSERT_LE(diff, 1) << "range " << sig.range << " slot " << slot << " j " << j;
     }
   }
   EXPECT_LE(worst, 1);
+  }
 }
 
 }  // namespace
