@@ -53,11 +53,11 @@ double clientRate(const std::string& path) {
 
 // The same reads by a bare protocol client (the test harness's).
 double bareRate(uint16_t port, const std::string& path) {
-  srv1::Client c;
+  harness::Client c;
   if (!c.connect(port)) return 0;
-  srv1::FindResult listed = srv1::findFiles(c, 0, "");
+  harness::FindResult listed = harness::findFiles(c, 0, "");
   if (!listed.ok) return 0;
-  CommandBlock open = srv1::command(OPENFILE, static_cast<uint32_t>(path.size() + 1));
+  CommandBlock open = harness::command(OPENFILE, static_cast<uint32_t>(path.size() + 1));
   c.sendCommand(open);
   c.sendBytes(path.c_str(), path.size() + 1);
   ReplyBlock r;
@@ -66,7 +66,7 @@ double bareRate(uint16_t port, const std::string& path) {
   std::vector<uint8_t> buf(kRequest);
   const auto t0 = Clock::now();
   for (uint32_t at = 0; at < kBigFile; at += kRequest) {
-    c.sendCommand(srv1::command(READFILE, handle, at, kRequest));
+    c.sendCommand(harness::command(READFILE, handle, at, kRequest));
     if (!c.receiveReply(r) || !c.receive(buf.data(), r.value1)) return 0;
   }
   return kBigFile / seconds(t0) / 1e6;
@@ -91,7 +91,7 @@ int main() {
     std::ofstream(big, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   std::ofstream(scratch + "/qmtarvos.txt") << music << "/*.mp3\n";
-  srv1::ServerRun server;
+  harness::ServerRun server;
   if (!server.start({"-spec:" + scratch + "/qmtarvos.txt"}, scratch)) {
     std::fprintf(stderr, "bench_net: qmtarvos did not start\n%s", server.log().c_str());
     return 1;

@@ -6,11 +6,11 @@ set(_net ${CMAKE_CURRENT_LIST_DIR})
 tarvo_add_test(net_config_test SOURCES ${_net}/config_test.cpp LIBS tarvo_net tarvo_testsupport)
 
 tarvo_add_test(net_client_test
-  SOURCES ${_net}/client_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/srv1/server_harness.cpp
+  SOURCES ${_net}/client_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/server_harness.cpp
   LIBS tarvo_net tarvo_testsupport)
 tarvo_add_tool_dependency(net_client_test qmtarvos)
 
 tarvo_add_test(net_remote_test
-  SOURCES ${_net}/remote_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/srv1/server_harness.cpp
+  SOURCES ${_net}/remote_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/server_harness.cpp
   LIBS tarvo_net tarvo_testsupport)
 tarvo_add_tool_dependency(net_remote_test qmtarvos)

@@ -18,7 +18,7 @@
 #include "player/core/player_state.h"
 #include "player/engine/engine_state.h"
 #include "player/net/net_client.h"
-#include "tests/server/srv1/server_harness.h"
+#include "tests/server/server_harness.h"
 #include "tests/support/support.h"
 
 namespace nettest {
@@ -149,7 +149,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   std::string scratch_, music_, runtime_, spec_;
-  srv1::ServerRun server_;
+  harness::ServerRun server_;
 };
 
 }  // namespace nettest
