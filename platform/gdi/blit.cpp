@@ -27,8 +27,7 @@ void PaintWithoutSource(DeviceContext& dc, const RECT& r, DWORD rop) {
 // `f(clipped surface rect)` runs.
 template <typename F>
 void ForEachClipped(DeviceContext& dc, const RECT& logical, F&& f) {
-  RECT box{logical.left + dc.origin.x, logical.top + dc.origin.y, logical.right + dc.origin.x,
-           logical.bottom + dc.origin.y};
+  RECT box = ToSurface(dc, logical.left, logical.top, logical.right, logical.bottom);
   Surface* s = Target(dc);
   for (const RECT& e : dc.effective) {
     RECT c = Intersect(box, e);
@@ -41,6 +40,7 @@ void ForEachClipped(DeviceContext& dc, const RECT& logical, F&& f) {
 }  // namespace
 
 BOOL BitBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int srcX, int srcY, DWORD rop) {
+  if (!InRange({x, y, width, height, srcX, srcY})) return FALSE;
   Guard g(Lock());
   DeviceContext* dc = FindDc(hdc);
   if (!dc || !Target(*dc)) return FALSE;
@@ -92,6 +92,7 @@ BOOL BitBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int srcX, in
 
 BOOL StretchBlt(HDC hdc, int x, int y, int width, int height, HDC hsrc, int srcX, int srcY,
                 int srcWidth, int srcHeight, DWORD rop) {
+  if (!InRange({x, y, width, height, srcX, srcY, srcWidth, srcHeight})) return FALSE;
   Guard g(Lock());
   DeviceContext* dc = FindDc(hdc);
   if (!dc || !Target(*dc)) return FALSE;

@@ -220,7 +220,9 @@ int GetClipBox(HDC dc, RECT* rect);
 // with SRCCOPY or SRCINVERT (XOR); PATCOPY fills with the selected brush,
 // DSTINVERT inverts, BLACKNESS and WHITENESS fill (src may be null for
 // these four). Parts of the source outside its surface are not copied.
-// Source and destination may be the same surface and overlap.
+// Source and destination may be the same surface and overlap. Coordinates
+// and extents beyond +-2^28 fail (FALSE), here and in StretchBlt,
+// DrawIconEx and DrawTextW; shapes and lines take any value and clip.
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop);
 // Scales the source rectangle onto the destination rectangle, each
 // destination pixel taking the source pixel under its centre (no
@@ -279,7 +281,8 @@ typedef struct tagLOGFONTW {
 
 // A font from the record's height, weight, pitch and underline (the other
 // fields are accepted and not used). Height < 0: the character (em) height
-// in pixels; > 0: the cell height (ascent + descent); 0: 8 points.
+// in pixels; > 0: the cell height (ascent + descent); 0: 8 points. Sizes
+// are limited to an em of 400 pixels.
 // Faces: FIXED_PITCH takes the monospaced face; otherwise "Tahoma" (or any
 // other name) takes the proportional face. FW_SEMIBOLD and heavier take the
 // bold face. Which files they are is told in fonts.h.
@@ -335,8 +338,9 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, SIZE* size);
 
 // Draws `count` characters (-1: up to the terminator) into the rectangle
 // with the selected font, the text colour and, in OPAQUE mode, cells filled
-// with the background colour. Returns the height of the text drawn, 0 on
-// failure.
+// with the background colour. Returns the height of the text drawn (for a
+// single line placed with DT_VCENTER or DT_BOTTOM: from the rectangle's top
+// to the text's bottom), 0 on failure.
 //  - Horizontal: DT_LEFT, DT_CENTER (the text's middle at the rectangle's,
 //    rounded down: left + (width - extent) / 2), DT_RIGHT.
 //  - DT_SINGLELINE: one line, even with line breaks in it; DT_VCENTER and

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -143,6 +144,17 @@ void PutPixel(DeviceContext& dc, int x, int y, uint32_t pixel, int rop);
 // Intersection helpers; an empty result has left >= right or top >= bottom.
 inline bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 RECT Intersect(const RECT& a, const RECT& b);
+// Coordinates the blits, icons and text accept: within +-2^28, so that their
+// sums cannot overflow. Shapes, lines and fills take any int.
+inline bool InRange(std::initializer_list<int64_t> values) {
+  for (int64_t v : values)
+    if (v < -(int64_t{1} << 28) || v > (int64_t{1} << 28)) return false;
+  return true;
+}
+// A logical rectangle moved by the DC's origin into surface coordinates,
+// computed wide and clamped far outside any surface, so that extreme
+// coordinates clip instead of overflowing.
+RECT ToSurface(const DeviceContext& dc, int64_t left, int64_t top, int64_t right, int64_t bottom);
 RECT Union(const RECT& a, const RECT& b);
 
 // Fonts (text.cpp): a face of the role at an em size in pixels.

@@ -153,6 +153,12 @@ RECT Intersect(const RECT& a, const RECT& b) {
   return r;
 }
 
+RECT ToSurface(const DeviceContext& dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  static constexpr int64_t kFar = int64_t{1} << 30;
+  auto c = [](int64_t v) { return static_cast<LONG>(std::clamp(v, -kFar, kFar)); };
+  return RECT{c(left + dc.origin.x), c(top + dc.origin.y), c(right + dc.origin.x), c(bottom + dc.origin.y)};
+}
+
 RECT Union(const RECT& a, const RECT& b) {
   if (Empty(a)) return b;
   if (Empty(b)) return a;

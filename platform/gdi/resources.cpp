@@ -115,6 +115,7 @@ HBITMAP LoadBitmapW(HINSTANCE, LPCWSTR name) {
 }
 
 BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int width, int height, UINT, HBRUSH, UINT flags) {
+  if (!InRange({x, y}) || width < 0 || height < 0 || width > 4096 || height > 4096) return FALSE;
   Guard g(Lock());
   DeviceContext* dc = FindDc(hdc);
   auto it = R().loadedIcons.find(reinterpret_cast<uintptr_t>(icon));

@@ -199,9 +199,10 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   bool mono = (lf->lfPitchAndFamily & 3) == FIXED_PITCH;
   gdi::FaceRole role = mono ? (bold ? gdi::FaceRole::MonoBold : gdi::FaceRole::Mono)
                             : (bold ? gdi::FaceRole::Bold : gdi::FaceRole::Regular);
-  int em = lf->lfHeight < 0 ? -lf->lfHeight : (8 * DisplayDotsPerInch()) / 72;
+  int em = lf->lfHeight < 0 ? static_cast<int>(std::min<int64_t>(-int64_t{lf->lfHeight}, 400))
+                            : (8 * DisplayDotsPerInch()) / 72;
   auto font = std::make_shared<Font>();
-  font->face = OpenFace(role, em, lf->lfHeight > 0 ? lf->lfHeight : 0);
+  font->face = OpenFace(role, em, lf->lfHeight > 0 ? std::min<LONG>(lf->lfHeight, 500) : 0);
   if (!font->face) return nullptr;
   font->underline = lf->lfUnderline != 0;
   font->weight = lf->lfWeight ? lf->lfWeight : FW_NORMAL;
@@ -252,7 +253,7 @@ void DrawGlyph(DeviceContext& dc, const Glyph& g, int x, int baseline, uint32_t 
   RECT box{x + g.left, baseline - g.top, x + g.left + g.width, baseline - g.top + g.height};
   if (limit) box = Intersect(box, *limit);
   if (Empty(box)) return;
-  RECT sbox{box.left + dc.origin.x, box.top + dc.origin.y, box.right + dc.origin.x, box.bottom + dc.origin.y};
+  RECT sbox = ToSurface(dc, box.left, box.top, box.right, box.bottom);
   int gx0 = x + g.left + dc.origin.x, gy0 = baseline - g.top + dc.origin.y;
   for (const RECT& e : dc.effective) {
     RECT c = Intersect(sbox, e);
@@ -416,6 +417,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format) {
   Guard g(Lock());
   DeviceContext* dc = FindDc(hdc);
   if (!dc || !rect || (!text && count != 0) || !dc->font || !dc->font->face) return 0;
+  if (!InRange({rect->left, rect->top, rect->right, rect->bottom})) return 0;
   FontFace& f = *dc->font->face;
   std::u32string chars = Decode(text, Length(text, count));
   Line all;
@@ -477,5 +479,8 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format) {
     }
     y += lineHeight;
   }
+  // With DT_VCENTER or DT_BOTTOM GDI answers how far below the rectangle's
+  // top the text ends.
+  if (single && (format & (DT_VCENTER | DT_BOTTOM))) return y - rect->top;
   return total;
 }

@@ -32,7 +32,8 @@ DWORD Read(LPSTR buffer, DWORD max, LPARAM param) {
 int g_progress = 0;
 
 // The player's record: a 1024-byte buffer, scale 100, at most 240 x 180.
-HRESULT Decode(Source& src, HBITMAP* out, int maxW = 240, int maxH = 180, int scale = 100) {
+HRESULT Decode(Source& src, HBITMAP* out, int maxW = 240, int maxH = 180, int scale = 100,
+               COLORREF transparent = 0xFFFFFFFFu) {
   static BYTE buffer[1024];
   DecompressImageInfo info{};
   info.dwSize = 60;
@@ -46,7 +47,7 @@ HRESULT Decode(Source& src, HBITMAP* out, int maxW = 240, int maxH = 180, int sc
   info.iMaxHeight = maxH;
   info.pfnGetData = Read;
   info.pfnImageProgress = [](IImageRender*, BOOL complete, LPARAM) { g_progress += complete ? 1 : 0; };
-  info.crTransparentOverride = 0xFFFFFFFFu;
+  info.crTransparentOverride = transparent;
   return DecompressImageIndirect(&info);
 }
 
@@ -134,6 +135,32 @@ TEST(GdiPictures, ScaleAndTheDisplayFormatApply) {
   EXPECT_EQ(size.cy, 50);
   EXPECT_EQ(At(10, 10), gdi::DisplayPixel(RGB(0x80, 0x80, 0x80)));
   DeleteObject(bm);
+}
+
+// A 2 x 1 GIF written byte by byte: palette red and green, green (index 1)
+// marked transparent, pixels 0 and 1.
+const std::vector<uint8_t> kTransparentGif = {
+    'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,     // screen 2 x 1, 2-colour table
+    0xFF, 0, 0, 0, 0xFF, 0,                                  // red, green
+    0x21, 0xF9, 4, 1, 0, 0, 1, 0,                            // transparent index 1
+    0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,                         // the image, 2 x 1
+    2, 2, 0x44, 0x0A, 0,                                     // LZW: clear, 0, 1, end
+    0x3B};
+
+TEST(GdiPictures, TransparentGifPixelsTakeTheOverrideColour) {
+  for (COLORREF over : {0xFFFFFFFFu, static_cast<COLORREF>(RGB(0, 0, 255))}) {
+    SCOPED_TRACE(over);
+    Canvas c(24);
+    Source src;
+    src.bytes = kTransparentGif;
+    HBITMAP bm = nullptr;
+    ASSERT_EQ(S_OK, Decode(src, &bm, 240, 180, 100, over));
+    SIZE size = Show(c.dc, bm);
+    EXPECT_EQ(size.cx, 2);
+    EXPECT_EQ(At(0, 0), 0xFF0000u);
+    EXPECT_EQ(At(1, 0), over == 0xFFFFFFFFu ? 0x00FF00u : 0x0000FFu);
+    DeleteObject(bm);
+  }
 }
 
 TEST(GdiPictures, RefusesBadRecordsAndData) {

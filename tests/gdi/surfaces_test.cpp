@@ -1,5 +1,7 @@
 // Clipping, window DCs, blits between surfaces, the object tables, display
 // formats and the screen's damage.
+#include <limits>
+
 #include "tests/gdi/canvas.h"
 
 namespace {
@@ -297,6 +299,34 @@ TEST(GdiDisplay, DamageCollectsWhatWasDrawnOnTheScreenOnly) {
   gdi::SetScreenDamageListener(nullptr, nullptr);
   DeleteDC(mem);
   DeleteObject(bm);
+}
+
+}  // namespace
+
+namespace {
+
+// Coordinates far off the surface clip (shapes, lines, fills) or fail
+// (blits, icons, text) at once, without overflow or long loops.
+TEST(GdiClip, ExtremeCoordinatesClipOrFail) {
+  gditest::Canvas c;
+  const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  EXPECT_TRUE(Rectangle(c.dc, kMin, kMin, kMax, kMax));
+  EXPECT_TRUE(Ellipse(c.dc, kMin, kMin, kMax, kMax));
+  EXPECT_TRUE(RoundRect(c.dc, kMin, 10, kMax, 20, kMax, kMax));
+  MoveToEx(c.dc, kMin, kMin, nullptr);
+  EXPECT_TRUE(LineTo(c.dc, kMax, kMax));
+  POINT far[] = {{kMax, 5}, {kMin, 5}};
+  EXPECT_TRUE(Polyline(c.dc, far, 2));
+  RECT huge{kMin, kMin, kMax, kMax};
+  EXPECT_EQ(1, FillRect(c.dc, &huge, gditest::Brush(GRAY_BRUSH)));
+  EXPECT_EQ(gditest::At(239, 319), 0x808080u);
+  EXPECT_FALSE(BitBlt(c.dc, kMax, 0, kMax, 10, c.dc, kMin, 0, SRCCOPY));
+  EXPECT_FALSE(StretchBlt(c.dc, 0, 0, kMax, kMax, c.dc, 0, 0, 1, kMin, SRCCOPY));
+  EXPECT_EQ(0, DrawTextW(c.dc, u"x", 1, &huge, DT_LEFT));
+  LOGFONTW lf{};
+  lf.lfHeight = kMin;
+  HFONT f = CreateFontIndirectW(&lf);
+  if (f) DeleteObject(f);
 }
 
 }  // namespace

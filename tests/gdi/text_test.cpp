@@ -163,12 +163,12 @@ TEST_F(GdiText, LabelFormatsPlaceTheTextAsGdiDoes) {
     SetBkMode(c.dc, TRANSPARENT);
     RECT cell{20, 50, 20 + ext.cx + 31, 50 + ext.cy + 9};  // 31 and 9 spare: odd, so rounding shows
     int height = DrawTextW(c.dc, text.c_str(), -1, &cell, p.format);
-    EXPECT_EQ(height, ext.cy);
     int x = cell.left, y = cell.top;
     if (p.format & DT_CENTER) x = cell.left + 15;
     if (p.format & DT_RIGHT) x = cell.right - ext.cx;
     if ((p.format & DT_SINGLELINE) && (p.format & DT_VCENTER)) y = cell.top + 4;
     if ((p.format & DT_SINGLELINE) && (p.format & DT_BOTTOM)) y = cell.bottom - ext.cy;
+    EXPECT_EQ(height, y - cell.top + ext.cy);
     RECT ink = Ink({0, 0, 240, 150});
     EXPECT_EQ(ink.left, x + refInk.left);
     EXPECT_EQ(ink.top, y + refInk.top);
