@@ -74,13 +74,13 @@ uint32_t sendAll(ws::SOCKET s, const void* bytes, uint32_t length, const Deadlin
   return 0;
 }
 
-uint32_t receiveAll(ws::SOCKET s, void* bytes, uint32_t length, const Deadline& d) {
+uint32_t receiveAll(ws::SOCKET s, void* bytes, uint32_t length, const Deadline& d, uint32_t maxPiece) {
   char* p = static_cast<char*>(bytes);
   while (length > 0) {
     bool abandoned = false;
     const int ready = waitForSocket(s, false, d, &abandoned);
     if (ready <= 0) return waitFailure(ready, abandoned);
-    const int n = ws::recv(s, p, static_cast<int>(std::min(length, kLargestPiece)), 0);
+    const int n = ws::recv(s, p, static_cast<int>(std::min({length, maxPiece, kLargestPiece})), 0);
     if (n == SOCKET_ERROR) {
       const int e = ws::WSAGetLastError();
       if (e == WSAEWOULDBLOCK) continue;

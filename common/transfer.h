@@ -42,7 +42,10 @@ uint32_t sendAll(ws::SOCKET s, const void* bytes, uint32_t length, const Deadlin
 // Receives exactly `length` bytes. 0, the Winsock error of a failed receive,
 // WSAECONNRESET (10054) when the peer closed its side first, WSAETIMEDOUT
 // when the deadline passed first, or WSAEINTR when `cancelled` said so.
-uint32_t receiveAll(ws::SOCKET s, void* bytes, uint32_t length, const Deadline& deadline);
+// No recv call asks for more than `maxPiece` bytes (the player bounds its
+// receives by its netchunk setting).
+uint32_t receiveAll(ws::SOCKET s, void* bytes, uint32_t length, const Deadline& deadline,
+                    uint32_t maxPiece = 0x40000000u);
 
 // Waits until `s` is readable (or, with `forWrite`, writable) or the
 // deadline passes: 1 ready, 0 not ready in time (or abandoned, which sets

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/protocol.h"
+#include "common/transfer.h"
 #include "platform/errors.h"
 #include "platform/net/winsock.h"
 #include "platform/threads.h"
@@ -32,14 +33,7 @@ uint32_t noteNetError(uint32_t rc) {
 }
 
 uint32_t sendBytes(ws::SOCKET s, const void* bytes, uint32_t length) {
-  const char* p = static_cast<const char*>(bytes);
-  while (length > 0) {
-    int sent = ws::send(s, p, static_cast<int>(length), 0);
-    if (sent == SOCKET_ERROR) return lastSocketError();
-    p += sent;
-    length -= static_cast<uint32_t>(sent);
-  }
-  return 0;
+  return sendAll(s, bytes, length, deadlineAfter(INFINITE));
 }
 
 // Receives exactly `length` bytes in recv calls of at most netChunkBytes,
@@ -48,24 +42,11 @@ uint32_t receiveBytes(ws::SOCKET s, void* bytes, uint32_t length) {
   PlayerState& p = thePlayer();
   const int32_t chunkSetting = p.settings.netChunkBytes;
   const uint32_t chunk = chunkSetting > 0 ? static_cast<uint32_t>(chunkSetting) : kDefaultChunkBytes;
-  const DWORD started = length > kRateMeasureBytes ? GetTickCount() : 0;
-  char* at = static_cast<char*>(bytes);
-  uint32_t arrived = 0, rc = 0;
-  while (arrived < length) {
-    int got = ws::recv(s, at + arrived, static_cast<int>(std::min(chunk, length - arrived)), 0);
-    if (got == SOCKET_ERROR) {
-      rc = lastSocketError();
-      break;
-    }
-    if (got == 0) {
-      rc = WSAECONNRESET;
-      break;
-    }
-    arrived += static_cast<uint32_t>(got);
-  }
-  if (arrived > kRateMeasureBytes) {
+  const DWORD started = GetTickCount();
+  const uint32_t rc = receiveAll(s, bytes, length, deadlineAfter(INFINITE), chunk);
+  if (rc == 0 && length > kRateMeasureBytes) {
     const DWORD elapsed = std::max<DWORD>(1, GetTickCount() - started);
-    p.net.netKBps = static_cast<int32_t>(arrived / elapsed);
+    p.net.netKBps = static_cast<int32_t>(length / elapsed);
   } else if (p.net.netKBps == 0) {
     p.net.netKBps = 999;
   }
