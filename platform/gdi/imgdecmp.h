@@ -55,6 +55,8 @@ typedef struct tagDecompressImageInfo {
 
 // S_OK with *phBM set; E_INVALIDARG for a record without buffer, callback
 // or bitmap pointer, or with a renderer asked for; E_OUTOFMEMORY beyond 64
-// MB of data or an output bitmap over 4096 x 4096; E_FAIL when the data is
-// not a picture SDL2_image can decode (then *phBM is left alone).
+// MB of data, for a picture whose header announces more than 16384 pixels a
+// side or 48 million pixels (refused before decoding), or an output bitmap
+// over 4096 x 4096; E_FAIL when the data is not a BMP, GIF or JPEG that
+// SDL2_image can decode. On failure *phBM is left alone.
 HRESULT DecompressImageIndirect(DecompressImageInfo* info);

@@ -31,6 +31,13 @@ DWORD Read(LPSTR buffer, DWORD max, LPARAM param) {
 
 int g_progress = 0;
 
+// A header followed by zeros up to `size` bytes.
+std::vector<uint8_t> Padded(std::initializer_list<uint8_t> head, size_t size) {
+  std::vector<uint8_t> bytes(size, 0);
+  std::copy(head.begin(), head.end(), bytes.begin());
+  return bytes;
+}
+
 // The player's record: a 1024-byte buffer, scale 100, at most 240 x 180.
 HRESULT Decode(Source& src, HBITMAP* out, int maxW = 240, int maxH = 180, int scale = 100,
                COLORREF transparent = 0xFFFFFFFFu) {
@@ -171,6 +178,16 @@ TEST(GdiPictures, RefusesBadRecordsAndData) {
   EXPECT_EQ(bm, reinterpret_cast<HBITMAP>(uintptr_t{7}));  // untouched
   Source empty;
   EXPECT_EQ(E_FAIL, Decode(empty, &bm));
+  // A header announcing a huge picture is refused before anything is
+  // decoded; a PNG is not one of the formats.
+  Source huge;
+  huge.bytes = Padded({'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                       0xA0, 0x86, 0x01, 0, 0xA0, 0x86, 0x01, 0, 1, 0, 24, 0}, 200);  // 100000 x 100000
+  EXPECT_EQ(E_OUTOFMEMORY, Decode(huge, &bm));
+  Source png;
+  png.bytes = Padded({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, 100);
+  EXPECT_EQ(E_FAIL, Decode(png, &bm));
+  EXPECT_EQ(bm, reinterpret_cast<HBITMAP>(uintptr_t{7}));
   EXPECT_EQ(E_INVALIDARG, DecompressImageIndirect(nullptr));
   DecompressImageInfo none{};
   none.dwSize = 60;
