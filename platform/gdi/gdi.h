@@ -96,7 +96,8 @@ inline BOOL DeleteObject(HRGN o) { return DeleteObject(reinterpret_cast<HGDIOBJ>
 // A DC on the whole screen for driver "DISPLAY" (the other arguments are
 // ignored); null with ERROR_INVALID_PARAMETER for any other driver.
 HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR output, const void* initData);
-// A memory DC with the display's format; dc may be null or any DC.
+// A memory DC with the display's format; dc may be null or any DC (an
+// unknown handle fails).
 HDC CreateCompatibleDC(HDC dc);
 // Deletes a DC made by CreateDCW or CreateCompatibleDC (window DCs are given
 // back to the window service with ReleaseDC/EndPaint). The bitmap selected
@@ -104,6 +105,7 @@ HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
 // A bitmap of width x height pixels in the display's format, filled black.
 // Sizes up to 4096 x 4096; zero sizes give a 1 x 1 bitmap, as GDI does.
+// dc may be null or any DC (an unknown handle fails).
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 
 typedef struct tagBITMAP {

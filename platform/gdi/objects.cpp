@@ -346,8 +346,9 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
   return sizeof(BITMAP);
 }
 
-HDC CreateCompatibleDC(HDC) {
+HDC CreateCompatibleDC(HDC like) {
   Guard g(Lock());
+  if (like && !FindDc(like)) return nullptr;
   auto dc = std::make_unique<DeviceContext>();
   dc->type = DcType::Memory;
   InitDcDefaults(*dc);
@@ -380,12 +381,13 @@ BOOL DeleteDC(HDC hdc) {
   return RemoveDc(hdc) ? TRUE : FALSE;
 }
 
-HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
+HBITMAP CreateCompatibleBitmap(HDC like, int width, int height) {
   if (width < 0 || height < 0 || width > 4096 || height > 4096) {
     SetLastError(87);
     return nullptr;
   }
   Guard g(Lock());
+  if (like && !FindDc(like)) return nullptr;
   auto b = std::make_shared<Bitmap>();
   b->surface = std::make_shared<Surface>();
   b->surface->width = std::max(width, 1);

@@ -215,6 +215,10 @@ TEST(GdiObjects, HandlesAreCheckedAndSelectionAnswersThePrevious) {
   DeleteDC(m2);
   DeleteObject(bm);
   EXPECT_EQ(CreateCompatibleBitmap(nullptr, 5000, 5), nullptr);
+  HDC stale = CreateCompatibleDC(nullptr);
+  DeleteDC(stale);
+  EXPECT_EQ(CreateCompatibleDC(stale), nullptr);
+  EXPECT_EQ(CreateCompatibleBitmap(stale, 4, 4), nullptr);
   EXPECT_EQ(CreateDCW(u"PRINTER", nullptr, nullptr, nullptr), nullptr);
 }
 
