@@ -287,7 +287,9 @@ typedef struct tagLOGFONTW {
 // are limited to an em of 400 pixels.
 // Faces: FIXED_PITCH takes the monospaced face; otherwise "Tahoma" (or any
 // other name) takes the proportional face. FW_SEMIBOLD and heavier take the
-// bold face. Which files they are is told in fonts.h.
+// bold face. Which files they are is told in fonts.h. Fails with
+// ERROR_FILE_NOT_FOUND when the face has no file, ERROR_INVALID_PARAMETER
+// for a null record.
 HFONT CreateFontIndirectW(const LOGFONTW* font);
 
 typedef struct tagTEXTMETRICW {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/errors.h"
 #include "platform/gdi/fonts.h"
 #include "platform/gdi/gdi_internal.h"
 
@@ -193,7 +194,10 @@ void PinFaceFile(FaceRole role, const std::string& path) {
 }  // namespace gdi
 
 HFONT CreateFontIndirectW(const LOGFONTW* lf) {
-  if (!lf) return nullptr;
+  if (!lf) {
+    SetLastError(87);  // ERROR_INVALID_PARAMETER
+    return nullptr;
+  }
   Guard g(Lock());
   bool bold = lf->lfWeight >= FW_SEMIBOLD;
   bool mono = (lf->lfPitchAndFamily & 3) == FIXED_PITCH;
@@ -203,7 +207,10 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
                             : (8 * DisplayDotsPerInch()) / 72;
   auto font = std::make_shared<Font>();
   font->face = OpenFace(role, em, lf->lfHeight > 0 ? std::min<LONG>(lf->lfHeight, 500) : 0);
-  if (!font->face) return nullptr;
+  if (!font->face) {
+    SetLastError(2);  // ERROR_FILE_NOT_FOUND: no face file to open
+    return nullptr;
+  }
   font->underline = lf->lfUnderline != 0;
   font->weight = lf->lfWeight ? lf->lfWeight : FW_NORMAL;
   font->fixedPitch = mono;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/gdi/fonts.h"
 #include "tests/gdi/canvas.h"
 
@@ -85,6 +86,17 @@ TEST_F(GdiText, FacesFollowWeightAndPitch) {
   EXPECT_EQ(Extent(c.dc, u"x").cy, 14);
   SelectObject(c.dc, GetStockObject(SYSTEM_FONT));
   for (HFONT f : {normal, semibold, fixed, byCell}) EXPECT_TRUE(DeleteObject(f));
+}
+
+TEST_F(GdiText, AMissingFaceFailsWithAnError) {
+  gdi::PinFaceFile(gdi::FaceRole::Regular, "/nonexistent/tahoma.ttf");
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  SetLastError(0);
+  EXPECT_EQ(CreateFontIndirectW(&lf), nullptr);
+  EXPECT_EQ(GetLastError(), 2u);
+  EXPECT_EQ(CreateFontIndirectW(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), 87u);
 }
 
 TEST_F(GdiText, LargerDotsPerInchMakeLargerFonts) {
