@@ -8,7 +8,7 @@ using namespace gdi_internal;
 
 namespace {
 
-// Raster operations that need no source: the pixel value they put, or -1.
+// Raster operations that need no source.
 bool PatternOnly(DWORD rop) { return rop == PATCOPY || rop == DSTINVERT || rop == BLACKNESS || rop == WHITENESS; }
 
 void PaintWithoutSource(DeviceContext& dc, const RECT& r, DWORD rop) {

@@ -252,7 +252,7 @@ int Extent(FontFace& f, const std::u32string& s, size_t from = 0, size_t to = st
   return w;
 }
 
-// Draws a glyph with its cell's top-left at logical (x, y) in the pixel
+// Draws a glyph at pen position x on the baseline (logical) in the pixel
 // value, inside the DC's clip and, when given, the logical rectangle.
 void DrawGlyph(DeviceContext& dc, const Glyph& g, int x, int baseline, uint32_t pixel, const RECT* limit) {
   Surface* s = Target(dc);
@@ -474,7 +474,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format) {
     for (size_t i = 0; i < l.text.size(); ++i) {
       char32_t c = l.text[i];
       int advance = Advance(f, c);
-      if (advance || c >= 0x20) DrawGlyph(*dc, f.Get(c), pen, baseline, ink, limit);
+      if (c >= 0x20) DrawGlyph(*dc, f.Get(c), pen, baseline, ink, limit);
       bool under = dc->font->underline ||
                    std::find(l.underlined.begin(), l.underlined.end(), i) != l.underlined.end();
       if (under && advance) {
