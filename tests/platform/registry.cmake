@@ -1,11 +1,11 @@
-tarvo_add_test(registry_test
+tarvo_add_test(platform_registry_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
   LIBS tarvo_platform tarvo_testsupport
   TSAN)
 
 # The file reader over arbitrary bytes, seeded with a settings file and a
 # hand-edited one.
-tarvo_add_fuzzer(registry_fuzzer
+tarvo_add_fuzzer(platform_registry_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_fuzzer.cpp
   LIBS tarvo_platform
   SECONDS 30

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/eng2_support.h"
+#include "tests/engine/engine_mp3_support.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -51,8 +51,8 @@ TEST_P(ConformanceDecode, ReproducesTheDecoder) {
   ASSERT_EQ(testsupport::run(shellQuote(tool("qmtarvo-mp3dec")) + " " + shellQuote(bit) + " " + shellQuote(decoder) +
                              " 2>/dev/null"),
             0);
-  const std::vector<int16_t> a = eng2::readRaw16(ours);
-  const std::vector<int16_t> b = eng2::readRaw16(decoder);
+  const std::vector<int16_t> a = mp3test::readRaw16(ours);
+  const std::vector<int16_t> b = mp3test::readRaw16(decoder);
   ASSERT_FALSE(a.empty());
   const size_t perFrame = s.frameSamples * static_cast<size_t>(s.channels);
   ASSERT_EQ(a.size() % perFrame, 0u);
@@ -93,18 +93,18 @@ TEST_F(DecodeTool, Mp3FixturePlaysWholeIntoAWavFile) {
   TARVO_REQUIRE_PROGRAM("lame");
   for (int channels : {1, 2}) {
     SCOPED_TRACE(channels);
-    const std::string mp3 = eng2::makeMp3(dir_, "t" + std::to_string(channels), 44100, channels, 3.3, 128);
+    const std::string mp3 = mp3test::makeMp3(dir_, "t" + std::to_string(channels), 44100, channels, 3.3, 128);
     ASSERT_FALSE(mp3.empty());
-    const std::vector<eng2::Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+    const std::vector<mp3test::Mp3Frame> frames = mp3test::walkFrames(testsupport::readFile(mp3));
     const std::string out = dir_ + "/out.wav";
     ASSERT_EQ(runDecode(shellQuote(mp3) + " " + shellQuote(out)), 0);
-    const eng2::Pcm pcm = eng2::readWav16(out);
+    const mp3test::Pcm pcm = mp3test::readWav16(out);
     EXPECT_EQ(pcm.channels, channels);
     EXPECT_EQ(pcm.rate, 44100);
     EXPECT_EQ(pcm.samples.size(), frames.size() * 1152 * static_cast<size_t>(channels));
     // The same through --raw.
     ASSERT_EQ(runDecode("--raw " + shellQuote(mp3) + " " + shellQuote(dir_ + "/out.raw")), 0);
-    EXPECT_EQ(eng2::readRaw16(dir_ + "/out.raw"), pcm.samples);
+    EXPECT_EQ(mp3test::readRaw16(dir_ + "/out.raw"), pcm.samples);
   }
 }
 
@@ -127,12 +127,12 @@ TEST_P(DecodeAgainstPeer, MatchesMpg123) {
   TARVO_REQUIRE_PROGRAM("mpg123");
   const PeerCase& c = GetParam();
   const std::string dir = testsupport::scratchDir();
-  const std::string mp3 = eng2::makeMp3(dir, "p", c.rate, c.channels, 2.5, c.kbps);
+  const std::string mp3 = mp3test::makeMp3(dir, "p", c.rate, c.channels, 2.5, c.kbps);
   ASSERT_FALSE(mp3.empty());
   ASSERT_EQ(runDecode("--raw --flat " + shellQuote(mp3) + " " + shellQuote(dir + "/ours.raw")), 0);
   ASSERT_EQ(testsupport::run("mpg123 -q --no-gapless -s " + shellQuote(mp3) + " > " + shellQuote(dir + "/peer.raw")), 0);
-  const std::vector<int16_t> ours = eng2::readRaw16(dir + "/ours.raw");
-  const std::vector<int16_t> peer = eng2::readRaw16(dir + "/peer.raw");
+  const std::vector<int16_t> ours = mp3test::readRaw16(dir + "/ours.raw");
+  const std::vector<int16_t> peer = mp3test::readRaw16(dir + "/peer.raw");
   ASSERT_EQ(ours.size(), peer.size());
   const size_t skip = 2 * static_cast<size_t>(c.frameSamples * c.channels);
   ASSERT_GT(ours.size(), 4 * skip);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecodeAgainstPeer,
 TEST_F(DecodeTool, LeavesTheUsersSettingsAlone) {
   TARVO_REQUIRE_PROGRAM("sox");
   TARVO_REQUIRE_PROGRAM("lame");
-  const std::string mp3 = eng2::makeMp3(dir_, "t", 44100, 2, 1.2, 128);
+  const std::string mp3 = mp3test::makeMp3(dir_, "t", 44100, 2, 1.2, 128);
   ASSERT_FALSE(mp3.empty());
   const std::string config = dir_ + "/config";
   ASSERT_EQ(testsupport::run("mkdir -p " + shellQuote(config + "/qmtarvo")), 0);
@@ -175,8 +175,8 @@ TEST_F(DecodeTool, LeavesTheUsersSettingsAlone) {
   std::string listing;
   testsupport::runCapture("ls -A " + shellQuote(config + "/qmtarvo"), listing);
   EXPECT_EQ(listing, "registry.reg\n");
-  const std::vector<int16_t> decoded = eng2::readRaw16(dir_ + "/decoded.raw");
-  const std::vector<int16_t> played = eng2::readWav16(dir_ + "/played.wav").samples;
+  const std::vector<int16_t> decoded = mp3test::readRaw16(dir_ + "/decoded.raw");
+  const std::vector<int16_t> played = mp3test::readWav16(dir_ + "/played.wav").samples;
   ASSERT_EQ(decoded.size(), played.size());
   ASSERT_FALSE(decoded.empty());
   size_t differing = 0;
@@ -192,9 +192,9 @@ TEST_F(DecodeTool, WavInputComesOutAsItsSamples) {
   TARVO_REQUIRE_PROGRAM("sox");
   const std::string wav = dir_ + "/in.wav";
   ASSERT_EQ(testsupport::run("sox -q -n -r 22050 -c 2 -b 16 " + shellQuote(wav) + " synth 1.37 sine 300 vol 0.4"), 0);
-  const eng2::Pcm in = eng2::readWav16(wav);
+  const mp3test::Pcm in = mp3test::readWav16(wav);
   ASSERT_EQ(runDecode("--raw " + shellQuote(wav) + " " + shellQuote(dir_ + "/out.raw")), 0);
-  const std::vector<int16_t> out = eng2::readRaw16(dir_ + "/out.raw");
+  const std::vector<int16_t> out = mp3test::readRaw16(dir_ + "/out.raw");
   ASSERT_GE(out.size(), in.samples.size());
   EXPECT_TRUE(std::equal(in.samples.begin(), in.samples.end(), out.begin()));
   // The rest of the last block is padding.
@@ -204,7 +204,7 @@ TEST_F(DecodeTool, WavInputComesOutAsItsSamples) {
 TEST_F(DecodeTool, DamagedAndCutFilesEndCleanly) {
   TARVO_REQUIRE_PROGRAM("sox");
   TARVO_REQUIRE_PROGRAM("lame");
-  const std::string mp3 = eng2::makeMp3(dir_, "t", 44100, 2, 1.5, 128);
+  const std::string mp3 = mp3test::makeMp3(dir_, "t", 44100, 2, 1.5, 128);
   ASSERT_FALSE(mp3.empty());
   const std::vector<uint8_t> good = testsupport::readFile(mp3);
   uint32_t x = 99;
@@ -274,10 +274,10 @@ TEST(PlayTool, PlaysFilesOneAfterAnotherWithoutATerminal) {
   TARVO_REQUIRE_PROGRAM("sox");
   TARVO_REQUIRE_PROGRAM("lame");
   const std::string dir = testsupport::scratchDir();
-  const std::string mp3 = eng2::makeMp3(dir, "a", 32000, 1, 1.2, 64);
+  const std::string mp3 = mp3test::makeMp3(dir, "a", 32000, 1, 1.2, 64);
   const std::string wav = dir + "/b.wav";
   ASSERT_EQ(testsupport::run("sox -q -n -r 32000 -c 1 -b 16 " + shellQuote(wav) + " synth 0.8 sine 500 vol 0.3"), 0);
-  const std::vector<eng2::Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+  const std::vector<mp3test::Mp3Frame> frames = mp3test::walkFrames(testsupport::readFile(mp3));
   const std::string sink = dir + "/played.wav";
   std::string out;
   const int rc = testsupport::runCapture(shellQuote(tool("qmtarvo-play")) + " -a " + shellQuote("wav:" + sink) + " " +
@@ -288,9 +288,9 @@ TEST(PlayTool, PlaysFilesOneAfterAnotherWithoutATerminal) {
   EXPECT_NE(out.find("b.wav"), std::string::npos) << out;
   // Both tracks have one format, so the device stayed open: one file with
   // the MP3 frames followed by the WAV samples (its last block padded).
-  const eng2::Pcm played = eng2::readWav16(sink);
+  const mp3test::Pcm played = mp3test::readWav16(sink);
   const size_t mp3Samples = frames.size() * 1152;
-  const size_t wavSamples = eng2::readWav16(wav).samples.size();
+  const size_t wavSamples = mp3test::readWav16(wav).samples.size();
   EXPECT_GE(played.samples.size(), mp3Samples + wavSamples);
   EXPECT_LT(played.samples.size(), mp3Samples + wavSamples + 16000);
 }
@@ -317,7 +317,7 @@ TEST_P(PlayToolWav, PlaysOnTheFileSink) {
             0);
   // What the file holds, as 16-bit samples.
   ASSERT_EQ(testsupport::run("sox -q " + shellQuote(file) + " -b 16 -e signed " + shellQuote(dir + "/ref.wav")), 0);
-  const std::vector<int16_t> ref = eng2::readWav16(dir + "/ref.wav").samples;
+  const std::vector<int16_t> ref = mp3test::readWav16(dir + "/ref.wav").samples;
   const std::string sink = dir + "/out.wav";
   std::string out;
   ASSERT_EQ(testsupport::runCapture(shellQuote(tool("qmtarvo-play")) + " -a " + shellQuote("wav:" + sink) + " " +
@@ -325,7 +325,7 @@ TEST_P(PlayToolWav, PlaysOnTheFileSink) {
                                     out),
             0)
       << out;
-  const std::vector<int16_t> samples = eng2::readWav16(sink).samples;
+  const std::vector<int16_t> samples = mp3test::readWav16(sink).samples;
   ASSERT_GE(samples.size(), ref.size());
   EXPECT_LT(samples.size(), ref.size() + 16384);  // at most one padded block more
   auto peak = [](const std::vector<int16_t>& v, size_t n) {
@@ -354,7 +354,7 @@ class PlayOnTerminal : public ::testing::Test {
     TARVO_REQUIRE_PROGRAM("sox");
     TARVO_REQUIRE_PROGRAM("lame");
     dir_ = testsupport::scratchDir();
-    mp3_ = eng2::makeMp3(dir_, "long", 44100, 2, 40.0, 128);
+    mp3_ = mp3test::makeMp3(dir_, "long", 44100, 2, 40.0, 128);
     ASSERT_FALSE(mp3_.empty());
   }
 

@@ -24,13 +24,13 @@
 #include "player/engine/mp3_playback.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/wav_playback.h"
-#include "tests/engine/eng2_support.h"
+#include "tests/engine/engine_mp3_support.h"
 #include "tests/support/support.h"
 
 namespace {
 
-using eng2::Mp3Frame;
-using eng2::Pcm;
+using mp3test::Mp3Frame;
+using mp3test::Pcm;
 
 class Mp3Loop : public ::testing::Test {
  protected:
@@ -68,7 +68,7 @@ class Mp3Loop : public ::testing::Test {
 
   std::string fixture(const std::string& name, int rate, int channels, double seconds, int kbps,
                       const std::string& options = "") {
-    const std::string path = eng2::makeMp3(dir_, name, rate, channels, seconds, kbps, options);
+    const std::string path = mp3test::makeMp3(dir_, name, rate, channels, seconds, kbps, options);
     EXPECT_FALSE(path.empty()) << "sox or lame failed";
     return path;
   }
@@ -81,7 +81,7 @@ class Mp3Loop : public ::testing::Test {
     EXPECT_TRUE(HandHostFileToLoop(p, hostPath));
     const uint32_t rc = PlayMp3Track();
     if (result != nullptr) *result = rc;
-    return eng2::readWav16(out);
+    return mp3test::readWav16(out);
   }
 
   static size_t totalSamples(const std::vector<Mp3Frame>& frames) {
@@ -138,7 +138,7 @@ class Mp3LoopWhole : public Mp3Loop, public ::testing::WithParamInterface<WholeC
 TEST_P(Mp3LoopWhole, PlaysEveryFrameTailIncluded) {
   const WholeCase& c = GetParam();
   const std::string mp3 = fixture("t", c.rate, c.channels, c.seconds, c.kbps);
-  const std::vector<Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+  const std::vector<Mp3Frame> frames = mp3test::walkFrames(testsupport::readFile(mp3));
   ASSERT_GT(frames.size(), 20u);
   thePlayer().settings.cacheSetting[kModeMp3] = c.cacheKb;
   uint32_t rc = 1;
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Mp3Loop, ResumeStartsWithTheAskedFrame) {
   const std::string mp3 = fixture("t", 44100, 2, 3.0, 128);
   const std::vector<uint8_t> bytes = testsupport::readFile(mp3);
-  const std::vector<Mp3Frame> frames = eng2::walkFrames(bytes);
+  const std::vector<Mp3Frame> frames = mp3test::walkFrames(bytes);
   PlayerState& p = thePlayer();
   const int target = 50;
   p.settings.playMode = kPlayResume;
@@ -196,7 +196,7 @@ void seekAtSecondRefill(const PostedMessage& m) {
 TEST_F(Mp3Loop, SeekGoesOnWithTheAskedFrame) {
   const std::string mp3 = fixture("t", 44100, 2, 9.0, 128);
   const std::vector<uint8_t> bytes = testsupport::readFile(mp3);
-  const std::vector<Mp3Frame> frames = eng2::walkFrames(bytes);
+  const std::vector<Mp3Frame> frames = mp3test::walkFrames(bytes);
   PlayerState& p = thePlayer();
   p.settings.cacheSetting[kModeMp3] = 0;  // a 96 KB window: refills while playing
   const std::vector<int16_t> full = modelDecode(bytes, [](int) { return true; });
@@ -228,7 +228,7 @@ void fastForwardAtStart(const PostedMessage& m) {
 TEST_F(Mp3Loop, FastForwardPlaysFramesCountedInFours) {
   const std::string mp3 = fixture("t", 44100, 2, 4.0, 128);
   const std::vector<uint8_t> bytes = testsupport::readFile(mp3);
-  const std::vector<Mp3Frame> frames = eng2::walkFrames(bytes);
+  const std::vector<Mp3Frame> frames = mp3test::walkFrames(bytes);
   SetPostedMessageHook(fastForwardAtStart);
   const Pcm fast = play(mp3);
   SetPostedMessageHook(nullptr);
@@ -239,7 +239,7 @@ TEST_F(Mp3Loop, FastForwardPlaysFramesCountedInFours) {
 TEST_F(Mp3Loop, DamagedFrameCheckIsSkippedOnlyWithTheCheckOn) {
   const std::string mp3 = fixture("t", 44100, 2, 2.0, 128, "-p");
   std::vector<uint8_t> bytes = testsupport::readFile(mp3);
-  const std::vector<Mp3Frame> frames = eng2::walkFrames(bytes);
+  const std::vector<Mp3Frame> frames = mp3test::walkFrames(bytes);
   ASSERT_GT(frames.size(), 30u);
   ASSERT_TRUE(frames[20].protectedByCrc);
   PlayerState& p = thePlayer();
@@ -347,7 +347,7 @@ TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
 // measures its load on the way.
 TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
   const std::string mp3 = fixture("t", 44100, 2, 2.6, 128);
-  const std::vector<Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+  const std::vector<Mp3Frame> frames = mp3test::walkFrames(testsupport::readFile(mp3));
   PlayerState& p = thePlayer();
   setenv("QMTARVO_AUDIO", "null", 1);
   ASSERT_TRUE(HandHostFileToLoop(p, mp3));
@@ -389,7 +389,7 @@ TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
 // 8-bit WAV track with the MP3 track's rate and channels does not.
 TEST_F(Mp3Loop, DeviceLeftOpenByAnEightBitTrackIsReopened) {
   const std::string mp3 = fixture("t", 32000, 1, 1.0, 64);
-  const std::vector<Mp3Frame> frames = eng2::walkFrames(testsupport::readFile(mp3));
+  const std::vector<Mp3Frame> frames = mp3test::walkFrames(testsupport::readFile(mp3));
   const std::string wav = dir_ + "/e.wav";
   ASSERT_EQ(testsupport::run("sox -q -n -r 32000 -c 1 -b 8 " + testsupport::shellQuote(wav) + " synth 0.5 sine 300"), 0);
   PlayerState& p = thePlayer();
@@ -408,8 +408,8 @@ TEST_F(Mp3Loop, DeviceLeftOpenByAnEightBitTrackIsReopened) {
   // 16-bit samples.
   const std::vector<uint8_t> bytes = testsupport::readFile(out);
   ASSERT_GT(bytes.size(), 44u);
-  EXPECT_EQ(eng2::le(bytes, 34, 2), 16u);
-  EXPECT_EQ(eng2::readWav16(out).samples.size(), totalSamples(frames));
+  EXPECT_EQ(mp3test::le(bytes, 34, 2), 16u);
+  EXPECT_EQ(mp3test::readWav16(out).samples.size(), totalSamples(frames));
 }
 
 TEST_F(Mp3Loop, EmptyFileAndFileWithoutFrames) {

@@ -9,7 +9,7 @@
 
 #include "tests/support/support.h"
 
-namespace eng2 {
+namespace mp3test {
 
 // sox makes a tone (stereo or mono, `seconds` long at `rate`), lame encodes
 // it at `kbps` with `lameOptions`; the MP3's host path, empty on failure.
@@ -106,4 +106,4 @@ inline std::vector<int16_t> readRaw16(const std::string& path) {
   return s;
 }
 
-}  // namespace eng2
+}  // namespace mp3test

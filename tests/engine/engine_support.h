@@ -15,7 +15,7 @@
 #include "player/core/track_handoff.h"
 #include "tests/support/support.h"
 
-namespace eng1 {
+namespace engtest {
 
 // Points the device root at a fresh scratch folder; returns its host path.
 inline std::string useScratchRoot() {
@@ -91,4 +91,4 @@ inline void placeTrack(const std::string& root, const std::string& name, const s
   HandTrackToLoop(thePlayer(), u"\\" + Utf8ToUtf16(name), 0);
 }
 
-}  // namespace eng1
+}  // namespace engtest

@@ -12,7 +12,7 @@
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/engine/primitives.h"
-#include "tests/engine/eng1_support.h"
+#include "tests/engine/engine_support.h"
 
 namespace {
 
@@ -107,8 +107,8 @@ std::vector<DWORD> takeReads() {
 // Opens a track of `bytes` with a cache of `cacheKb` KB and positions the
 // window at the file start.
 void openTrack(const std::vector<uint8_t>& bytes, int32_t cacheKb) {
-  std::string root = eng1::useScratchRoot();
-  eng1::placeTrack(root, "t.bin", bytes);
+  std::string root = engtest::useScratchRoot();
+  engtest::placeTrack(root, "t.bin", bytes);
   PlayerState& p = thePlayer();
   ASSERT_EQ(OpenTrackFile(), 0u);
   ASSERT_EQ(p.cache.trackFileSize.load(), bytes.size());
@@ -123,7 +123,7 @@ std::vector<uint8_t> windowBytes() {
 }
 
 TEST_F(Cache, WholeFileRefillClosesTheFile) {
-  auto bytes = eng1::noiseBytes(300000, 1);
+  auto bytes = engtest::noiseBytes(300000, 1);
   openTrack(bytes, 1024);
   ASSERT_EQ(thePlayer().cache.wholeFileCached.load(), 1u);
   TakePostedMessages();
@@ -141,7 +141,7 @@ TEST_F(Cache, WholeFileRefillClosesTheFile) {
 }
 
 TEST_F(Cache, RefillFollowsTheReadOffsetAndEnds) {
-  auto bytes = eng1::noiseBytes(200000, 2);
+  auto bytes = engtest::noiseBytes(200000, 2);
   openTrack(bytes, 64);
   TrackCacheArea& c = thePlayer().cache;
   c.readOffset = 150000;
@@ -170,7 +170,7 @@ TEST_F(Cache, LoaderReadsTheFirstChunkThenTheRest) {
   };
   for (const auto& lc : cases) {
     SCOPED_TRACE(lc.name);
-    auto bytes = eng1::noiseBytes(lc.fileSize, lc.fileSize);
+    auto bytes = engtest::noiseBytes(lc.fileSize, lc.fileSize);
     openTrack(bytes, lc.cacheKb);
     PlayerState& p = thePlayer();
     p.settings.initialLoadKb[kModeWav] = lc.initialLoadKb;
@@ -199,7 +199,7 @@ TEST_F(Cache, LoaderReadsTheFirstChunkThenTheRest) {
 TEST_F(Cache, ConsumerWaitsForTheLoadersProgress) {
   // A slow loader: the consumer asks for every byte and must only get what
   // is stored.
-  auto bytes = eng1::noiseBytes(1500000, 9);
+  auto bytes = engtest::noiseBytes(1500000, 9);
   openTrack(bytes, 4096);
   PlayerState& p = thePlayer();
   p.settings.initialLoadKb[kModeWav] = 16;
@@ -219,7 +219,7 @@ TEST_F(Cache, ConsumerWaitsForTheLoadersProgress) {
 }
 
 TEST_F(Cache, LoaderFailureStopsTheTrackAndLimitsTheConsumer) {
-  auto bytes = eng1::noiseBytes(100000, 3);
+  auto bytes = engtest::noiseBytes(100000, 3);
   openTrack(bytes, 1024);
   PlayerState& p = thePlayer();
   p.cache.useLoader = 1;

@@ -18,7 +18,7 @@
 #include "player/engine/cache.h"
 #include "player/engine/frame_finder.h"
 #include "player/engine/primitives.h"
-#include "tests/engine/eng2_stream.h"
+#include "tests/engine/engine_stream.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "player/engine/output_ring.h"
 #include "player/engine/primitives.h"
 #include "player/engine/wav_playback.h"
-#include "tests/engine/eng1_support.h"
+#include "tests/engine/engine_support.h"
 
 namespace {
 
@@ -55,10 +55,10 @@ struct Played {
 };
 
 Played play(const Bytes& track, const Options& o = Options()) {
-  std::string root = eng1::useScratchRoot();
+  std::string root = engtest::useScratchRoot();
   std::string out = root + "/played.wav";
-  eng1::useSink("wav:" + out);
-  eng1::placeTrack(root, "track.wav", track);
+  engtest::useSink("wav:" + out);
+  engtest::placeTrack(root, "track.wav", track);
   PlayerState& p = thePlayer();
   p.settings.mediaMode = kModeWav;
   p.settings.cacheSetting[kModeWav] = o.cacheKb;
@@ -79,7 +79,7 @@ Played play(const Bytes& track, const Options& o = Options()) {
   r.output = std::filesystem::exists(out);
   if (r.output) {
     r.file = testsupport::readFile(out);
-    r.payload = eng1::wavPayload(r.file);
+    r.payload = engtest::wavPayload(r.file);
   }
   return r;
 }
@@ -124,20 +124,20 @@ TEST(WavPlayback, PcmPlaysSampleExact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes data = c.bits == 16 ? eng1::noise16(size_t{c.frames} * c.channels, c.frames)
-                              : eng1::noiseBytes(size_t{c.frames} * c.channels, c.frames);
-    Played r = play(eng1::pcmWav(c.channels, c.rate, c.bits, data), c.options);
+    Bytes data = c.bits == 16 ? engtest::noise16(size_t{c.frames} * c.channels, c.frames)
+                              : engtest::noiseBytes(size_t{c.frames} * c.channels, c.frames);
+    Played r = play(engtest::pcmWav(c.channels, c.rate, c.bits, data), c.options);
     expectPcmPlayed(r, data, c.bits == 8 ? 0x80 : 0);
     ASSERT_GE(r.file.size(), 44u);
-    EXPECT_EQ(eng1::getLe(r.file, 22, 2), c.channels);
-    EXPECT_EQ(eng1::getLe(r.file, 24, 4), c.rate);
-    EXPECT_EQ(eng1::getLe(r.file, 34, 2), c.bits);
+    EXPECT_EQ(engtest::getLe(r.file, 22, 2), c.channels);
+    EXPECT_EQ(engtest::getLe(r.file, 24, 4), c.rate);
+    EXPECT_EQ(engtest::getLe(r.file, 34, 2), c.bits);
   }
 }
 
 TEST(WavPlayback, LoaderOnAndOffGiveIdenticalOutput) {
-  Bytes data = eng1::noise16(300000, 5);
-  Bytes track = eng1::pcmWav(2, 44100, 16, data);
+  Bytes data = engtest::noise16(300000, 5);
+  Bytes track = engtest::pcmWav(2, 44100, 16, data);
   Options off;
   off.cacheKb = 96;
   Options on = off;
@@ -152,19 +152,19 @@ TEST(WavPlayback, LoaderOnAndOffGiveIdenticalOutput) {
 }
 
 TEST(WavPlayback, HeaderBlockAlignmentIsIgnored) {
-  Bytes data = eng1::noise16(20000, 6);
-  Played r = play(eng1::pcmWav(2, 44100, 16, data, /*headerAlign=*/1));
+  Bytes data = engtest::noise16(20000, 6);
+  Played r = play(engtest::pcmWav(2, 44100, 16, data, /*headerAlign=*/1));
   expectPcmPlayed(r, data, 0);
 }
 
 TEST(WavPlayback, ShortFilesAndMissingData) {
   // A file shorter than the 128 header bytes still plays.
-  Bytes tiny = eng1::noise16(10, 7);
-  expectPcmPlayed(play(eng1::pcmWav(1, 8000, 16, tiny)), tiny, 0);
+  Bytes tiny = engtest::noise16(10, 7);
+  expectPcmPlayed(play(engtest::pcmWav(1, 8000, 16, tiny)), tiny, 0);
 
   // Data size 0: nothing is played and the error light shows 525201.
   TakePostedMessages();
-  Played none = play(eng1::pcmWav(2, 44100, 16, {}));
+  Played none = play(engtest::pcmWav(2, 44100, 16, {}));
   EXPECT_EQ(none.result, 0u);
   EXPECT_EQ(none.trackError, kResultNoDataLeft);
   EXPECT_FALSE(none.output);
@@ -173,8 +173,8 @@ TEST(WavPlayback, ShortFilesAndMissingData) {
   EXPECT_TRUE(errorLight);
 
   // A header that claims more data than the file holds plays what is there.
-  Bytes part = eng1::noise16(2500, 8);
-  Bytes truncated = eng1::pcmWav(1, 8000, 16, part);
+  Bytes part = engtest::noise16(2500, 8);
+  Bytes truncated = engtest::pcmWav(1, 8000, 16, part);
   truncated[40] = 0xA0;
   truncated[41] = 0x86;
   truncated[42] = 0x01;  // 100000 bytes
@@ -189,7 +189,7 @@ TEST(WavPlayback, EmptyFileEndsResumeMode) {
 }
 
 TEST(WavPlayback, RefusedHeaders) {
-  Bytes good = eng1::pcmWav(2, 44100, 16, eng1::noise16(1000, 9));
+  Bytes good = engtest::pcmWav(2, 44100, 16, engtest::noise16(1000, 9));
   Bytes notRiff = good;
   notRiff[0] = 'X';
   Bytes notWave = good;
@@ -211,8 +211,8 @@ TEST(WavPlayback, RefusedHeaders) {
 }
 
 TEST(WavPlayback, RingChoice) {
-  Bytes data = eng1::noise16(50000, 10);
-  Bytes track = eng1::pcmWav(2, 44100, 16, data);
+  Bytes data = engtest::noise16(50000, 10);
+  Bytes track = engtest::pcmWav(2, 44100, 16, data);
   Options deep;
   deep.seconds = 16;
   deep.blocks = 32;
@@ -248,9 +248,9 @@ bool makeSoxGsm(GsmFixture& g) {
                        testsupport::shellQuote(gsmPath)) != 0)
     return false;
   g.file = testsupport::readFile(gsmPath);
-  if (g.file.size() < 64 || eng1::getLe(g.file, 20, 2) != 0x31) return false;
+  if (g.file.size() < 64 || engtest::getLe(g.file, 20, 2) != 0x31) return false;
   for (uint32_t at = 12; at + 8 <= g.file.size();) {
-    uint32_t size = eng1::getLe(g.file, at + 4, 4);
+    uint32_t size = engtest::getLe(g.file, at + 4, 4);
     if (std::memcmp(&g.file[at], "data", 4) == 0) {
       g.dataOffset = at + 8;
       g.dataSize = std::min<uint32_t>(size, static_cast<uint32_t>(g.file.size()) - g.dataOffset);
@@ -297,8 +297,8 @@ TEST(WavPlayback, GsmFromSoxPlaysAsLibgsmDecodes) {
   Played r = play(g.file, o);
   ASSERT_EQ(r.result, 0u);
   ASSERT_EQ(r.trackError, 0u);
-  EXPECT_EQ(eng1::getLe(r.file, 22, 2), 1u);
-  EXPECT_EQ(eng1::getLe(r.file, 34, 2), 16u);
+  EXPECT_EQ(engtest::getLe(r.file, 22, 2), 1u);
+  EXPECT_EQ(engtest::getLe(r.file, 34, 2), 16u);
   EXPECT_EQ(samples16(r.payload), expect);
   // The GSM ring: seconds rounded up to 2 with as many blocks, and the
   // rounded value kept in the setting.
@@ -319,7 +319,7 @@ TEST(WavPlayback, GsmDataTagAt48StartsTheDataAt56) {
   f[16] = 20;
   f.insert(f.end(), {'p', 'a', 'd', ' ', 0, 0, 0, 0});
   f.insert(f.end(), {'d', 'a', 't', 'a'});
-  eng1::putLe(f, g.dataSize, 4);
+  engtest::putLe(f, g.dataSize, 4);
   ASSERT_EQ(f.size(), 56u);
   f.insert(f.end(), g.file.begin() + g.dataOffset, g.file.begin() + g.dataOffset + g.dataSize);
   Played r = play(f);
@@ -395,7 +395,7 @@ void seekOnThirdRefill(const PostedMessage& m) {
 }
 
 TEST(WavPlayback, SeekRestartsAtTheDataAndSkipsToTheTarget) {
-  Bytes data = eng1::noise16(200000, 11);
+  Bytes data = engtest::noise16(200000, 11);
   Options o;
   o.cacheKb = 64;
   // Backwards, to a point already played, and forwards.
@@ -403,10 +403,10 @@ TEST(WavPlayback, SeekRestartsAtTheDataAndSkipsToTheTarget) {
     SCOPED_TRACE(target);
     g_refills = 0;
     g_seekTo = target;
-    std::string root = eng1::useScratchRoot();
+    std::string root = engtest::useScratchRoot();
     std::string out = root + "/played.wav";
-    eng1::useSink("wav:" + out);
-    eng1::placeTrack(root, "track.wav", eng1::pcmWav(2, 44100, 16, data));
+    engtest::useSink("wav:" + out);
+    engtest::placeTrack(root, "track.wav", engtest::pcmWav(2, 44100, 16, data));
     PlayerState& p = thePlayer();
     p.settings.mediaMode = kModeWav;
     p.settings.cacheSetting[kModeWav] = o.cacheKb;
@@ -420,7 +420,7 @@ TEST(WavPlayback, SeekRestartsAtTheDataAndSkipsToTheTarget) {
     ASSERT_EQ(PlayWavTrack(), 0u);
     SetPostedMessageHook(nullptr);
     EXPECT_EQ(p.format.seekState.load(), 0u);
-    Bytes payload = eng1::wavPayload(testsupport::readFile(out));
+    Bytes payload = engtest::wavPayload(testsupport::readFile(out));
     const size_t block = g_ring.blockBytes;
     const size_t tail = data.size() - target;
     const size_t tailBlocks = (tail + block - 1) / block * block;
@@ -439,14 +439,14 @@ void slowReadAndStop(DWORD) {
 }
 
 TEST(WavPlayback, StopWaitsUntilTheLoaderIsIdle) {
-  Bytes data = eng1::noise16(1000000, 12);
+  Bytes data = engtest::noise16(1000000, 12);
   Options o;
   o.cacheKb = 4096;
   o.loader = 1;
   o.initialLoadKb = 16;
   g_loaderReads = 0;
   TestSetReadFileObserver(slowReadAndStop);
-  Played r = play(eng1::pcmWav(2, 44100, 16, data), o);
+  Played r = play(engtest::pcmWav(2, 44100, 16, data), o);
   TestSetReadFileObserver(nullptr);
   EXPECT_EQ(r.result, 0u);
   // Header, first chunk, and every 128 KB piece of the rest were read.
@@ -461,13 +461,13 @@ TEST(WavPlayback, StopWaitsUntilTheLoaderIsIdle) {
 }
 
 TEST(WavPlayback, DamagedFilesEndCleanly) {
-  Bytes good = eng1::pcmWav(2, 22050, 16, eng1::noise16(30000, 13));
+  Bytes good = engtest::pcmWav(2, 22050, 16, engtest::noise16(30000, 13));
   std::vector<Bytes> files;
-  for (uint32_t seed = 1; seed <= 20; ++seed) files.push_back(eng1::noiseBytes(seed * 37, seed));
+  for (uint32_t seed = 1; seed <= 20; ++seed) files.push_back(engtest::noiseBytes(seed * 37, seed));
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     // A plausible header with random fields.
     Bytes f = good;
-    Bytes junk = eng1::noiseBytes(24, seed + 100);
+    Bytes junk = engtest::noiseBytes(24, seed + 100);
     std::copy(junk.begin(), junk.end(), f.begin() + 20);
     if (seed % 2) {
       f[20] = seed % 4 == 1 ? 0x31 : 1;
@@ -486,7 +486,7 @@ TEST(WavPlayback, DamagedFilesEndCleanly) {
     if (r.output) {
       ++played;
       ASSERT_GE(r.file.size(), 44u);
-      EXPECT_EQ(eng1::getLe(r.file, 40, 4), r.file.size() - 44);
+      EXPECT_EQ(engtest::getLe(r.file, 40, 4), r.file.size() - 44);
     }
   }
   EXPECT_GT(played, 0);
@@ -521,12 +521,12 @@ uint32_t desktopClose(HANDLE) {
 }
 
 TEST(WavPlayback, DesktopTrackPlaysThroughTheNetworkOperations) {
-  Bytes data = eng1::noise16(150000, 14);
-  g_desktopFile = eng1::pcmWav(2, 44100, 16, data);
+  Bytes data = engtest::noise16(150000, 14);
+  g_desktopFile = engtest::pcmWav(2, 44100, 16, data);
   g_networkFileOps = {desktopOpen, desktopRead, desktopClose};
-  std::string root = eng1::useScratchRoot();
+  std::string root = engtest::useScratchRoot();
   std::string out = root + "/played.wav";
-  eng1::useSink("wav:" + out);
+  engtest::useSink("wav:" + out);
   PlayerState& p = thePlayer();
   std::u16string path = u"\\\\desk\\song.wav";
   ASSERT_TRUE(HandTrackToLoop(p, path, 2));
@@ -539,7 +539,7 @@ TEST(WavPlayback, DesktopTrackPlaysThroughTheNetworkOperations) {
   TakeInitialVolume();
   ASSERT_EQ(PlayWavTrack(), 0u);
   EXPECT_EQ(g_desktopCloses.load(), 1);
-  Bytes payload = eng1::wavPayload(testsupport::readFile(out));
+  Bytes payload = engtest::wavPayload(testsupport::readFile(out));
   ASSERT_GE(payload.size(), data.size());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), payload.begin()));
   g_networkFileOps = {nullptr, nullptr, nullptr};
@@ -547,7 +547,7 @@ TEST(WavPlayback, DesktopTrackPlaysThroughTheNetworkOperations) {
 
 TEST(WavPlayback, RemoteCleanUpLeavesDeviceRingAndFile) {
   PlayerState& p = thePlayer();
-  eng1::useSink("fast");
+  engtest::useSink("fast");
   p.format.formatTag = WAVE_FORMAT_PCM;
   p.format.channelCount = 2;
   p.format.bitsPerSample = 16;
@@ -595,10 +595,10 @@ namespace {
 // Sets up a local track of 16-bit stereo noise for a loop started by the
 // test itself; the sink's file is returned.
 std::string prepareTrack(const Bytes& data, const std::string& sink, int32_t cacheKb) {
-  std::string root = eng1::useScratchRoot();
+  std::string root = engtest::useScratchRoot();
   std::string out = root + "/played.wav";
-  eng1::useSink(sink == "wav" ? "wav:" + out : sink);
-  eng1::placeTrack(root, "track.wav", eng1::pcmWav(2, 44100, 16, data));
+  engtest::useSink(sink == "wav" ? "wav:" + out : sink);
+  engtest::placeTrack(root, "track.wav", engtest::pcmWav(2, 44100, 16, data));
   PlayerState& p = thePlayer();
   p.settings.mediaMode = kModeWav;
   p.settings.cacheSetting[kModeWav] = cacheKb;
@@ -612,7 +612,7 @@ std::string prepareTrack(const Bytes& data, const std::string& sink, int32_t cac
 }
 
 TEST(WavPlayback, StopFromTheWindowThreadEndsTheTrack) {
-  Bytes data = eng1::noise16(44100 * 2 * 5, 15);  // five seconds
+  Bytes data = engtest::noise16(44100 * 2 * 5, 15);  // five seconds
   prepareTrack(data, "null", 4096);
   std::atomic<uint32_t> result{12345};
   std::thread play([&] { result = PlayWavTrack(); });
@@ -628,7 +628,7 @@ TEST(WavPlayback, StopFromTheWindowThreadEndsTheTrack) {
 }
 
 TEST(WavPlayback, LoopReportsItsCpuLoadWhilePlaying) {
-  Bytes data = eng1::noise16(44100 * 2 * 2, 16);  // two seconds
+  Bytes data = engtest::noise16(44100 * 2 * 2, 16);  // two seconds
   prepareTrack(data, "null", 4096);
   std::atomic<bool> done{false};
   std::thread play([&] {
@@ -657,7 +657,7 @@ void countRead(DWORD) {
 }
 
 TEST(WavPlayback, FailedTrackTellsTheLoaderToStopAfterItsFirstChunk) {
-  Bytes data = eng1::noise16(500000, 17);
+  Bytes data = engtest::noise16(500000, 17);
   prepareTrack(data, "fast", 4096);
   PlayerState& p = thePlayer();
   p.settings.loadDecodeOn[kModeWav] = 1;

@@ -10,7 +10,7 @@
 #include "platform/win32.h"
 #include "player/core/player_state.h"
 #include "player/engine/output_ring.h"
-#include "tests/engine/eng1_support.h"
+#include "tests/engine/engine_support.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void setFormat(const TrackFormat& t) {
 class Ring : public ::testing::Test {
  protected:
   void SetUp() override {
-    eng1::useSink("fast");
+    engtest::useSink("fast");
     waveOutSetVolume(nullptr, 0xFFFFFFFF);
   }
   void TearDown() override {
@@ -188,7 +188,7 @@ bool waitUntil(const std::function<bool()>& cond) {
 TEST_F(Ring, CallbackStampsPositionPeaksAndCounts) {
   // Blocks that play in real time: on the fast sink the first block could
   // come back before WriteBlock has looked at the volume request.
-  eng1::useSink("null");
+  engtest::useSink("null");
   open(kWav44Stereo);
   ASSERT_EQ(PrepareRing(2, 16, 2, 44100), 0u);
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -223,7 +223,7 @@ TEST_F(Ring, CallbackStampsPositionPeaksAndCounts) {
 TEST_F(Ring, FirstCompletionMakesTheNextTwoWritesSetTheVolume) {
   // Blocks that play in real time: on the fast sink the first block could
   // come back before WriteBlock has looked at the volume request.
-  eng1::useSink("null");
+  engtest::useSink("null");
   open(kWav44Stereo);
   ASSERT_EQ(PrepareRing(2, 16, 2, 44100), 0u);
   out.volume = 10;
@@ -251,7 +251,7 @@ TEST_F(Ring, ControlsWithoutARingAnswerOne) {
 }
 
 TEST_F(Ring, ResetFreesEveryQueuedBlock) {
-  eng1::useSink("null");
+  engtest::useSink("null");
   open(kWav44Stereo);
   ASSERT_EQ(PrepareRing(2, 16, 2, 44100), 0u);
   for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(WriteBlock(i, out.ringBlockBytes, i, 0x10001), 0u);
@@ -263,7 +263,7 @@ TEST_F(Ring, ResetFreesEveryQueuedBlock) {
 }
 
 TEST_F(Ring, ReleaseModes) {
-  eng1::useSink("null");
+  engtest::useSink("null");
   open(kWav44Stereo);
   // Mode 0 lets the queued blocks play out: each comes back by itself.
   ASSERT_EQ(PrepareRing(1, 8, 2, 44100), 0u);
