@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,23 +15,26 @@
 #include "platform/byte_order.h"
 #include "player/core/player_state.h"
 #include "tools/qmtarvo-play-session.h"
+#include "tools/tool_files.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: qmtarvo-decode [--raw] [--flat] INPUT OUTPUT\n"
-    "Plays INPUT (MP3, or WAV with PCM or GSM 6.10) through the player's\n"
-    "playback loops with the first-run settings and writes exactly what the\n"
-    "audio device would be given to OUTPUT: a WAV file, or with --raw the\n"
-    "bare 16-bit little-endian samples (channels interleaved).\n"
+    "Plays INPUT (MP3: MPEG-1, 2 or 2.5 Layer III; WAV: 8 or 16-bit PCM or\n"
+    "GSM 6.10) through the player's playback loops with the first-run\n"
+    "settings, as fast as it can, and writes exactly what the audio device\n"
+    "would be given to OUTPUT (\"-\" for standard output): a WAV file, or\n"
+    "with --raw the bare 16-bit little-endian samples (channels interleaved).\n"
+    "OUTPUT is written only when INPUT played, and never over INPUT.\n"
     "\n"
     "  --raw    bare samples instead of a WAV file (8-bit data widened)\n"
     "  --flat   equalizer off (the first-run settings have it on with a\n"
     "           curve), so that MP3 output is the decoder's own\n"
     "\n"
     "exit status: 0 when the file played; 1 when the loop failed (its error\n"
-    "code and meaning are printed) or found no audio; 2 for bad arguments\n"
-    "or an unreadable input.\n";
+    "code and meaning are printed) or found no audio; 2 for bad arguments,\n"
+    "an unreadable input or an output that cannot be written.\n";
 
 bool tagAt(const std::vector<uint8_t>& b, size_t at, const char* tag) { return std::memcmp(b.data() + at, tag, 4) == 0; }
 
@@ -80,6 +84,9 @@ bool wavToRaw(const std::string& wavPath, const std::string& rawPath, std::strin
 int main(int argc, char** argv) {
   bool raw = false;
   bool flat = false;
+  // A reader that goes away (`| head`) shows as a failed write, so that the
+  // temporary files are still removed.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -104,25 +111,32 @@ int main(int argc, char** argv) {
   }
   const std::string& input = names[0];
   const std::string& output = names[1];
-  std::string wavPath = output;
-  if (raw) wavPath = output + ".qmtarvo-decode.wav";
-  prepareSession("wav:" + wavPath, false);
-  if (flat) thePlayer().settings.loudnessOn = 0;
+  if (sameFile(input, output)) {
+    std::fprintf(stderr, "qmtarvo-decode: %s: the output is the input file; nothing written\n", output.c_str());
+    return 2;
+  }
   std::string message;
-  if (!checkReadable(input, message)) {
+  // The sink writes the WAV file; with --raw its samples are taken out of
+  // it afterwards. Both are temporary files until the track has played.
+  PendingOutput wav, rawOut;
+  if (!wav.begin(output, ".wav", true, message) || (raw && !rawOut.begin(output, ".raw", true, message))) {
+    wav.discard();
     std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
     return 2;
   }
-  {
-    std::ofstream probe(output, std::ios::binary | std::ios::trunc);
-    if (!probe) {
-      std::fprintf(stderr, "qmtarvo-decode: %s: cannot be written\n", output.c_str());
-      return 2;
-    }
+  prepareSession("wav:" + wav.path, false);
+  if (flat) thePlayer().settings.loudnessOn = 0;
+  if (!checkReadable(input, message)) {
+    wav.discard();
+    rawOut.discard();
+    std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
+    return 2;
   }
   PlaySession session;
   session.paths.push_back(input);
   if (!startPlaySession(session, message)) {
+    wav.discard();
+    rawOut.discard();
     std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
     return 1;
   }
@@ -139,12 +153,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qmtarvo-decode: %s: no audio found\n", input.c_str());
     status = 1;
   }
-  if (raw) {
-    if (!wavToRaw(wavPath, output, message)) {
+  if (status == 0 && raw) {
+    if (!wavToRaw(wav.path, rawOut.path, message)) {
       std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
       status = 1;
     }
-    unlink(wavPath.c_str());
   }
+  PendingOutput& result = raw ? rawOut : wav;
+  if (status == 0 && !result.commit(message)) {
+    std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
+    status = 2;
+  }
+  wav.discard();
+  rawOut.discard();
   return status;
 }

@@ -1,21 +1,8 @@
 #include "player/decoder/mp3_stream.h"
 
 #include "player/decoder/mp3_frontend.h"
+#include "player/decoder/mp3_tags.h"
 
-namespace {
-
-// Bytes of a leading ID3v2 tag (header, synchsafe size, optional footer), or 0.
-size_t id3Length(const uint8_t* data, size_t size) {
-  if (size < 10 || data[0] != 'I' || data[1] != 'D' || data[2] != '3') return 0;
-  for (int i = 6; i < 10; ++i)
-    if (data[i] & 0x80) return 0;
-  const size_t body = (size_t{data[6]} << 21) | (size_t{data[7]} << 14) | (size_t{data[8]} << 7) |
-                      size_t{data[9]};
-  const size_t total = 10 + body + ((data[5] & 0x10) ? 10 : 0);
-  return total <= size ? total : 0;
-}
-
-}  // namespace
 
 bool mp3FindFrame(const uint8_t* data, size_t size, size_t& offset, FrameHeader& header,
                   int32_t& frameBytes) {
@@ -36,29 +23,47 @@ bool mp3FindFrame(const uint8_t* data, size_t size, size_t& offset, FrameHeader&
   return false;
 }
 
+int32_t mp3FrameSamples(const FrameHeader& header) {
+  return kGranuleSamples * headerChannels(header) * headerGranules(header);
+}
+
+int32_t mp3DecodeFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame, int32_t frameBytes,
+                       int32_t frameNumber, int16_t* out) {
+  const int32_t channels = headerChannels(header);
+  int32_t rc = mp3BeginFrame(dec, header, frame, frameBytes, frameNumber);
+  for (int32_t g = 0; rc == 0 && g < headerGranules(header); ++g)
+    rc = mp3DecodeGranule(dec, g, out + static_cast<size_t>(g) * kGranuleSamples * channels, channels);
+  return rc;
+}
+
 void mp3DecodeStream(Mp3Decoder& dec, const uint8_t* data, size_t size, std::vector<int16_t>& pcm,
                      Mp3StreamInfo& info) {
-  size_t offset = id3Length(data, size);
+  size_t offset = id3v2TagBytes(data, size);
+  if (offset >= size) offset = 0;  // a size field that cannot be right
+  // Tags at the end are not searched for frames.
+  const size_t tail = size < kTrailingTagWindow ? size : kTrailingTagWindow;
+  size -= trailingTagBytes(data + size - tail, tail, size);
   FrameHeader header;
   int32_t frameBytes = 0;
+  bool first = true;
   while (mp3FindFrame(data, size, offset, header, frameBytes)) {
-    const int32_t channels = headerChannels(header);
-    const int32_t granules = headerGranules(header);
-    const size_t samples = static_cast<size_t>(kGranuleSamples) * channels * granules;
-    const size_t start = pcm.size();
-    pcm.resize(start + samples);
-    ++info.frames;
-    int32_t rc = mp3BeginFrame(dec, header, data + offset, frameBytes, info.frames);
-    for (int32_t g = 0; rc == 0 && g < granules; ++g)
-      rc = mp3DecodeGranule(dec, g, pcm.data() + start + static_cast<size_t>(g) * kGranuleSamples * channels,
-                            channels);
-    if (rc != 0) {
-      ++info.badFrames;
-      pcm.resize(start);
-    } else if (start == 0) {
-      info.sampleRate = headerSampleRate(header);
-      info.firstChannels = channels;
-      info.firstFrameSamples = static_cast<int32_t>(samples);
+    // The information frame before the first audio frame carries no audio.
+    const bool info0 = first && mp3ReadInfoFrame(header, data + offset, frameBytes).present;
+    first = false;
+    if (!info0) {
+      const int32_t channels = headerChannels(header);
+      const size_t samples = static_cast<size_t>(mp3FrameSamples(header));
+      const size_t start = pcm.size();
+      pcm.resize(start + samples);
+      ++info.frames;
+      if (mp3DecodeFrame(dec, header, data + offset, frameBytes, info.frames, pcm.data() + start) != 0) {
+        ++info.badFrames;
+        pcm.resize(start);
+      } else if (start == 0) {
+        info.sampleRate = headerSampleRate(header);
+        info.firstChannels = channels;
+        info.firstFrameSamples = static_cast<int32_t>(samples);
+      }
     }
     offset += static_cast<size_t>(frameBytes);
   }

@@ -24,11 +24,23 @@ struct Mp3StreamInfo {
 bool mp3FindFrame(const uint8_t* data, size_t size, size_t& offset, FrameHeader& header,
                   int32_t& frameBytes);
 
+// 16-bit values one frame of this header decodes to (all channels).
+int32_t mp3FrameSamples(const FrameHeader& header);
+
+// Decodes one frame (found by mp3FindFrame) into `out`, which holds
+// mp3FrameSamples(header) values: 0, or the decoder's code for a rejected
+// frame (then `out` holds no usable samples). `frameNumber` counts the
+// frames handed to the decoder, from 1.
+int32_t mp3DecodeFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame, int32_t frameBytes,
+                       int32_t frameNumber, int16_t* out);
+
 // Decodes the whole stream with `dec` (set up by mp3InitDecoder; its effects
 // and crcCheck are used as they are) and appends each frame's samples, with
 // the frame's own channel count, to `pcm`. A rejected frame is left out, as
 // the player leaves it out (a partly written frame is taken back). The
 // frame counter handed to the decoder counts every frame found, so only a
-// first frame that decodes is faded in. A leading ID3v2 tag is skipped.
+// first frame that decodes is faded in. A leading ID3v2 tag, an information
+// frame (Xing, Info, VBRI) before the first audio frame and ID3v1 and APE
+// tags at the end are skipped; nothing is trimmed.
 void mp3DecodeStream(Mp3Decoder& dec, const uint8_t* data, size_t size, std::vector<int16_t>& pcm,
                      Mp3StreamInfo& info);

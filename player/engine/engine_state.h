@@ -160,4 +160,23 @@ struct Mp3InputState {
   int32_t crcFailStreak = 0;
   std::atomic<uint32_t> badFrames{0};
   std::atomic<uint32_t> seekMarker{0};
+
+  // Where the audio frames lie in the file: after an ID3v2 tag and an
+  // information frame at the start, before ID3v1 and APE tags at the end
+  // (file offsets; audioEnd is found at track start, audioStart once the
+  // first frame is known). A seek restarts the search at audioStart, so
+  // that neither the tag nor the information frame is counted as a frame.
+  std::atomic<uint32_t> audioStart{0};
+  std::atomic<uint32_t> audioEnd{0};
+  // Audio frames of the track as its information frame counts them; 0 when
+  // it has none (the length is then estimated from the bytes).
+  std::atomic<uint32_t> infoFrames{0};
+  // The decoded samples (per channel, from the first audio frame) that are
+  // played: the encoder's delay and padding are left out when the
+  // information frame gives them. gaplessEnd 0 = no end trim.
+  uint64_t gaplessBegin = 0;
+  uint64_t gaplessEnd = 0;
+  // Window offset where the current restart's search began (after a
+  // leading tag); a lock restarts the search there.
+  int32_t searchOrigin = 0;
 };

@@ -7,6 +7,7 @@
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_frontend.h"
+#include "player/decoder/mp3_tags.h"
 #include "player/engine/cache.h"
 #include "player/engine/player_events.h"
 
@@ -113,7 +114,7 @@ bool placeFrame(int32_t& offset, CallResult& result) {
   TrackCacheArea& cache = s.cache;
   const uint32_t length = static_cast<uint32_t>(hopLength(cache.cacheBuf + offset));
   if (offset + length <= cache.cacheFill) return windowBytesStored(offset + length);
-  const bool moreInFile = cache.readOffset + cache.cacheFill < cache.trackFileSize;
+  const bool moreInFile = cache.readOffset + cache.cacheFill < thePlayer().mp3.audioEnd;
   if (cache.wholeFileCached || !moreInFile) return false;
   cache.cachePos = static_cast<uint32_t>(offset);
   result.refillResult = refillMp3Window();
@@ -123,6 +124,27 @@ bool placeFrame(int32_t& offset, CallResult& result) {
 }
 
 bool seekInProgress() { return thePlayer().format.seekState != 0; }
+
+// True when a hop of `hop` bytes from window offset `offset` lands exactly
+// on the end of the track's audio data.
+bool hopEndsTheData(int32_t offset, int32_t hop) {
+  PlayerState& s = thePlayer();
+  if (hop <= 0) return false;
+  const uint64_t end = uint64_t{s.cache.readOffset} + static_cast<uint64_t>(offset) + static_cast<uint64_t>(hop);
+  return static_cast<uint32_t>(offset + hop) == s.cache.cacheFill && end == s.mp3.audioEnd;
+}
+
+// Where the track's audio ends: before an ID3v1 or APE tag at the end of
+// the file, which is read once at track start. The file's size when its end
+// cannot be read.
+uint32_t findAudioEnd() {
+  TrackCacheArea& cache = thePlayer().cache;
+  const uint32_t size = cache.trackFileSize;
+  uint8_t tail[kTrailingTagWindow];
+  const uint32_t n = size < kTrailingTagWindow ? size : static_cast<uint32_t>(kTrailingTagWindow);
+  if (n == 0 || ReadTrackBytes(size - n, n, tail) != 0) return size;
+  return size - static_cast<uint32_t>(trailingTagBytes(tail, n, size));
+}
 
 // The byte search with the verification and locking rules, from `offset`.
 Search searchFrom(int32_t offset, int32_t& foundAt) {
@@ -160,18 +182,22 @@ Search searchFrom(int32_t offset, int32_t& foundAt) {
     fmt.writtenPos += 1;
     if (fmt.writtenPos <= kVerifyFrames && in.syncVerify == 1) {
       int32_t hop = hopLength(buf + offset);
-      if (hop < kLookahead || hop > kMaxHop) hop = kLookahead;
-      moveSearch(offset, hop);
-      continue;
+      // A stream too short for the count to be reached is verified by its
+      // hops ending exactly where the audio data ends.
+      if (!hopEndsTheData(offset, hop)) {
+        if (hop < kLookahead || hop > kMaxHop) hop = kLookahead;
+        moveSearch(offset, hop);
+        continue;
+      }
     }
     if (in.syncLocked == 0) {
       in.syncLocked = 1;
       in.syncVerify = 0;
       fmt.writtenPos = 0;
-      s.cache.cachePos = 0;
+      offset = in.searchOrigin;
+      s.cache.cachePos = static_cast<uint32_t>(offset);
       in.streamBytes = 0;
       if (fmt.channelCount == 0) fmt.channelCount = wordIsMono(word) ? 1 : 2;
-      offset = 0;
       continue;
     }
     s.cache.cachePos = static_cast<uint32_t>(offset);
@@ -190,7 +216,15 @@ void restartState() {
   in.syncLocked = seek != 0 ? 1 : 0;
   // A resume starts a new track: the channel count of the previous track
   // must not filter this one's headers.
-  if (seek == 0 || seek == kResumeRequest) fmt.channelCount = 0;
+  if (seek == 0 || seek == kResumeRequest) {
+    fmt.channelCount = 0;
+    in.audioStart = 0;
+    in.audioEnd = findAudioEnd();
+    in.infoFrames = 0;
+    in.gaplessBegin = 0;
+    in.gaplessEnd = 0;
+  }
+  in.searchOrigin = 0;
   in.syncVerify = 1;
   in.syncReference = 0;
   in.frameOffset = 0;
@@ -210,9 +244,69 @@ void restartState() {
   in.framesByScan = 0;
   s.cache.readOffset = 0;
   in.streamBytes = 0;
-  s.cache.dataRemaining = static_cast<int32_t>(s.cache.trackFileSize.load());
+  s.cache.dataRemaining = static_cast<int32_t>(in.audioEnd.load());
   mp3ResetDecoder(s.decoder);
 }
+
+// Loads the window for a restart and sets where its search begins: at the
+// first audio frame known from the track's start (a seek), or, at the
+// track's start, after an ID3v2 tag at the file's start, by the tag's own
+// size. A tag larger than the window moves the window past it. False when
+// a refill failed.
+bool windowAtAudioStart(bool seeking, CallResult& result) {
+  PlayerState& s = thePlayer();
+  TrackCacheArea& cache = s.cache;
+  Mp3InputState& in = s.mp3;
+  auto refill = [&](uint32_t skip) {
+    cache.cachePos = skip;
+    result.refillResult = refillMp3Window();
+    return result.refillResult == 0;
+  };
+  if (seeking) {
+    if (!cache.wholeFileCached) return refill(in.audioStart);
+    in.searchOrigin = static_cast<int32_t>(in.audioStart.load());
+    return true;
+  }
+  if (!refill(0)) return false;
+  if (!windowBytesStored(10)) return true;
+  const size_t tag = id3v2TagBytes(cache.cacheBuf, cache.cacheFill);
+  // A size that runs past the audio cannot be a tag's: search from the start.
+  if (tag == 0 || tag >= in.audioEnd) return true;
+  in.audioStart = static_cast<uint32_t>(tag);
+  if (tag + kLookahead <= cache.cacheFill || cache.wholeFileCached) {
+    in.searchOrigin = static_cast<int32_t>(tag);
+    return true;
+  }
+  return refill(static_cast<uint32_t>(tag));
+}
+
+// The first frame of a track may be an information frame: it is taken
+// apart (frame count, gapless span) and passed over, and the next frame is
+// returned as the track's first. Either way the first audio frame's file
+// offset becomes audioStart, where seeks begin.
+uint32_t passInfoFrame(uint32_t (*next)()) {
+  PlayerState& s = thePlayer();
+  Mp3InputState& in = s.mp3;
+  const Mp3Decoder& dec = s.decoder;
+  const Mp3InfoFrame info = mp3ReadInfoFrame(dec.header, s.cache.cacheBuf + in.frameOffset, in.frameLength);
+  if (!info.present) {
+    in.audioStart = s.cache.readOffset + static_cast<uint32_t>(in.frameOffset);
+    return 1;
+  }
+  in.infoFrames = info.frames;
+  const GaplessSpan span = mp3GaplessSpan(info, static_cast<uint32_t>(headerGranules(dec.header) * kGranuleSamples));
+  in.gaplessBegin = span.begin;
+  in.gaplessEnd = span.end == UINT64_MAX ? 0 : span.end;
+  // Its bit rate is the tag's, not the stream's.
+  in.kbpsSum -= static_cast<uint32_t>(in.frameKbps.load());
+  in.firstKbps = 0;
+  s.format.writtenPos = 0;
+  const uint32_t found = next();
+  if (found) in.audioStart = s.cache.readOffset + static_cast<uint32_t>(in.frameOffset);
+  return found;
+}
+
+uint32_t findFrame();
 
 }  // namespace
 
@@ -221,6 +315,16 @@ bool headerPassesTests(uint32_t word, uint32_t channelCount) {
 }
 
 uint32_t findNextFrame() {
+  const PlayerState& s = thePlayer();
+  const uint32_t seek = s.format.seekState;
+  const bool trackStart = s.cache.needHeader && (seek == 0 || seek == kResumeRequest);
+  const uint32_t found = findFrame();
+  return found && trackStart ? passInfoFrame(findFrame) : found;
+}
+
+namespace {
+
+uint32_t findFrame() {
   PlayerState& s = thePlayer();
   Mp3InputState& in = s.mp3;
   TrackFormatArea& fmt = s.format;
@@ -247,14 +351,11 @@ uint32_t findNextFrame() {
     const uint32_t seek = fmt.seekState;
     const bool seeking = seek == kSeekRunning || seek == kSeekRequested;
     if (seek == kResumeRequest) fmt.seekState = kSeekRequested;
-    bool haveWindow = true;
-    if (!(seeking && cache.wholeFileCached)) {
-      result.refillResult = refillMp3Window();
-      haveWindow = result.refillResult == 0;
-    }
+    const bool haveWindow = windowAtAudioStart(seeking, result);
     if (haveWindow) {
       cache.needHeader = 0;
-      found = searchAndTake(0);
+      cache.cachePos = static_cast<uint32_t>(in.searchOrigin);
+      found = searchAndTake(in.searchOrigin);
     }
   } else {
     cache.cachePos += static_cast<uint32_t>(in.frameLength);
@@ -305,6 +406,8 @@ uint32_t findNextFrame() {
   return found ? 1 : 0;
 }
 
+}  // namespace
+
 uint32_t refillMp3Window() {
   PlayerState& s = thePlayer();
   TrackCacheArea& cache = s.cache;
@@ -321,7 +424,7 @@ uint32_t refillMp3Window() {
   } else {
     len = cache.cacheBufSize;
     if (static_cast<uint32_t>(cache.dataRemaining) < len) len = static_cast<uint32_t>(cache.dataRemaining);
-    const int64_t left = static_cast<int64_t>(cache.trackFileSize) - cache.readOffset;
+    const int64_t left = static_cast<int64_t>(s.mp3.audioEnd) - cache.readOffset;
     if (left <= 0) {
       result = kResultEndOfFile;
     } else {
@@ -342,6 +445,7 @@ uint32_t refillMp3Window() {
     s.mp3.frameLength = 0;
     if (len + kLookahead < cache.cacheBufSize) std::memset(cache.cacheBuf + len, 0, kLookahead);
     s.mp3.refillCount += 1;
+    s.mp3.searchOrigin = 0;
   }
   SetThreadPriority(GetCurrentThread(), s.threads.playPriority);
   return result;

@@ -1,5 +1,8 @@
 #include "player/engine/mp3_playback.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -81,31 +84,66 @@ uint32_t queueBlock(RingCursor& ring, uint32_t index, uint32_t length) {
   return rc;
 }
 
+// The samples of a granule that are played, [from, to) of its 576: all of
+// them, unless the information frame's gapless span cuts the encoder's
+// delay off the track's start or its padding off the end. `first` is the
+// granule's first sample counted from the track's first audio frame.
+struct Kept {
+  uint32_t from = 0;
+  uint32_t to = kGranuleSamples;
+};
+
+Kept keptSamples(uint64_t first) {
+  const Mp3InputState& in = thePlayer().mp3;
+  Kept k;
+  if (in.gaplessBegin > first) k.from = static_cast<uint32_t>(std::min<uint64_t>(in.gaplessBegin - first, kGranuleSamples));
+  if (in.gaplessEnd != 0) k.to = static_cast<uint32_t>(std::min<uint64_t>(in.gaplessEnd > first ? in.gaplessEnd - first : 0, kGranuleSamples));
+  if (k.to < k.from) k.to = k.from;
+  return k;
+}
+
+// Waits for the ring's next block and marks it as being filled.
+int32_t takeBlock(RingCursor& ring, OutputBlock*& block, uint32_t& index) {
+  AudioOutputArea& out = thePlayer().output;
+  index = ring.queued % out.ringBlocks;
+  block = &out.blockTable[index];
+  const uint32_t waited = waitForBlock(*block);
+  if (waited != 0) return static_cast<int32_t>(waited);
+  block->state = kBlockFilling;
+  return 0;
+}
+
 // Decodes the granules of the current frame into the ring.
 int32_t decodeGranules(RingCursor& ring) {
   PlayerState& s = thePlayer();
   Mp3Decoder& dec = s.decoder;
-  AudioOutputArea& out = s.output;
   const uint32_t channels = s.format.channelCount;
   const uint32_t granuleBytes = 2 * kGranuleSamples * channels;
+  const uint64_t frameFirst =
+      static_cast<uint64_t>(std::max(s.format.writtenPos.load() - 1, 0)) * s.mp3.granulesPerFrame * kGranuleSamples;
   for (int32_t g = 0; g < s.mp3.granulesPerFrame; ++g) {
-    const uint32_t index = ring.queued % out.ringBlocks;
-    OutputBlock& block = out.blockTable[index];
-    const uint32_t waited = waitForBlock(block);
-    if (waited != 0) return static_cast<int32_t>(waited);
-    block.state = kBlockFilling;
-    if (block.fill + granuleBytes > block.capacity) {
-      // Cannot happen with blocks of whole frames; never write past one.
-      WriteBlock(index, 0, 0, 0);
-      return kBadFrame;
+    OutputBlock* block = nullptr;
+    uint32_t index = 0;
+    int32_t rc = takeBlock(ring, block, index);
+    if (rc != 0) return rc;
+    if (block->fill + granuleBytes > block->capacity) {
+      // Blocks hold whole frames; only a trimmed granule leaves a block
+      // short of room for the next one: it is queued as it is.
+      const uint32_t written = queueBlock(ring, index, block->fill);
+      if (written != 0) return static_cast<int32_t>(written);
+      rc = takeBlock(ring, block, index);
+      if (rc != 0) return rc;
     }
-    int16_t* pcm = reinterpret_cast<int16_t*>(block.header.lpData + block.fill);
-    const int32_t rc = mp3DecodeGranule(dec, g, pcm, static_cast<int32_t>(channels));
+    auto* at = reinterpret_cast<uint8_t*>(block->header.lpData + block->fill);
+    rc = mp3DecodeGranule(dec, g, reinterpret_cast<int16_t*>(at), static_cast<int32_t>(channels));
     s.format.trackError = 0;
     if (rc != 0) return rc;
-    block.fill += granuleBytes;
-    if (block.fill == block.capacity) {
-      const uint32_t written = queueBlock(ring, index, block.capacity);
+    const Kept kept = keptSamples(frameFirst + static_cast<uint64_t>(g) * kGranuleSamples);
+    const uint32_t sampleBytes = 2 * channels;
+    if (kept.from != 0) std::memmove(at, at + kept.from * sampleBytes, (kept.to - kept.from) * sampleBytes);
+    block->fill += (kept.to - kept.from) * sampleBytes;
+    if (block->fill == block->capacity) {
+      const uint32_t written = queueBlock(ring, index, block->capacity);
       if (written != 0) return static_cast<int32_t>(written);
     }
   }

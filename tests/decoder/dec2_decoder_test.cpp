@@ -76,7 +76,9 @@ TEST(Mp3DecoderTest, StereoArrangements) {
     ASSERT_EQ(exchanged[i + 1], plain[i]);
     ASSERT_EQ(inverted[i + 1], plain[i + 1]);
     ASSERT_EQ(both[i + 1], plain[i]);
-    if (i < 2 * 1152) continue;  // the faded-in first frame is never inverted
+    // The faded-in first frame is never inverted, and the synthesis
+    // carries it into the start of the second.
+    if (i < 2 * 2 * 1152) continue;
     // Polarity only, rounding aside: decoded channel 0 in mode 2, decoded
     // channel 1 (the left output slot after the exchange) in mode 3.
     ASSERT_NEAR(inverted[i], -plain[i], 1);

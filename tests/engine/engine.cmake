@@ -34,3 +34,12 @@ if(NOT TARVO_FLAVOUR STREQUAL "thread")
     LIBS tarvo_testsupport util)
   tarvo_add_tool_dependency(engine_tools_test qmtarvo-decode qmtarvo-play qmtarvo-mp3dec)
 endif()
+
+# Files made by lame, ffmpeg and sox through the tools, and the tools' bad
+# command lines.
+if(NOT TARVO_FLAVOUR STREQUAL "thread")
+  tarvo_add_test(engine_real_files_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_real_files_test.cpp
+    LIBS tarvo_testsupport)
+  tarvo_add_tool_dependency(engine_real_files_test qmtarvo-decode qmtarvo-mp3dec)
+endif()

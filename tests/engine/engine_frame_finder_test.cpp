@@ -449,4 +449,228 @@ TEST_F(FrameFinder, LoaderDeliversTheSameFrames) {
   }
 }
 
+// ---- What a file holds besides its frames ----------------------------------
+
+// An ID3v2 tag of `body` bytes (synchsafe size), full of bytes that look like
+// headers of the stream, as cover art does; `footer` adds the version 4
+// footer.
+std::vector<uint8_t> id3v2Tag(size_t body, bool footer) {
+  std::vector<uint8_t> t = {'I', 'D', '3', static_cast<uint8_t>(footer ? 4 : 3), 0,
+                            static_cast<uint8_t>(footer ? 0x10 : 0)};
+  for (int shift : {21, 14, 7, 0}) t.push_back(static_cast<uint8_t>((body >> shift) & 0x7F));
+  const std::vector<uint8_t> h = headerBytes(FrameSpec{1, 9, 0, 0, 0, 1});
+  for (size_t i = 0; i < body; ++i) t.push_back(h[i % 4]);
+  if (footer) {
+    t.insert(t.end(), {'3', 'D', 'I', 4, 0, 0x10});
+    for (int shift : {21, 14, 7, 0}) t.push_back(static_cast<uint8_t>((body >> shift) & 0x7F));
+  }
+  return t;
+}
+
+std::vector<uint8_t> id3v1Tag() {
+  std::vector<uint8_t> t(128, 0xFF);
+  std::copy_n("TAG", 3, t.begin());
+  return t;
+}
+
+// An APE tag of `items` item bytes with header and footer.
+std::vector<uint8_t> apeTag(size_t items) {
+  auto part = [&](bool header) {
+    std::vector<uint8_t> p = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0};
+    const uint32_t size = static_cast<uint32_t>(items + 32);
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    p.insert(p.end(), {1, 0, 0, 0});
+    const uint32_t flags = 0x80000000u | (header ? 0x20000000u : 0);
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(flags >> (8 * i)));
+    p.resize(32, 0);
+    return p;
+  };
+  std::vector<uint8_t> t = part(true);
+  const std::vector<uint8_t> h = headerBytes(FrameSpec{1, 9, 0, 0, 0, 1});
+  for (size_t i = 0; i < items; ++i) t.push_back(h[i % 4]);
+  const std::vector<uint8_t> footer = part(false);
+  t.insert(t.end(), footer.begin(), footer.end());
+  return t;
+}
+
+struct TagCase {
+  const char* name;
+  size_t leading;  // ID3v2 body bytes, 0 = none
+  bool footer;
+  bool id3v1;
+  size_t ape;      // APE item bytes, 0 = none
+  int cacheKb;
+};
+
+class FrameFinderTags : public FrameFinder, public ::testing::WithParamInterface<TagCase> {};
+
+// The tags are skipped by their sizes: the first frame is the first audio
+// frame, counted 1, and neither tag is searched for frames nor counted as
+// audio; a seek counts from the first audio frame.
+TEST_P(FrameFinderTags, FramesAreTheAudioOnly) {
+  const TagCase& c = GetParam();
+  std::vector<uint8_t> bytes;
+  if (c.leading != 0) bytes = id3v2Tag(c.leading, c.footer);
+  const uint32_t audioStart = static_cast<uint32_t>(bytes.size());
+  // Mono at 48 kHz is verified over seven headers, which the tag's
+  // look-alike headers would disturb if they were searched.
+  const std::vector<size_t> offsets = appendFrames(bytes, FrameSpec{1, 9, 1, 3, 0, 1}, 60);
+  const uint32_t audioEnd = static_cast<uint32_t>(bytes.size());
+  if (c.ape != 0) {
+    const std::vector<uint8_t> t = apeTag(c.ape);
+    bytes.insert(bytes.end(), t.begin(), t.end());
+  }
+  if (c.id3v1) {
+    const std::vector<uint8_t> t = id3v1Tag();
+    bytes.insert(bytes.end(), t.begin(), t.end());
+  }
+  open(bytes, c.cacheKb);
+  const std::vector<Found> frames = walk();
+  ASSERT_EQ(offsetsOf(frames), asU32(offsets));
+  EXPECT_EQ(frames.front().writtenPos, 1);
+  PlayerState& p = thePlayer();
+  EXPECT_EQ(p.mp3.audioStart.load(), audioStart);
+  EXPECT_EQ(p.mp3.audioEnd.load(), audioEnd);
+  EXPECT_EQ(p.mp3.streamBytes.load(), audioEnd - audioStart);
+
+  TearDown();
+  open(bytes, c.cacheKb);
+  ASSERT_EQ(walk(20).size(), 20u);
+  p.format.seekState = 1;
+  p.cache.needHeader = 1;
+  ASSERT_EQ(findNextFrame(), 1u);
+  EXPECT_EQ(current().writtenPos, 7);
+  EXPECT_EQ(current().fileOffset, offsets[6]);
+  p.format.seekState = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FrameFinderTags,
+    ::testing::Values(TagCase{"SmallId3v2", 70000, false, false, 0, 1024},
+                      // Larger than the 96 KB window: the window moves past it.
+                      TagCase{"CoverArtLargerThanTheWindow", 150000, false, false, 0, 0},
+                      TagCase{"Id3v24WithFooter", 3000, true, false, 0, 1024},
+                      TagCase{"Id3v1AtTheEnd", 0, false, true, 0, 1024},
+                      TagCase{"ApeAndId3v1AtTheEnd", 2000, false, true, 5000, 0},
+                      TagCase{"ApeAtTheEnd", 0, false, false, 700, 1024}),
+    [](const ::testing::TestParamInfo<TagCase>& info) { return info.param.name; });
+
+TEST_F(FrameFinder, TagSizeBeyondTheFileIsNotATag) {
+  // A file that starts with the letters ID3 but whose size cannot be
+  // right is searched from its start.
+  std::vector<uint8_t> bytes = id3v2Tag(100, false);
+  bytes[6] = 0x7F;
+  const std::vector<size_t> offsets = appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 20);
+  open(bytes);
+  const std::vector<Found> frames = walk();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().fileOffset, offsets.back());
+}
+
+// A Xing or Info frame with a LAME extension, as lame writes it: frame
+// count, byte count, table of contents, quality, then the extension with
+// the encoder's delay and padding.
+size_t appendInfoFrame(std::vector<uint8_t>& out, const FrameSpec& f, const char* id, uint32_t frames, uint32_t delay,
+                       uint32_t padding) {
+  const size_t at = appendFrame(out, f);
+  const size_t side = f.id == 1 ? (f.mode == 3 ? 17 : 32) : (f.mode == 3 ? 9 : 17);
+  size_t x = at + 4 + side;
+  auto put32 = [&](uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) out[x++] = static_cast<uint8_t>(v >> shift);
+  };
+  std::copy(id, id + 4, out.begin() + static_cast<long>(x));
+  x += 4;
+  put32(0xF);
+  put32(frames);
+  put32(static_cast<uint32_t>(frames * 417));
+  x += 100 + 4;
+  const char* name = "LAME3.100";
+  std::copy(name, name + 9, out.begin() + static_cast<long>(x));
+  out[x + 21] = static_cast<uint8_t>(delay >> 4);
+  out[x + 22] = static_cast<uint8_t>((delay & 0xF) << 4 | padding >> 8);
+  out[x + 23] = static_cast<uint8_t>(padding & 0xFF);
+  return at;
+}
+
+TEST_F(FrameFinder, InformationFrameIsNotAFrame) {
+  for (const char* id : {"Xing", "Info"}) {
+    SCOPED_TRACE(id);
+    std::vector<uint8_t> bytes = id3v2Tag(500, false);
+    appendInfoFrame(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, id, 30, 576, 1404);
+    const std::vector<size_t> offsets = appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 30);
+    TearDown();
+    open(bytes);
+    const std::vector<Found> frames = walk();
+    ASSERT_EQ(offsetsOf(frames), asU32(offsets));
+    EXPECT_EQ(frames.front().writtenPos, 1);
+    PlayerState& p = thePlayer();
+    EXPECT_EQ(p.mp3.infoFrames.load(), 30u);
+    EXPECT_EQ(p.mp3.audioStart.load(), offsets.front());
+    // The samples played: the delay and the decoder's own 529 off the
+    // start, the padding off the end.
+    EXPECT_EQ(p.mp3.gaplessBegin, 576u + 529u);
+    EXPECT_EQ(p.mp3.gaplessEnd, 30u * 1152u - 1404u + 529u);
+    // Only the audio frames count in the bit rate.
+    EXPECT_EQ(p.mp3.kbpsSum.load(), 30u * 128u);
+  }
+}
+
+TEST_F(FrameFinder, InformationFrameOnlyCountsAtTheStart) {
+  // The same bytes later in the stream are an ordinary frame's.
+  std::vector<uint8_t> bytes;
+  std::vector<size_t> offsets = appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 5);
+  offsets.push_back(appendInfoFrame(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, "Xing", 30, 576, 1404));
+  for (size_t at : appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 5)) offsets.push_back(at);
+  open(bytes);
+  EXPECT_EQ(offsetsOf(walk()), asU32(offsets));
+  EXPECT_EQ(thePlayer().mp3.infoFrames.load(), 0u);
+  EXPECT_EQ(thePlayer().mp3.gaplessEnd, 0u);
+}
+
+// Streams of a few frames: the verification would need seven headers; a
+// stream whose hops end exactly at the end of the data is verified by
+// them.
+struct ShortCase {
+  const char* name;
+  FrameSpec spec;
+  int frames;
+  bool id3v1;
+};
+
+class FrameFinderShort : public FrameFinder, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(FrameFinderShort, EveryFrameIsDelivered) {
+  const ShortCase& c = GetParam();
+  std::vector<uint8_t> bytes;
+  const std::vector<size_t> offsets = appendFrames(bytes, c.spec, c.frames);
+  if (c.id3v1) {
+    const std::vector<uint8_t> t = id3v1Tag();
+    bytes.insert(bytes.end(), t.begin(), t.end());
+  }
+  open(bytes);
+  const std::vector<Found> frames = walk();
+  EXPECT_EQ(offsetsOf(frames), asU32(offsets));
+  if (!frames.empty()) {
+    EXPECT_EQ(frames.back().writtenPos, c.frames);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FrameFinderShort,
+    ::testing::Values(ShortCase{"OneFrameAt48k", FrameSpec{1, 9, 1, 0, 0, 1}, 1, false},
+                      ShortCase{"SixMonoFrames", FrameSpec{1, 9, 0, 3, 0, 1}, 6, false},
+                      ShortCase{"ThreeFramesAt22k", FrameSpec{0, 4, 0, 0, 0, 1}, 3, false},
+                      ShortCase{"FourMonoFramesAt16kWithId3v1", FrameSpec{0, 8, 2, 3, 0, 1}, 4, true},
+                      ShortCase{"SevenFramesAt32k", FrameSpec{1, 9, 2, 0, 0, 1}, 7, false}),
+    [](const ::testing::TestParamInfo<ShortCase>& info) { return info.param.name; });
+
+TEST_F(FrameFinder, ShortStreamWithGarbageAfterItIsNotVerifiedByItsEnd) {
+  // The hops do not end at the data's end: three headers are not enough.
+  std::vector<uint8_t> bytes;
+  appendFrames(bytes, FrameSpec{1, 9, 1, 0, 0, 1}, 3);
+  appendNoise(bytes, 300, 5);
+  open(bytes);
+  EXPECT_EQ(walk().size(), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,248 @@
+// Files as other programs write them, through qmtarvo-decode and
+// qmtarvo-mp3dec: lame's and ffmpeg's information frames and gapless
+// trimming, cover art, very short files; and the tools' handling of bad
+// command lines: an output that is the input, a folder, a file whose every
+// frame is rejected, standard output, and what a failed run leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/engine/engine_mp3_support.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::shellQuote;
+
+std::string tool(const std::string& name) { return shellQuote(testsupport::binDir() + "/" + name); }
+
+int run(const std::string& line) { return testsupport::run(line); }
+
+// A tone of about `frames` sample frames (the source's own length is what
+// the tests compare with).
+std::string makeTone(const std::string& dir, const std::string& name, int rate, int channels, int frames) {
+  const std::string wav = dir + "/" + name + ".wav";
+  const std::string line = "sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
+                           shellQuote(wav) + " synth " + std::to_string(frames) + "s sine 440 sine 660 vol 0.5";
+  return run(line) == 0 ? wav : "";
+}
+
+size_t sampleFrames(const mp3test::Pcm& pcm) {
+  return pcm.channels == 0 ? 0 : pcm.samples.size() / static_cast<size_t>(pcm.channels);
+}
+
+class RealFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARVO_REQUIRE_PROGRAM("sox");
+    TARVO_REQUIRE_PROGRAM("lame");
+    dir_ = testsupport::scratchDir();
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  int decode(const std::string& in, const std::string& out, const std::string& options = "--flat") {
+    return run(tool("qmtarvo-decode") + " " + options + " " + shellQuote(in) + " " + shellQuote(out));
+  }
+  // Nothing but the named files is left in the scratch folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    std::string listing;
+    testsupport::runCapture("ls -A " + shellQuote(dir_), listing);
+    size_t at = 0;
+    while (at < listing.size()) {
+      const size_t end = listing.find('\n', at);
+      const std::string name = listing.substr(at, end - at);
+      if (name.find("partial") != std::string::npos || name.find("qmtarvo-decode") != std::string::npos)
+        names.push_back(name);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return names;
+  }
+  std::string dir_;
+};
+
+// lame and ffmpeg write an information frame with the encoder's delay and
+// padding: the player plays exactly the samples that were encoded, aligned
+// with them, as mpg123 does.
+struct GaplessCase {
+  const char* name;
+  int rate;
+  int channels;
+  int frames;
+  bool ffmpeg;
+};
+
+class Gapless : public RealFiles, public ::testing::WithParamInterface<GaplessCase> {};
+
+TEST_P(Gapless, PlaysTheEncodedSamplesExactly) {
+  const GaplessCase& c = GetParam();
+  const std::string wav = makeTone(dir_, "src", c.rate, c.channels, c.frames);
+  ASSERT_FALSE(wav.empty());
+  const std::string mp3 = path("t.mp3");
+  if (c.ffmpeg) {
+    TARVO_REQUIRE_PROGRAM("ffmpeg");
+    ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(wav) + " -c:a libmp3lame -b:a 128k " + shellQuote(mp3)),
+              0);
+  } else {
+    ASSERT_EQ(run("lame --quiet -b 128 " + shellQuote(wav) + " " + shellQuote(mp3)), 0);
+  }
+  ASSERT_EQ(decode(mp3, path("out.wav")), 0);
+  const mp3test::Pcm ours = mp3test::readWav16(path("out.wav"));
+  EXPECT_EQ(sampleFrames(ours), sampleFrames(mp3test::readWav16(wav)));
+  EXPECT_EQ(ours.channels, c.channels);
+  if (!testsupport::haveProgram("mpg123")) return;
+  ASSERT_EQ(run("mpg123 -q -w " + shellQuote(path("ref.wav")) + " " + shellQuote(mp3)), 0);
+  const mp3test::Pcm ref = mp3test::readWav16(path("ref.wav"));
+  ASSERT_EQ(ref.samples.size(), ours.samples.size());
+  // The decoder fades its first frame in; from the second frame on the
+  // samples are the reference decoder's.
+  const size_t skip = static_cast<size_t>(c.channels) * 1152;
+  ASSERT_GT(ours.samples.size(), skip);
+  int maxDiff = 0;
+  testsupport::psnr16(ours.samples.data() + skip, ref.samples.data() + skip, ours.samples.size() - skip, &maxDiff);
+  EXPECT_LE(maxDiff, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, Gapless,
+                         ::testing::Values(GaplessCase{"LameStereo44k", 44100, 2, 44100, false},
+                                           GaplessCase{"LameMono48k", 48000, 1, 30001, false},
+                                           GaplessCase{"LameStereo22k", 22050, 2, 12345, false},
+                                           GaplessCase{"FfmpegStereo44k", 44100, 2, 40000, true}),
+                         [](const ::testing::TestParamInfo<GaplessCase>& info) { return info.param.name; });
+
+TEST_F(RealFiles, WalkerSkipsTheInformationFrameAndKeepsEveryAudioFrame) {
+  const std::string wav = makeTone(dir_, "src", 44100, 2, 44100);
+  ASSERT_FALSE(wav.empty());
+  ASSERT_EQ(run("lame --quiet -b 128 " + shellQuote(wav) + " " + shellQuote(path("t.mp3"))), 0);
+  ASSERT_EQ(run("lame --quiet -t -b 128 " + shellQuote(wav) + " " + shellQuote(path("plain.mp3"))), 0);
+  ASSERT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(path("t.mp3")) + " " + shellQuote(path("t.raw"))), 0);
+  ASSERT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(path("plain.mp3")) + " " + shellQuote(path("p.raw"))), 0);
+  // Without the tag frame the two files hold the same audio frames.
+  EXPECT_EQ(testsupport::readFile(path("t.raw")), testsupport::readFile(path("p.raw")));
+  const size_t frames = mp3test::walkFrames(testsupport::readFile(path("plain.mp3"))).size();
+  EXPECT_EQ(testsupport::readFile(path("t.raw")).size(), frames * 1152u * 4u);
+}
+
+TEST_F(RealFiles, CoverArtIsSkippedByItsSize) {
+  TARVO_REQUIRE_PROGRAM("ffmpeg");
+  const std::string wav = makeTone(dir_, "src", 44100, 2, 88200);
+  ASSERT_FALSE(wav.empty());
+  ASSERT_EQ(run("lame --quiet -b 128 " + shellQuote(wav) + " " + shellQuote(path("t.mp3"))), 0);
+  // A picture of noise compresses badly: the tag is larger than the
+  // smallest read-ahead window (96 KB).
+  ASSERT_EQ(run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt gray -s 400x400 -i /dev/urandom -frames:v 1 " +
+                shellQuote(path("cover.png"))),
+            0);
+  for (const char* version : {"3", "4"}) {
+    SCOPED_TRACE(version);
+    const std::string art = path(std::string("art") + version + ".mp3");
+    ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(path("t.mp3")) + " -i " + shellQuote(path("cover.png")) +
+                  " -map 0 -map 1 -c copy -id3v2_version " + version + " " + shellQuote(art)),
+              0);
+    ASSERT_GT(testsupport::readFile(art).size(), 150000u);
+    ASSERT_EQ(decode(art, path("art.wav"), "--flat --raw"), 0);
+    ASSERT_EQ(decode(path("t.mp3"), path("plain.wav"), "--flat --raw"), 0);
+    EXPECT_EQ(testsupport::readFile(path("art.wav")), testsupport::readFile(path("plain.wav")));
+    EXPECT_EQ(testsupport::readFile(path("art.wav")).size(), sampleFrames(mp3test::readWav16(wav)) * 4u);
+    ASSERT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(art) + " " + shellQuote(path("art.raw"))), 0);
+    ASSERT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(path("t.mp3")) + " " + shellQuote(path("t.raw"))), 0);
+    EXPECT_EQ(testsupport::readFile(path("art.raw")), testsupport::readFile(path("t.raw")));
+  }
+}
+
+TEST_F(RealFiles, FilesOfAFewFramesPlay) {
+  for (int rate : {48000, 32000, 22050, 16000}) {
+    for (int channels : {1, 2}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+      const std::string wav = makeTone(dir_, "src", rate, channels, rate / 20);
+      ASSERT_FALSE(wav.empty());
+      ASSERT_EQ(run("lame --quiet -t " + shellQuote(wav) + " " + shellQuote(path("s.mp3"))), 0);
+      const std::vector<mp3test::Mp3Frame> frames = mp3test::walkFrames(testsupport::readFile(path("s.mp3")));
+      ASSERT_LE(frames.size(), 6u);
+      ASSERT_EQ(decode(path("s.mp3"), path("s.wav")), 0);
+      EXPECT_EQ(sampleFrames(mp3test::readWav16(path("s.wav"))), frames.size() * static_cast<size_t>(frames[0].samples));
+    }
+  }
+}
+
+// ---- The tools' command lines ----------------------------------------------
+
+TEST_F(RealFiles, AnOutputThatIsTheInputIsRefused) {
+  const std::string wav = makeTone(dir_, "src", 44100, 2, 20000);
+  ASSERT_FALSE(wav.empty());
+  const std::string mp3 = path("t.mp3");
+  ASSERT_EQ(run("lame --quiet " + shellQuote(wav) + " " + shellQuote(mp3)), 0);
+  const std::vector<uint8_t> before = testsupport::readFile(mp3);
+  ASSERT_EQ(symlink("t.mp3", path("link.mp3").c_str()), 0);
+  ASSERT_EQ(link(mp3.c_str(), path("hard.mp3").c_str()), 0);
+  for (const std::string& out : {mp3, path("link.mp3"), path("hard.mp3"), dir_ + "/./t.mp3"}) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(decode(mp3, out), 2);
+    EXPECT_EQ(decode(mp3, out, "--raw"), 2);
+    EXPECT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(mp3) + " " + shellQuote(out)), 2);
+    EXPECT_EQ(testsupport::readFile(mp3), before);
+  }
+  // The same check holds for a WAV input.
+  const std::vector<uint8_t> wavBefore = testsupport::readFile(wav);
+  EXPECT_EQ(decode(wav, wav), 2);
+  EXPECT_EQ(testsupport::readFile(wav), wavBefore);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RealFiles, Mp3decOnAFolderOrRejectedFramesSaysSoAndWritesNothing) {
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
+  EXPECT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(path("folder")) + " " + shellQuote(path("o.raw")) +
+                " 2>" + shellQuote(path("err.txt"))),
+            1);
+  const std::vector<uint8_t> err = testsupport::readFile(path("err.txt"));
+  EXPECT_NE(std::string(err.begin(), err.end()).find("folder"), std::string::npos);
+  // Valid headers whose side information switches windows with block type
+  // 0: the decoder rejects every frame.
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 30; ++i) {
+    const size_t at = bytes.size();
+    bytes.insert(bytes.end(), {0xFF, 0xFB, 0x90, 0x00});
+    bytes.resize(at + 417, 0);
+    bytes[at + 4 + 6] = 0x04;
+  }
+  testsupport::writeFile(path("bad.mp3"), bytes);
+  EXPECT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(path("bad.mp3")) + " " + shellQuote(path("o.raw"))), 1);
+  struct stat st {};
+  EXPECT_NE(stat(path("o.raw").c_str(), &st), 0);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RealFiles, DashIsStandardOutput) {
+  const std::string wav = makeTone(dir_, "src", 44100, 2, 30000);
+  ASSERT_FALSE(wav.empty());
+  const std::string mp3 = path("t.mp3");
+  ASSERT_EQ(run("lame --quiet " + shellQuote(wav) + " " + shellQuote(mp3)), 0);
+  ASSERT_EQ(decode(mp3, path("file.wav")), 0);
+  ASSERT_EQ(run(tool("qmtarvo-decode") + " --flat " + shellQuote(mp3) + " - > " + shellQuote(path("piped.wav"))), 0);
+  EXPECT_EQ(testsupport::readFile(path("piped.wav")), testsupport::readFile(path("file.wav")));
+  ASSERT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(mp3) + " " + shellQuote(path("file.raw"))), 0);
+  ASSERT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(mp3) + " - | cat > " + shellQuote(path("piped.raw"))), 0);
+  EXPECT_EQ(testsupport::readFile(path("piped.raw")), testsupport::readFile(path("file.raw")));
+  EXPECT_FALSE(testsupport::readFile(path("piped.raw")).empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(RealFiles, AFailedDecodeLeavesAnEarlierOutputAlone) {
+  testsupport::writeFile(path("text.mp3"), std::vector<uint8_t>(5000, 'a'));
+  const std::vector<uint8_t> earlier = {1, 2, 3, 4};
+  testsupport::writeFile(path("out.wav"), earlier);
+  EXPECT_EQ(decode(path("text.mp3"), path("out.wav")), 1);
+  EXPECT_EQ(testsupport::readFile(path("out.wav")), earlier);
+  EXPECT_EQ(decode(path("text.mp3"), path("new.wav")), 1);
+  struct stat st {};
+  EXPECT_NE(stat(path("new.wav").c_str(), &st), 0);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
