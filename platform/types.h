@@ -36,6 +36,9 @@ typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 typedef size_t SIZE_T;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef int16_t SHORT;
 
 // Every kernel object (file, find, thread, event, mutex) is a HANDLE; the
 // layer owns what it points at.

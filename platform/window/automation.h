@@ -1,0 +1,27 @@
+// The automation channel: QMTARVO_AUTOMATION=PATH opens a Unix socket
+// (mode 0600, replaced if a stale one is there) on which tests and scripts
+// drive the running program, one command a line, each answered with "ok"
+// (some with a value after it) or an error line beginning with "error":
+//   tap X Y | down X Y | move X Y | up X Y   the stylus at screen X, Y
+//   key VK          press and release a device key (decimal VK)
+//   hotkey VK       the same; a key registered with RegisterHotKey arrives
+//                   as WM_HOTKEY whichever window has the focus
+//   text STRING     types the rest of the line (UTF-8)
+//   activate 0|1    the host window loses / gains the focus
+//   idle            answers once every queue is empty and no paint pending
+//   wait MS         waits MS milliseconds
+//   screenshot PATH writes the screen as the user sees it (240 x 320 PNG)
+//   messagebox      "ok CAPTION|TEXT" of the last message box, "ok" if none
+//   close           the host window's close button (WM_CLOSE)
+// The channel starts with the first top-level window and stops at exit.
+#pragma once
+
+#include <string>
+
+// Whether the program runs under automation (QMTARVO_AUTOMATION is set):
+// message boxes are then recorded and answered at once.
+bool AutomationActive();
+// A message box was shown: the `messagebox` command reports it.
+void RecordMessageBox(const std::u16string& caption, const std::u16string& text);
+// Starts the channel when QMTARVO_AUTOMATION is set and it is not running.
+void StartAutomation();
