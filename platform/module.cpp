@@ -30,8 +30,9 @@ DWORD CopyOut(const Str& text, Ch* buffer, DWORD size) {
 }
 
 bool CheckModule(HMODULE module) {
-  if (module) SetLastError(ERROR_INVALID_HANDLE);
-  return !module;
+  bool own = !module || module == ProgramModuleHandle();
+  if (!own) SetLastError(ERROR_INVALID_HANDLE);
+  return own;
 }
 
 }  // namespace

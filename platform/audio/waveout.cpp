@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sdl/sdl.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -80,7 +82,7 @@ struct Device {
 std::mutex g_devicesLock;
 std::set<Device*> g_devices;
 std::atomic<uint32_t> g_level{0xFFFFFFFFu};
-std::mutex g_sdlLock;  // SDL's subsystem start and stop are not thread-safe
+std::mutex g_sdlLock;  // one device opens or closes at a time
 
 Device* findDevice(HWAVEOUT h) {
   std::lock_guard<std::mutex> lock(g_devicesLock);
@@ -331,7 +333,7 @@ void workerMain(Device* dp) {
 
 MMRESULT openSdl(Device& d) {
   std::lock_guard<std::mutex> lock(g_sdlLock);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return MMSYSERR_NODRIVER;
+  if (!sdl::Start(SDL_INIT_AUDIO)) return MMSYSERR_NODRIVER;
   SDL_AudioSpec want{}, have{};
   want.freq = static_cast<int>(d.fmt.nSamplesPerSec);
   want.format = d.outBits == 8 ? AUDIO_U8 : AUDIO_S16LSB;
@@ -340,7 +342,7 @@ MMRESULT openSdl(Device& d) {
   want.callback = nullptr;  // fed with SDL_QueueAudio; SDL converts to what the hardware needs
   d.sdl = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (d.sdl == 0) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl::Stop(SDL_INIT_AUDIO);
     return MMSYSERR_NODRIVER;
   }
   d.sdlAheadBytes = std::max<uint32_t>(outBytesPerSecond(d) / 5, 4096);
@@ -353,7 +355,7 @@ void closeSdl(Device& d) {
   std::lock_guard<std::mutex> lock(g_sdlLock);
   SDL_CloseAudioDevice(d.sdl);
   d.sdl = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl::Stop(SDL_INIT_AUDIO);
 }
 
 // Picks the sink from QMTARVO_AUDIO; false for an unknown choice.

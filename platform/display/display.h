@@ -9,8 +9,8 @@
 //   offscreen  no host window (the default without a display, and in
 //              every test); input comes only from the automation channel
 // Both show the same picture: the screen framebuffer of the drawing service
-// with the shell's task bar over its top 26 rows while it is shown, and
-// black while the display is switched off. A failing SDL start falls back
+// with the shell's task bar over its top 26 rows while it is shown (see
+// SetTaskBar), and black while the display is switched off. A failing SDL start falls back
 // to offscreen with a message on stderr.
 #pragma once
 
@@ -48,7 +48,11 @@ void Wake();
 void Present();
 
 // The device picture's state, from any thread.
+// The task bar is drawn while the shell shows it and no topmost window
+// (WS_EX_TOPMOST, as a full-screen window is) covers its rows: it is itself
+// a topmost window of the shell, below the topmost windows of programs.
 void SetTaskBar(bool shown, bool sipButton, bool startIcon);
+void SetTaskBarCovered(bool covered);
 void SetDisplayPower(bool on);
 bool DisplayPower();
 // The device itself switched off (VK_OFF): black, and the host window shows

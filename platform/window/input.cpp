@@ -155,7 +155,7 @@ void RouteKey(const InputEvent& e) {
   {
     std::lock_guard<std::mutex> g(Lock());
     for (const HotKey& h : HotKeys()) {
-      if (h.vk != e.vk || !h.window) continue;
+      if (e.plain || h.vk != e.vk || !h.window) continue;
       if (!e.down && !(h.modifiers & MOD_KEYUP)) return;
       UINT mods = (h.modifiers & ~MOD_KEYUP) | (e.down ? 0u : MOD_KEYUP);
       target = h.window;
@@ -358,6 +358,15 @@ void InjectKey(UINT vk, bool down) {
   InputEvent e{InputEvent::Key};
   e.vk = vk & 0xFF;
   e.down = down;
+  PostInput(e);
+}
+
+void InjectPlainKey(UINT vk, bool down) {
+  if (vk == VK_OFF) return InjectKey(vk, down);
+  InputEvent e{InputEvent::Key};
+  e.vk = vk & 0xFF;
+  e.down = down;
+  e.plain = true;
   PostInput(e);
 }
 

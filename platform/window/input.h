@@ -17,6 +17,9 @@ void InjectStylus(StylusAction action, int x, int y);
 // (on the press, and on the release with MOD_KEYUP), otherwise
 // WM_KEYDOWN / WM_KEYUP to the focus window. VK_OFF switches the device off.
 void InjectKey(UINT vk, bool down);
+// A key of a keyboard: WM_KEYDOWN / WM_KEYUP to the focus window, whatever
+// hot keys are registered.
+void InjectPlainKey(UINT vk, bool down);
 // Typed text (UTF-8): one WM_CHAR per UTF-16 unit to the focus window.
 void InjectText(const std::string& utf8);
 // The host window gained (true) or lost the input focus: the foreground

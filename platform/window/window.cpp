@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/display/display.h"
 #include "platform/errors.h"
 #include "platform/window/gdi_link.h"
 #include "platform/window/wm.h"
@@ -96,6 +97,18 @@ void Collect(Window* w, std::vector<HWND>& out) {
 }  // namespace
 
 std::vector<Window*>& TopLevels() { return T().top; }
+
+HWND RegisterStandIn(int pid, uint64_t remoteHandle) {
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->serial = T().next;
+  T().next += 4;
+  w->handle = reinterpret_cast<HWND>(w->serial);
+  w->remotePid = pid;
+  w->remoteHandle = remoteHandle;
+  T().windows.emplace(w->serial, std::move(owned));
+  return w->handle;
+}
 
 Window* Find(HWND handle) {
   auto& m = T().windows;
@@ -209,6 +222,13 @@ void ScreenChanged(const Region& area) {
   for (Window* t : T().top)
     if (Visible(t) && !t->remotePid) desk.subtract(ScreenWindowRect(t));
   if (!desk.empty()) link::FillScreen(desk.rects(), kDesktopColor);
+  bool covered = false;
+  for (Window* t : T().top) {
+    RECT r = ScreenWindowRect(t);
+    if (Topmost(t) && Visible(t) && !t->remotePid && r.left <= 0 && r.top <= 0 && r.right >= kScreenWidth && r.bottom >= 26)
+      covered = true;
+  }
+  display::SetTaskBarCovered(covered);
   NotifyIdleWatchers();
 }
 

@@ -65,6 +65,7 @@ struct InputEvent {
   int x = 0, y = 0;
   UINT vk = 0;
   bool down = false;
+  bool plain = false;  // a keyboard key: no hot keys
   std::u16string text;
 };
 
@@ -182,5 +183,7 @@ bool RemoteForeground(int pid, uint64_t handle);
 void PublishWindows();
 bool RemotePost(int pid, uint64_t handle, UINT message, WPARAM wp, LPARAM lp);
 int HostProcessId();
+// Makes the table entry of a stand-in window (lock held).
+HWND RegisterStandIn(int pid, uint64_t remoteHandle);
 
 }  // namespace wm

@@ -1,0 +1,283 @@
+// The SDL driver: a host window with the device screen scaled by a whole
+// factor inside a simple device frame. Below the screen sit the five
+// application buttons and, in the middle, the action button; the left
+// mouse button is the stylus on the screen and presses the frame's buttons.
+// Keys: F1..F5 the application buttons (VK_APP1..VK_APP5), the arrows,
+// Enter the action button, and the editing keys; typed text arrives while
+// the input panel is up.
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/display/driver.h"
+#include "platform/gdi/screen.h"
+#include "platform/sdl/sdl.h"
+#include "platform/window/window.h"
+
+namespace display {
+
+namespace {
+
+// Frame layout in device pixels (multiplied by the scale).
+constexpr int kMargin = 12;
+constexpr int kButtonRow = 44;
+constexpr int kFrameWidth = gdi::kScreenWidth + 2 * kMargin;
+constexpr int kFrameHeight = gdi::kScreenHeight + 2 * kMargin + kButtonRow;
+constexpr int kButtonTop = kMargin + gdi::kScreenHeight + 10;
+constexpr int kButtonSize = 28;
+
+struct FrameButton {
+  int x;  // left edge, device pixels
+  UINT vk;
+  int digit;  // label 1..5, 0 for the action button
+};
+// 1 2 (action) 3 4 5, spread over the frame's width.
+constexpr FrameButton kButtons[] = {
+    {14, VK_APP1, 1}, {54, VK_APP2, 2}, {118, VK_ACTION, 0}, {182, VK_APP3, 3}, {222, VK_APP4, 4},
+};
+constexpr FrameButton kFifth{94, VK_APP5, 5};
+// The fifth button sits between the second and the action button.
+
+// 3 x 5 digit glyphs for the button labels.
+constexpr uint16_t kDigits[6] = {0, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF};
+
+class SdlWindow final : public Driver {
+ public:
+  SdlWindow(const Events& e, int scale) : events_(e), scale_(scale) {}
+  ~SdlWindow() override {
+    gdi::SetScreenDamageListener(nullptr, nullptr);
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (started_) sdl::Stop(SDL_INIT_VIDEO);
+  }
+
+  bool open(std::string& error) {
+    if (!sdl::Start(SDL_INIT_VIDEO, &error)) return false;
+    started_ = true;
+    wakeEvent_ = SDL_RegisterEvents(1);
+    window_ = SDL_CreateWindow("Tarvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFrameWidth * scale_,
+                               kFrameHeight * scale_, 0);
+    if (!window_) return fail(error);
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) return fail(error);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, gdi::kScreenWidth,
+                                 gdi::kScreenHeight);
+    if (!texture_) return fail(error);
+    SDL_StopTextInput();
+    full_ = true;
+    // Drawing from any thread wakes the loop to show it.
+    gdi::SetScreenDamageListener([](void* self) { static_cast<SdlWindow*>(self)->wake(); }, this);
+    return true;
+  }
+
+  const char* name() const override { return "sdl"; }
+  bool waitsForEvents() const override { return true; }
+
+  void waitEvents(int timeoutMs) override {
+    SDL_Event ev;
+    int got = timeoutMs < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeoutMs);
+    while (got) {
+      handle(ev);
+      got = SDL_PollEvent(&ev);
+    }
+    woken_.store(false);
+  }
+
+  void wake() override {
+    if (woken_.exchange(true)) return;
+    SDL_Event ev{};
+    ev.type = wakeEvent_;
+    SDL_PushEvent(&ev);
+  }
+
+  void present() override {
+    RECT d = gdi::TakeScreenDamage();
+    if (full_.exchange(false)) d = RECT{0, 0, gdi::kScreenWidth, gdi::kScreenHeight};
+    if (d.right > d.left && d.bottom > d.top) {
+      size_t w = static_cast<size_t>(d.right - d.left);
+      pixels_.resize(w * static_cast<size_t>(d.bottom - d.top));
+      ComposeArea(d, pixels_.data(), w);
+      SDL_Rect r{d.left, d.top, d.right - d.left, d.bottom - d.top};
+      SDL_UpdateTexture(texture_, &r, pixels_.data(), static_cast<int>(w * 4));
+      dirty_ = true;
+    }
+    if (!dirty_) return;
+    dirty_ = false;
+    drawFrame();
+    SDL_Rect screen{kMargin * scale_, kMargin * scale_, gdi::kScreenWidth * scale_, gdi::kScreenHeight * scale_};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &screen);
+    SDL_RenderPresent(renderer_);
+  }
+
+  void stateChanged() override {
+    full_.store(true);
+    wake();
+  }
+
+  void textInput(bool on) override { on ? SDL_StartTextInput() : SDL_StopTextInput(); }
+  void screenSaver(bool inhibit) override { inhibit ? SDL_DisableScreenSaver() : SDL_EnableScreenSaver(); }
+
+ private:
+  bool fail(std::string& error) {
+    error = SDL_GetError();
+    return false;
+  }
+
+  void fill(int x, int y, int w, int h, uint32_t rgb) {
+    SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
+                           static_cast<Uint8>(rgb), 255);
+    SDL_Rect r{x * scale_, y * scale_, w * scale_, h * scale_};
+    SDL_RenderFillRect(renderer_, &r);
+  }
+
+  void drawButton(const FrameButton& b) {
+    bool down = pressed_ == static_cast<int>(b.vk);
+    fill(b.x, kButtonTop, kButtonSize, kButtonSize, down ? 0x202020 : 0x585858);
+    fill(b.x + 2, kButtonTop + 2, kButtonSize - 4, kButtonSize - 4, down ? 0x383838 : 0x8A8A8A);
+    uint32_t ink = 0xF0F0F0;
+    if (b.digit == 0) {
+      fill(b.x + 10, kButtonTop + 10, 8, 8, ink);
+      return;
+    }
+    uint16_t glyph = kDigits[b.digit];
+    for (int row = 0; row < 5; ++row)
+      for (int col = 0; col < 3; ++col)
+        if (glyph & (1u << (14 - row * 3 - col))) fill(b.x + 9 + col * 3, kButtonTop + 6 + row * 3, 3, 3, ink);
+  }
+
+  void drawFrame() {
+    bool off = DeviceOff();
+    fill(0, 0, kFrameWidth, kFrameHeight, off ? 0x1A1A1A : 0x2E3440);
+    fill(kMargin - 2, kMargin - 2, gdi::kScreenWidth + 4, gdi::kScreenHeight + 4, 0x000000);
+    for (const FrameButton& b : kButtons) drawButton(b);
+    drawButton(kFifth);
+    // The power light: green while the device is on, red when it is off.
+    fill(kFrameWidth - 10, 4, 5, 5, off ? 0xD02020 : (DisplayPower() ? 0x20C040 : 0xC0A020));
+  }
+
+  const FrameButton* buttonAt(int x, int y) const {
+    x /= scale_, y /= scale_;
+    auto inside = [&](const FrameButton& b) {
+      return x >= b.x && x < b.x + kButtonSize && y >= kButtonTop && y < kButtonTop + kButtonSize;
+    };
+    for (const FrameButton& b : kButtons)
+      if (inside(b)) return &b;
+    return inside(kFifth) ? &kFifth : nullptr;
+  }
+
+  bool toScreen(int wx, int wy, int& x, int& y) const {
+    x = wx / scale_ - kMargin;
+    y = wy / scale_ - kMargin;
+    bool in = x >= 0 && y >= 0 && x < gdi::kScreenWidth && y < gdi::kScreenHeight;
+    if (x < 0) x = 0;
+    if (y < 0) y = 0;
+    if (x >= gdi::kScreenWidth) x = gdi::kScreenWidth - 1;
+    if (y >= gdi::kScreenHeight) y = gdi::kScreenHeight - 1;
+    return in;
+  }
+
+  static UINT KeyToVk(SDL_Keycode k) {
+    switch (k) {
+      case SDLK_F1: return VK_APP1;
+      case SDLK_F2: return VK_APP2;
+      case SDLK_F3: return VK_APP3;
+      case SDLK_F4: return VK_APP4;
+      case SDLK_F5: return VK_APP5;
+      case SDLK_LEFT: return VK_LEFT;
+      case SDLK_RIGHT: return VK_RIGHT;
+      case SDLK_UP: return VK_UP;
+      case SDLK_DOWN: return VK_DOWN;
+      case SDLK_RETURN:
+      case SDLK_KP_ENTER: return VK_ACTION;
+      case SDLK_BACKSPACE: return VK_BACK;
+      case SDLK_DELETE: return VK_DELETE;
+      case SDLK_HOME: return VK_HOME;
+      case SDLK_END: return VK_END;
+      case SDLK_ESCAPE: return VK_ESCAPE;
+      case SDLK_TAB: return VK_TAB;
+      case SDLK_PAGEUP: return VK_PRIOR;
+      case SDLK_PAGEDOWN: return VK_NEXT;
+    }
+    return 0;
+  }
+
+  void handle(const SDL_Event& ev) {
+    switch (ev.type) {
+      case SDL_QUIT: events_.close(); break;
+      case SDL_WINDOWEVENT:
+        switch (ev.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: events_.close(); break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: events_.activate(true); break;
+          case SDL_WINDOWEVENT_FOCUS_LOST: events_.activate(false); break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED: dirty_ = true; break;
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN: {
+        if (ev.button.button != SDL_BUTTON_LEFT) break;
+        int x, y;
+        if (toScreen(ev.button.x, ev.button.y, x, y)) {
+          stylus_ = true;
+          events_.stylus(0, x, y);
+        } else if (const FrameButton* b = buttonAt(ev.button.x, ev.button.y)) {
+          pressed_ = static_cast<int>(b->vk);
+          dirty_ = true;
+          events_.key(b->vk, true);
+        }
+        break;
+      }
+      case SDL_MOUSEMOTION: {
+        int x, y;
+        if (!stylus_) break;
+        toScreen(ev.motion.x, ev.motion.y, x, y);
+        events_.stylus(1, x, y);
+        break;
+      }
+      case SDL_MOUSEBUTTONUP: {
+        if (ev.button.button != SDL_BUTTON_LEFT) break;
+        if (stylus_) {
+          int x, y;
+          toScreen(ev.button.x, ev.button.y, x, y);
+          stylus_ = false;
+          events_.stylus(2, x, y);
+        } else if (pressed_) {
+          events_.key(static_cast<UINT>(pressed_), false);
+          pressed_ = 0;
+          dirty_ = true;
+        }
+        break;
+      }
+      case SDL_KEYDOWN:
+      case SDL_KEYUP:
+        if (UINT vk = KeyToVk(ev.key.keysym.sym)) events_.key(vk, ev.type == SDL_KEYDOWN);
+        break;
+      case SDL_TEXTINPUT: events_.text(ev.text.text); break;
+    }
+  }
+
+  Events events_;
+  int scale_;
+  bool started_ = false;
+  Uint32 wakeEvent_ = 0;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  std::vector<uint32_t> pixels_;
+  std::atomic<bool> full_{true};
+  std::atomic<bool> woken_{false};
+  bool dirty_ = true;
+  bool stylus_ = false;
+  int pressed_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> MakeSdlDriver(const Events& events, int scale, std::string& error) {
+  auto d = std::make_unique<SdlWindow>(events, scale);
+  if (!d->open(error)) return nullptr;
+  return d;
+}
+
+}  // namespace display
