@@ -28,7 +28,8 @@ struct Module {
 
 template <typename F>
 FARPROC Proc(F f) {
-  return reinterpret_cast<FARPROC>(f);
+  // Through the generic function type, which converts to any other.
+  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
 }
 
 std::vector<Module>& Modules() {

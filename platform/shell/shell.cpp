@@ -2,6 +2,7 @@
 // system parameters, power status and display power.
 #include "platform/shell/shell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>

@@ -43,8 +43,8 @@ BOOL SipIsShown();
 
 // ---------------------------------------------------------------- folders
 #define CSIDL_PROGRAMS 0x0002
-// Device path of a special folder (CSIDL_PROGRAMS: "\Windows\Start Menu\
-// Programs" of the device root) into `path` (MAX_PATH units); with create
+// Device path of a special folder (CSIDL_PROGRAMS: the device root's
+// "\Windows\Start Menu\Programs") into `path` (MAX_PATH units); with create
 // the host folder is made when missing. FALSE for other folders.
 BOOL SHGetSpecialFolderPath(HWND owner, LPWSTR path, int folder, BOOL create);
 

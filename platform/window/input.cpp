@@ -343,7 +343,8 @@ void StartPresentation() {
 using namespace wm;
 
 void InjectStylus(StylusAction action, int x, int y) {
-  InputEvent e{InputEvent::Stylus};
+  InputEvent e;
+  e.kind = InputEvent::Stylus;
   e.action = action;
   e.x = x;
   e.y = y;
@@ -355,7 +356,8 @@ void InjectKey(UINT vk, bool down) {
     if (down) display::SetDeviceOff(true);
     return;
   }
-  InputEvent e{InputEvent::Key};
+  InputEvent e;
+  e.kind = InputEvent::Key;
   e.vk = vk & 0xFF;
   e.down = down;
   PostInput(e);
@@ -363,7 +365,8 @@ void InjectKey(UINT vk, bool down) {
 
 void InjectPlainKey(UINT vk, bool down) {
   if (vk == VK_OFF) return InjectKey(vk, down);
-  InputEvent e{InputEvent::Key};
+  InputEvent e;
+  e.kind = InputEvent::Key;
   e.vk = vk & 0xFF;
   e.down = down;
   e.plain = true;
@@ -371,18 +374,24 @@ void InjectPlainKey(UINT vk, bool down) {
 }
 
 void InjectText(const std::string& utf8) {
-  InputEvent e{InputEvent::Text};
+  InputEvent e;
+  e.kind = InputEvent::Text;
   e.text = Utf8ToUtf16(utf8);
   PostInput(e);
 }
 
 void InjectActivate(bool active) {
-  InputEvent e{InputEvent::Activate};
+  InputEvent e;
+  e.kind = InputEvent::Activate;
   e.down = active;
   PostInput(e);
 }
 
-void InjectClose() { PostInput(InputEvent{InputEvent::Close}); }
+void InjectClose() {
+  InputEvent e;
+  e.kind = InputEvent::Close;
+  PostInput(e);
+}
 
 HWND SetFocus(HWND window) {
   Window* root = nullptr;

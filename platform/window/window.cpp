@@ -81,14 +81,6 @@ void InsertBottom(Window* w) {
 
 Region SubtreeArea(const Window* w) { return Region(ScreenWindowRect(w)); }
 
-// Calls the procedure outside the lock.
-LRESULT Call(std::unique_lock<std::mutex>& g, HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-  g.unlock();
-  LRESULT r = SendMessageW(h, msg, wp, lp);
-  g.lock();
-  return r;
-}
-
 void Collect(Window* w, std::vector<HWND>& out) {
   out.push_back(w->handle);
   for (Window* c : w->children) Collect(c, out);

@@ -60,7 +60,7 @@ struct Sent {
 };
 
 struct InputEvent {
-  enum Kind { Stylus, Key, Text, Activate, Close } kind;
+  enum Kind { Stylus, Key, Text, Activate, Close } kind = Stylus;
   StylusAction action = StylusAction::Down;
   int x = 0, y = 0;
   UINT vk = 0;

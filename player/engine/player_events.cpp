@@ -3,9 +3,9 @@
 #include "player/core/player_state.h"
 
 void PostPlayerEvent(WPARAM code, LPARAM value) {
-  PostPlayerMessage(thePlayer().ui.mainWindow, WM_PLAYER_EVENT, code, value);
+  PostMessageW(thePlayer().ui.mainWindow, WM_PLAYER_EVENT, code, value);
 }
 
 void PostPlayerThreadEvent(WPARAM code, LPARAM value) {
-  PostPlayerThreadMessage(thePlayer().threads.uiThreadId, WM_PLAYER_EVENT, code, value);
+  PostThreadMessageW(thePlayer().threads.uiThreadId, WM_PLAYER_EVENT, code, value);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/messages.h"
+#include "platform/window/window.h"
 
 constexpr WPARAM kEventActivityLight = 1;
 constexpr WPARAM kEventErrorLight = 2;

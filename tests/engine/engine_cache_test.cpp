@@ -6,7 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/messages.h"
+#include "platform/window/window.h"
+#include "platform/window/window_testing.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "player/core/player_state.h"
@@ -126,15 +127,15 @@ TEST_F(Cache, WholeFileRefillClosesTheFile) {
   auto bytes = engtest::noiseBytes(300000, 1);
   openTrack(bytes, 1024);
   ASSERT_EQ(thePlayer().cache.wholeFileCached.load(), 1u);
-  TakePostedMessages();
+  TakeSpiedMessages();
   ASSERT_EQ(RefillCache(), 0u);
   EXPECT_EQ(thePlayer().cache.trackFile.load(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(windowBytes(), bytes);
-  auto posted = TakePostedMessages();
+  auto posted = TakeSpiedMessages();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].toThread, 1u);
+  EXPECT_EQ(posted[0].kind, SpyKind::PostThread);
   EXPECT_EQ(posted[0].lParam, (100 << 16) | 1);
-  EXPECT_EQ(posted[1].toThread, 0u);
+  EXPECT_EQ(posted[1].kind, SpyKind::Post);
   EXPECT_EQ(posted[1].lParam, (333 << 16) | 1);
   // Once the file is closed there is nothing to refill.
   EXPECT_EQ(RefillCache(), 0u);
@@ -176,7 +177,7 @@ TEST_F(Cache, LoaderReadsTheFirstChunkThenTheRest) {
     p.settings.initialLoadKb[kModeWav] = lc.initialLoadKb;
     p.cache.useLoader = 1;
     ASSERT_EQ(StartLoader(kLoaderWav), 0u);
-    TakePostedMessages();
+    TakeSpiedMessages();
     TestSetReadFileObserver(recordRead);
     ASSERT_EQ(RefillCache(), 0u);
     ASSERT_EQ(WaitForCacheBytes(lc.fileSize), lc.fileSize);
@@ -187,7 +188,7 @@ TEST_F(Cache, LoaderReadsTheFirstChunkThenTheRest) {
     EXPECT_EQ(windowBytes(), bytes);
     EXPECT_EQ(p.settings.initialLoadKb[kModeWav].load(), lc.initialLoadKb ? lc.initialLoadKb : 128);
     EXPECT_EQ(p.cache.trackFile.load(), INVALID_HANDLE_VALUE);  // the whole file is in
-    auto posted = TakePostedMessages();
+    auto posted = TakeSpiedMessages();
     ASSERT_GE(posted.size(), 2u);
     EXPECT_EQ(posted.front().wParam, 1u);
     EXPECT_EQ(posted.front().lParam, (99 << 16) | 1);
@@ -228,7 +229,7 @@ TEST_F(Cache, LoaderFailureStopsTheTrackAndLimitsTheConsumer) {
   HANDLE h = p.cache.trackFile.exchange(INVALID_HANDLE_VALUE);
   FileClose(h);
   p.cache.trackFile = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x7777));
-  TakePostedMessages();
+  TakeSpiedMessages();
   p.cache.readOffset = 0;
   p.cache.dataRemaining = 100000;
   p.cache.loaderPending = 1;
@@ -240,7 +241,7 @@ TEST_F(Cache, LoaderFailureStopsTheTrackAndLimitsTheConsumer) {
   EXPECT_EQ(p.control.stopRequest.load(), 1);
   EXPECT_EQ(p.cache.trackFile.load(), INVALID_HANDLE_VALUE);
   bool errorShown = false;
-  for (const auto& m : TakePostedMessages()) errorShown |= m.wParam == 2 && m.lParam == ((333 << 16) | 1);
+  for (const auto& m : TakeSpiedMessages()) errorShown |= m.wParam == 2 && m.lParam == ((333 << 16) | 1);
   EXPECT_TRUE(errorShown);
 }
 
@@ -273,11 +274,11 @@ TEST(LoaderPowerOff, AWakeUpWithPowerOffOnExitEndsTheThread) {
   PlayerState& p = thePlayer();
   LoaderInstance& l = p.cache.loader[kLoaderMp3];
   ASSERT_EQ(StartLoader(kLoaderMp3), 0u);
-  TakePostedMessages();
+  TakeSpiedMessages();
   p.ui.powerOffOnExit = 1;
   SetEvent(l.loaderStartEvent);
   EXPECT_EQ(WaitForSingleObject(l.loaderThread, 5000), WAIT_OBJECT_0);
-  EXPECT_TRUE(TakePostedMessages().empty());  // no request was taken
+  EXPECT_TRUE(TakeSpiedMessages().empty());  // no request was taken
   EXPECT_EQ(p.cache.loaderBusy.load(), 0u);
   p.ui.powerOffOnExit = 0;
   CloseHandle(l.loaderThread);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/messages.h"
+#include "platform/window/window.h"
+#include "platform/window/window_testing.h"
 #include "platform/threads.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
@@ -46,7 +47,7 @@ class FrameFinder : public ::testing::Test {
     p.format.channelCount = 0;
     p.cache.useLoader = 0;
     p.control.trackLocation = 0;
-    TakePostedMessages();
+    TakeSpiedMessages();
   }
 
   void TearDown() override {
@@ -82,7 +83,7 @@ class FrameFinder : public ::testing::Test {
   }
 
   static bool posted(uint32_t code, uint32_t period) {
-    for (const PostedMessage& m : TakePostedMessages())
+    for (const SpiedMessage& m : TakeSpiedMessages())
       if (m.message == WM_PLAYER_EVENT && m.wParam == code && static_cast<uint32_t>(m.lParam) == ((period << 16) | 1))
         return true;
     return false;
@@ -354,7 +355,7 @@ TEST_F(FrameFinder, FailedRefillEndsTheTrackWithItsError) {
   ASSERT_EQ(walk(50).size(), 50u);
   // The file shrinks under the player: the next window cannot be read.
   ASSERT_EQ(truncate((dir_ + "/t.mp3").c_str(), 120000), 0);
-  TakePostedMessages();
+  TakeSpiedMessages();
   const std::vector<Found> rest = walk();
   EXPECT_LT(rest.size(), 750u);
   EXPECT_EQ(thePlayer().format.trackError.load(), 38u);

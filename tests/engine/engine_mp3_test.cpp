@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/messages.h"
+#include "platform/window/window.h"
+#include "platform/window/window_testing.h"
 #include "platform/threads.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
@@ -61,10 +62,10 @@ class Mp3Loop : public ::testing::Test {
     p.output.outputFlags = kOutCloseAfterTrack;
     p.control.trackLocation = 0;
     p.format.channelCount = 0;
-    TakePostedMessages();
+    TakeSpiedMessages();
   }
 
-  void TearDown() override { SetPostedMessageHook(nullptr); }
+  void TearDown() override { SetMessageSpyHook(nullptr); }
 
   std::string fixture(const std::string& name, int rate, int channels, double seconds, int kbps,
                       const std::string& options = "") {
@@ -185,8 +186,8 @@ TEST_F(Mp3Loop, ResumeStartsWithTheAskedFrame) {
 std::atomic<int> g_threadPosts{0};
 std::atomic<int32_t> g_seekTo{0};
 
-void seekAtSecondRefill(const PostedMessage& m) {
-  if (m.toThread != 1 || m.wParam != 1) return;
+void seekAtSecondRefill(const SpiedMessage& m) {
+  if (m.kind != SpyKind::PostThread || m.wParam != 1) return;
   if (++g_threadPosts == 2) {
     thePlayer().format.seekTarget = g_seekTo.load();
     thePlayer().format.seekState = 2;
@@ -204,9 +205,9 @@ TEST_F(Mp3Loop, SeekGoesOnWithTheAskedFrame) {
     SCOPED_TRACE(target);
     g_threadPosts = 0;
     g_seekTo = target;
-    SetPostedMessageHook(seekAtSecondRefill);
+    SetMessageSpyHook(seekAtSecondRefill);
     const Pcm seeked = play(mp3);
-    SetPostedMessageHook(nullptr);
+    SetMessageSpyHook(nullptr);
     ASSERT_GE(g_threadPosts.load(), 2);
     const size_t perFrame = 1152 * 2;
     const size_t after = frames.size() - static_cast<size_t>(target) + 1;  // frames target..last
@@ -221,7 +222,7 @@ TEST_F(Mp3Loop, SeekGoesOnWithTheAskedFrame) {
   }
 }
 
-void fastForwardAtStart(const PostedMessage& m) {
+void fastForwardAtStart(const SpiedMessage& m) {
   if (m.wParam == 1) thePlayer().format.fastForward = 1;
 }
 
@@ -229,9 +230,9 @@ TEST_F(Mp3Loop, FastForwardPlaysFramesCountedInFours) {
   const std::string mp3 = fixture("t", 44100, 2, 4.0, 128);
   const std::vector<uint8_t> bytes = testsupport::readFile(mp3);
   const std::vector<Mp3Frame> frames = mp3test::walkFrames(bytes);
-  SetPostedMessageHook(fastForwardAtStart);
+  SetMessageSpyHook(fastForwardAtStart);
   const Pcm fast = play(mp3);
-  SetPostedMessageHook(nullptr);
+  SetMessageSpyHook(nullptr);
   EXPECT_EQ(fast.samples.size(), frames.size() / 4 * 1152 * 2);
   EXPECT_EQ(fast.samples, modelDecode(bytes, [](int f) { return f % 4 == 0; }));
 }
@@ -255,12 +256,12 @@ TEST_F(Mp3Loop, DamagedFrameCheckIsSkippedOnlyWithTheCheckOn) {
   p.settings.crcCheck = 0;
   EXPECT_EQ(play(damaged).samples, clean.samples);
   p.settings.crcCheck = 1;
-  TakePostedMessages();
+  TakeSpiedMessages();
   const Pcm checked = play(damaged);
   EXPECT_EQ(checked.samples.size(), clean.samples.size() - 1152 * 2);
   EXPECT_EQ(p.mp3.badFrames.load(), 1u);
   bool errorLight = false, checkLight = false;
-  for (const PostedMessage& m : TakePostedMessages()) {
+  for (const SpiedMessage& m : TakeSpiedMessages()) {
     if (m.wParam == 2 && static_cast<uint32_t>(m.lParam) == ((333u << 16) | 1)) errorLight = true;
     if (m.wParam == 1 && static_cast<uint32_t>(m.lParam) == ((999u << 16) | 1)) checkLight = true;
   }
@@ -317,7 +318,7 @@ TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
     SCOPED_TRACE(loader);
     p.settings.loadDecodeOn[kModeMp3] = loader;
     p.settings.cacheSetting[kModeMp3] = loader ? 0 : 1024;
-    TakePostedMessages();
+    TakeSpiedMessages();
     uint32_t result = 12345;
     p.format.writtenPos = 0;
     HANDLE thread = CreateThread(nullptr, 0, playOnThread, &result, 0, nullptr);
@@ -334,7 +335,7 @@ TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
     EXPECT_EQ(p.cache.trackFile.load(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(p.control.stopRequest.load(), 0);
     bool ended = false;
-    for (const PostedMessage& m : TakePostedMessages())
+    for (const SpiedMessage& m : TakeSpiedMessages())
       if (m.wParam == 3 && m.lParam == 0) ended = true;
     EXPECT_TRUE(ended);
   }

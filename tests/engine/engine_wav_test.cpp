@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/messages.h"
+#include "platform/window/window.h"
+#include "platform/window/window_testing.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "player/core/player_state.h"
@@ -31,7 +32,7 @@ RingSeen g_ring;
 
 // The loop posts "track ended" before it releases the ring: the ring it
 // used is still there to be seen.
-void watchTrackEnd(const PostedMessage& m) {
+void watchTrackEnd(const SpiedMessage& m) {
   if (m.message != WM_PLAYER_EVENT || m.wParam != 3) return;
   g_ring.blocks = thePlayer().output.ringBlocks.load();
   g_ring.blockBytes = thePlayer().output.ringBlockBytes.load();
@@ -71,11 +72,11 @@ Played play(const Bytes& track, const Options& o = Options()) {
   p.output.outputFlags = kOutCloseAfterTrack;  // the sink's file is complete after each track
   SetOutputVolume(0xFFFFFFFF, 0);
   TakeInitialVolume();  // full scale: what is played is what the file holds
-  SetPostedMessageHook(watchTrackEnd);
+  SetMessageSpyHook(watchTrackEnd);
   Played r;
   r.result = PlayWavTrack();
   r.trackError = p.format.trackError;
-  SetPostedMessageHook(nullptr);
+  SetMessageSpyHook(nullptr);
   r.output = std::filesystem::exists(out);
   if (r.output) {
     r.file = testsupport::readFile(out);
@@ -163,13 +164,13 @@ TEST(WavPlayback, ShortFilesAndMissingData) {
   expectPcmPlayed(play(engtest::pcmWav(1, 8000, 16, tiny)), tiny, 0);
 
   // Data size 0: nothing is played and the error light shows 525201.
-  TakePostedMessages();
+  TakeSpiedMessages();
   Played none = play(engtest::pcmWav(2, 44100, 16, {}));
   EXPECT_EQ(none.result, 0u);
   EXPECT_EQ(none.trackError, kResultNoDataLeft);
   EXPECT_FALSE(none.output);
   bool errorLight = false;
-  for (const auto& m : TakePostedMessages()) errorLight |= m.wParam == 2 && m.lParam == ((333 << 16) | 1);
+  for (const auto& m : TakeSpiedMessages()) errorLight |= m.wParam == 2 && m.lParam == ((333 << 16) | 1);
   EXPECT_TRUE(errorLight);
 
   // A header that claims more data than the file holds plays what is there.
@@ -386,8 +387,8 @@ TEST(WavPlayback, ProcessWavBlockArrangesGainsAndMeters) {
 
 std::atomic<int> g_refills{0};
 std::atomic<int32_t> g_seekTo{0};
-void seekOnThirdRefill(const PostedMessage& m) {
-  if (m.toThread == 1 && m.wParam == 1 && ++g_refills == 3) {
+void seekOnThirdRefill(const SpiedMessage& m) {
+  if (m.kind == SpyKind::PostThread && m.wParam == 1 && ++g_refills == 3) {
     thePlayer().format.seekTarget = g_seekTo.load();
     thePlayer().format.seekState = 2;
   }
@@ -416,9 +417,9 @@ TEST(WavPlayback, SeekRestartsAtTheDataAndSkipsToTheTarget) {
     p.output.outputFlags = kOutCloseAfterTrack;
     SetOutputVolume(0xFFFFFFFF, 0);
     TakeInitialVolume();
-    SetPostedMessageHook(seekOnThirdRefill);
+    SetMessageSpyHook(seekOnThirdRefill);
     ASSERT_EQ(PlayWavTrack(), 0u);
-    SetPostedMessageHook(nullptr);
+    SetMessageSpyHook(nullptr);
     EXPECT_EQ(p.format.seekState.load(), 0u);
     Bytes payload = engtest::wavPayload(testsupport::readFile(out));
     const size_t block = g_ring.blockBytes;
@@ -566,7 +567,7 @@ TEST(WavPlayback, RemoteCleanUpLeavesDeviceRingAndFile) {
   p.settings.playMode = kPlayResume;
   p.net.remotePositionSec = 61;
   p.net.remoteLengthSec = 240;
-  TakePostedMessages();
+  TakeSpiedMessages();
   EXPECT_EQ(EndRemoteTrack(1024), 1024u);
   EXPECT_EQ(p.net.remotePositionSec.load(), 0);
   EXPECT_EQ(p.net.remoteLengthSec.load(), 0);
@@ -579,7 +580,7 @@ TEST(WavPlayback, RemoteCleanUpLeavesDeviceRingAndFile) {
   EXPECT_EQ(IsOutputOpen(), 1u);
   EXPECT_NE(p.output.ringMemory.load(), nullptr);
   EXPECT_EQ(p.cache.trackFile.load(), file);
-  auto posted = TakePostedMessages();
+  auto posted = TakeSpiedMessages();
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].wParam, 3u);
   EXPECT_EQ(posted[0].lParam, 0);

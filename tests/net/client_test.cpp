@@ -17,7 +17,8 @@
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "platform/memory.h"
-#include "platform/messages.h"
+#include "platform/window/window.h"
+#include "platform/window/window_testing.h"
 #include "platform/net/winsock.h"
 #include "platform/wstr.h"
 #include "player/core/player_state.h"
@@ -221,7 +222,7 @@ TEST_F(NetClient, AServerThatGoesAwayEndsTheTrackAndStopTearsDown) {
   EXPECT_EQ(static_cast<uint32_t>(WSAECONNRESET), p.format.trackError.load());
   EXPECT_EQ(WSAECONNRESET, p.net.netError.load());
   bool errorLight = false;
-  for (const PostedMessage& m : TakePostedMessages())
+  for (const SpiedMessage& m : TakeSpiedMessages())
     errorLight = errorLight || (m.message == WM_PLAYER_EVENT && m.wParam == 2 && m.lParam == (333 << 16 | 1));
   EXPECT_TRUE(errorLight);
   showNetStatus(true);

@@ -12,7 +12,8 @@
 
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "platform/messages.h"
+#include "platform/window/window.h"
+#include "platform/window/window_testing.h"
 #include "platform/net/winsock.h"
 #include "platform/wstr.h"
 #include "player/core/player_state.h"
@@ -130,7 +131,7 @@ class ServerFixture : public ::testing::Test {
     std::ofstream(spec_) << music_ << "/*.mp3\n";
     setUpPlayer(music_);
     resetTrackList();
-    TakePostedMessages();
+    TakeSpiedMessages();
   }
 
   void TearDown() override {

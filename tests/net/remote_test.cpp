@@ -7,7 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/messages.h"
+#include "platform/window/window.h"
+#include "platform/window/window_testing.h"
 #include "platform/threads.h"
 #include "platform/wstr.h"
 #include "player/engine/player_events.h"
@@ -97,7 +98,7 @@ TEST_F(RemotePlay, TheDesktopPlaysTheTrackAndThePlayerFollowsAndSteersIt) {
   EXPECT_EQ(0u, p.format.trackError.load());
   EXPECT_EQ(0, p.net.remotePositionSec.load());  // the end of a track clears the position
   bool ended = false;
-  for (const PostedMessage& m : TakePostedMessages())
+  for (const SpiedMessage& m : TakeSpiedMessages())
     ended = ended || (m.message == WM_PLAYER_EVENT && m.wParam == kEventTrackEnded);
   EXPECT_TRUE(ended);
 }
@@ -116,13 +117,13 @@ TEST_F(RemotePlay, ADesktopPlayerThatIsClosedDuringPlayIsAnError) {
   PlayerState& p = thePlayer();
   startLoop();
   ASSERT_TRUE(waitUntil([&] { return p.net.remoteLengthSec == 10 && mpvPid() != 0; }));
-  TakePostedMessages();
+  TakeSpiedMessages();
   kill(mpvPid(), SIGKILL);
   loop_.join();
   EXPECT_EQ(0u, result_.load());
   EXPECT_EQ(6u, p.format.trackError.load());
   bool errorLight = false;
-  for (const PostedMessage& m : TakePostedMessages())
+  for (const SpiedMessage& m : TakeSpiedMessages())
     errorLight = errorLight || (m.message == WM_PLAYER_EVENT && m.wParam == 2 && m.lParam == (333 << 16 | 1));
   EXPECT_TRUE(errorLight);
 }
