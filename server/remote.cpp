@@ -19,7 +19,7 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;   // -1 on the wire
 ReplyBlock& reply() { return serverState.connection.reply; }
 
 uint32_t ask(HWND player, WPARAM which, LPARAM query) {
-  return static_cast<uint32_t>(SendMessageA(player, WM_USER, which, query));
+  return static_cast<uint32_t>(desk::SendMessageA(player, WM_USER, which, query));
 }
 
 // The format words of REM PLAY and REM INFO.
@@ -54,14 +54,14 @@ uint32_t answerRemotePlay(const CommandBlock& command) {
     return rc != 0 ? rc : kResultNotListed;
   }
 
-  rc = startDesktopPlayer(serverState.settings.winampPath, c.name);
+  rc = desk::startDesktopPlayer(serverState.settings.winampPath, c.name);
   if (rc != 0) return rc;
-  rc = waitForDesktopPlayerIdle(kPlayerIdleWaitMs);
+  rc = desk::waitForDesktopPlayerIdle(kPlayerIdleWaitMs);
   if (rc != 0) return rc;
 
-  HWND player = FindWindowA(kWinampClass, nullptr);
+  HWND player = desk::FindWindowA(desk::kWinampClass, nullptr);
   if (player) {
-    SendMessageA(player, WM_USER, command.arg1, 122);
+    desk::SendMessageA(player, WM_USER, command.arg1, 122);
     reply().result = 0;
     reply().value0 = ask(player, 1, 105);
   } else {
@@ -81,7 +81,7 @@ uint32_t answerRemotePlay(const CommandBlock& command) {
 
 uint32_t answerRemoteInfo(const CommandBlock& command) {
   showStatus("REM INFO RECV");
-  HWND player = FindWindowA(kWinampClass, nullptr);
+  HWND player = desk::FindWindowA(desk::kWinampClass, nullptr);
   reply().code = command.code;
   if (player) {
     reply().playStatus = ask(player, 0, 104);
@@ -100,16 +100,16 @@ uint32_t answerRemoteInfo(const CommandBlock& command) {
 
 uint32_t answerRemoteControl(const CommandBlock& command) {
   showStatus("REM CTRL RECV");
-  HWND player = FindWindowA(kWinampClass, nullptr);
+  HWND player = desk::FindWindowA(desk::kWinampClass, nullptr);
   if (player) {
     switch (command.arg0) {
       case kCtrlJump:
-      case kCtrlVolume: SendMessageA(player, WM_USER, command.arg1, command.arg0); break;
+      case kCtrlVolume: desk::SendMessageA(player, WM_USER, command.arg1, command.arg0); break;
       case kCtrlPlay:
       case kCtrlPause:
       case kCtrlStop:
       case kCtrlRewind5:
-      case kCtrlForward5: SendMessageA(player, WM_COMMAND, command.arg0, 0); break;
+      case kCtrlForward5: desk::SendMessageA(player, WM_COMMAND, command.arg0, 0); break;
     }
   }
   reply().code = command.code;

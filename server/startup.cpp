@@ -154,7 +154,7 @@ void printUsage(std::FILE* out, const char* bad) {
   std::fprintf(out, "     -pr:#        priority class [0=normal, 2=high; def=2]\n");
   std::fprintf(out, "     -spec:a      spec file      [default is %s]\n", kSpecFileName);
   std::fprintf(out, "     -exe:a       media player   [default is %s, or an mpv-compatible program]\n",
-               kDefaultDesktopPlayer);
+               desk::kDefaultDesktopPlayer);
   std::fprintf(out, "     -new         no new window  [run in this terminal; must come last]\n");
   std::fprintf(out, "     filespec     file spec      [def=spec file, or *.mp3 <must end in .mp3>]\n");
   std::fprintf(out, "\nExamples:\n\n");

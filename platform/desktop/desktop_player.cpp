@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_player.h"
+#include "platform/desktop/desktop_player_json.h"
 
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -271,6 +271,8 @@ std::string privateTmpFolder() {
 
 }  // namespace
 
+namespace desk {
+
 std::string desktopPlayerSocket() {
   constexpr const char* kSocketName = "/qmtarvos-mpv.sock";
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -379,3 +381,5 @@ DWORD waitForDesktopPlayerIdle(DWORD timeoutMs) {
   disconnect();
   return 0;
 }
+
+}  // namespace desk

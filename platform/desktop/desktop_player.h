@@ -23,16 +23,26 @@
 //       WM_COMMAND 40144 / 40148 relative seeks of -5 s / +5 s
 //     An unknown message returns 0 and does nothing. A value mpv cannot
 //     give (no audio yet) reads as 0, positions and lengths as -1.
+//
+// The calls live in namespace desk (desk::FindWindowA, desk::SendMessageA,
+// ...), apart from the device's own window service (platform/window/), so
+// that one program can use both. Raw IPC requests are in
+// desktop_player_json.h, which alone brings in the JSON library.
 #pragma once
 
 #include "platform/types.h"
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
+// Winsock-era message numbers, the same as the window service's.
+#ifndef WM_COMMAND
 #define WM_COMMAND 0x0111
+#endif
+#ifndef WM_USER
 #define WM_USER 0x0400
+#endif
+
+namespace desk {
 
 // The class the server looks the player up by.
 constexpr const char* kWinampClass = "Winamp v1.x";
@@ -64,6 +74,4 @@ DWORD waitForDesktopPlayerIdle(DWORD timeoutMs);
 // The socket path of this server's player.
 std::string desktopPlayerSocket();
 
-// One raw mpv IPC request (e.g. {"get_property","volume"}): true when mpv
-// answered "success", with the answer's "data" in *data when given.
-bool desktopPlayerRequest(const nlohmann::json& command, nlohmann::json* data);
+}  // namespace desk

@@ -1,6 +1,6 @@
 // The desktop player (mpv with a null audio output) driven through the
 // window-message adapter.
-#include "platform/desktop/desktop_player.h"
+#include "platform/desktop/desktop_player_json.h"
 #include "platform/threads.h"
 
 #include "tests/server/player_fixture.h"
@@ -35,21 +35,21 @@ class DesktopPlayer : public ::testing::Test {
   void TearDown() override { fixture::endPlayer(runtime); }
 
   HWND play(const std::string& file) {
-    EXPECT_EQ(startDesktopPlayer(player, file), 0u);
-    EXPECT_EQ(waitForDesktopPlayerIdle(7000), 0u);
-    HWND w = FindWindowA(kWinampClass, nullptr);
+    EXPECT_EQ(desk::startDesktopPlayer(player, file), 0u);
+    EXPECT_EQ(desk::waitForDesktopPlayerIdle(7000), 0u);
+    HWND w = desk::FindWindowA(desk::kWinampClass, nullptr);
     EXPECT_NE(w, nullptr);
     return w;
   }
-  static LRESULT value(HWND w, WPARAM which, LPARAM query) { return SendMessageA(w, WM_USER, which, query); }
+  static LRESULT value(HWND w, WPARAM which, LPARAM query) { return desk::SendMessageA(w, WM_USER, which, query); }
   static double number(const char* name) {
     nlohmann::json v;
-    EXPECT_TRUE(desktopPlayerRequest(nlohmann::json::array({"get_property", name}), &v)) << name;
+    EXPECT_TRUE(desk::desktopPlayerRequest(nlohmann::json::array({"get_property", name}), &v)) << name;
     return v.is_number() ? v.get<double>() : NAN;
   }
   static std::string text(const char* name) {
     nlohmann::json v;
-    return desktopPlayerRequest(nlohmann::json::array({"get_property", name}), &v) && v.is_string()
+    return desk::desktopPlayerRequest(nlohmann::json::array({"get_property", name}), &v) && v.is_string()
                ? v.get<std::string>()
                : "";
   }
@@ -68,7 +68,7 @@ class DesktopPlayer : public ::testing::Test {
 TEST_F(DesktopPlayer, PlaysTheFileAndReportsItsFormatLengthAndPosition) {
   HWND w = play(song);
   ASSERT_NE(w, nullptr);
-  EXPECT_TRUE(IsWindow(w));
+  EXPECT_TRUE(desk::IsWindow(w));
   EXPECT_EQ(value(w, 0, 104), 1);  // playing
   EXPECT_EQ(value(w, 1, 105), 20);
   EXPECT_EQ(value(w, 0, 126), 44);
@@ -121,39 +121,39 @@ TEST_F(DesktopPlayer, ControlsPauseSeekVolumeStopAndPlay) {
   HWND w = play(song);
   ASSERT_NE(w, nullptr);
 
-  SendMessageA(w, WM_COMMAND, 40046, 0);
+  desk::SendMessageA(w, WM_COMMAND, 40046, 0);
   EXPECT_EQ(value(w, 0, 104), 3);  // paused
-  SendMessageA(w, WM_COMMAND, 40046, 0);
+  desk::SendMessageA(w, WM_COMMAND, 40046, 0);
   EXPECT_EQ(value(w, 0, 104), 1);
 
-  SendMessageA(w, WM_USER, 255, 122);
+  desk::SendMessageA(w, WM_USER, 255, 122);
   EXPECT_EQ(number("volume"), 100.0);
-  SendMessageA(w, WM_USER, 51, 122);
+  desk::SendMessageA(w, WM_USER, 51, 122);
   EXPECT_EQ(number("volume"), 20.0);
-  SendMessageA(w, WM_USER, 0, 122);
+  desk::SendMessageA(w, WM_USER, 0, 122);
   EXPECT_EQ(number("volume"), 0.0);
 
-  SendMessageA(w, WM_USER, 12000, 106);
+  desk::SendMessageA(w, WM_USER, 12000, 106);
   EXPECT_TRUE(positionReaches(w, 12000));
   EXPECT_LT(value(w, 0, 105), 14500);
-  SendMessageA(w, WM_COMMAND, 40144, 0);  // back 5 s
+  desk::SendMessageA(w, WM_COMMAND, 40144, 0);  // back 5 s
   LRESULT back = value(w, 0, 105);
   EXPECT_GE(back, 6500);
   EXPECT_LT(back, 9500);
-  SendMessageA(w, WM_COMMAND, 40148, 0);  // forward 5 s
+  desk::SendMessageA(w, WM_COMMAND, 40148, 0);  // forward 5 s
   EXPECT_TRUE(positionReaches(w, 11500));
   EXPECT_LT(value(w, 0, 105), 14500);
 
   // An unknown command changes nothing.
-  SendMessageA(w, WM_COMMAND, 40048, 0);
+  desk::SendMessageA(w, WM_COMMAND, 40048, 0);
   EXPECT_EQ(value(w, 0, 104), 1);
 
-  SendMessageA(w, WM_COMMAND, 40047, 0);  // stop
+  desk::SendMessageA(w, WM_COMMAND, 40047, 0);  // stop
   EXPECT_EQ(value(w, 0, 104), 0);
   EXPECT_EQ(value(w, 0, 105), -1);
   EXPECT_EQ(value(w, 1, 105), -1);
 
-  SendMessageA(w, WM_COMMAND, 40045, 0);  // play: the last file again
+  desk::SendMessageA(w, WM_COMMAND, 40045, 0);  // play: the last file again
   bool playing = false;
   for (int i = 0; i < 150 && !playing; ++i) {
     playing = value(w, 0, 104) == 1 && value(w, 0, 105) >= 0;
@@ -164,31 +164,31 @@ TEST_F(DesktopPlayer, ControlsPauseSeekVolumeStopAndPlay) {
 }
 
 TEST_F(DesktopPlayer, NoPlayerNoWindow) {
-  EXPECT_EQ(FindWindowA(kWinampClass, nullptr), nullptr);
-  EXPECT_FALSE(IsWindow(nullptr));
-  EXPECT_EQ(SendMessageA(nullptr, WM_USER, 0, 104), 0);
+  EXPECT_EQ(desk::FindWindowA(desk::kWinampClass, nullptr), nullptr);
+  EXPECT_FALSE(desk::IsWindow(nullptr));
+  EXPECT_EQ(desk::SendMessageA(nullptr, WM_USER, 0, 104), 0);
   HWND w = play(song);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(FindWindowA("Some Other Class", nullptr), nullptr);
+  EXPECT_EQ(desk::FindWindowA("Some Other Class", nullptr), nullptr);
   // Each look-up replaces the previous handle.
-  EXPECT_FALSE(IsWindow(w));
-  HWND again = FindWindowA(kWinampClass, nullptr);
+  EXPECT_FALSE(desk::IsWindow(w));
+  HWND again = desk::FindWindowA(desk::kWinampClass, nullptr);
   ASSERT_NE(again, nullptr);
-  EXPECT_FALSE(IsWindow(w));
-  EXPECT_TRUE(IsWindow(again));
+  EXPECT_FALSE(desk::IsWindow(w));
+  EXPECT_TRUE(desk::IsWindow(again));
 }
 
 TEST_F(DesktopPlayer, StartFailuresAndAPlayerThatNeverAnswers) {
-  EXPECT_EQ(startDesktopPlayer(dir + "/no-such-player", song), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(desk::startDesktopPlayer(dir + "/no-such-player", song), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   std::string quitter = fixture::writeScript(dir + "/quitter.sh", "#!/bin/sh\nexit 3\n");
-  EXPECT_EQ(startDesktopPlayer(quitter, song), 0u);
-  EXPECT_EQ(waitForDesktopPlayerIdle(7000), WAIT_FAILED);
+  EXPECT_EQ(desk::startDesktopPlayer(quitter, song), 0u);
+  EXPECT_EQ(desk::waitForDesktopPlayerIdle(7000), WAIT_FAILED);
   std::string sleeper = fixture::writeScript(dir + "/sleeper.sh", "#!/bin/sh\nexec sleep 3\n");
-  EXPECT_EQ(startDesktopPlayer(sleeper, song), 0u);
+  EXPECT_EQ(desk::startDesktopPlayer(sleeper, song), 0u);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(waitForDesktopPlayerIdle(300), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(desk::waitForDesktopPlayerIdle(300), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_EQ(FindWindowA(kWinampClass, nullptr), nullptr);
+  EXPECT_EQ(desk::FindWindowA(desk::kWinampClass, nullptr), nullptr);
 }
 
 // Ended children of this process whose command is `name`.
@@ -213,7 +213,7 @@ int zombieChildren(const std::string& name) {
 TEST_F(DesktopPlayer, PlayersThatEndedDoNotStayBehind) {
   const std::string ender = fixture::writeScript(dir + "/ender.sh", "#!/bin/sh\nexit 0\n");
   for (int round = 1; round <= 3; ++round) {
-    ASSERT_EQ(startDesktopPlayer(ender, song), 0u);
+    ASSERT_EQ(desk::startDesktopPlayer(ender, song), 0u);
     int zombies = 0;
     for (int i = 0; i < 300 && (zombies = zombieChildren("ender.sh")) == 0; ++i) Sleep(10);
     EXPECT_EQ(zombies, 1) << "round " << round;

@@ -3,7 +3,7 @@
 // and making sure no player outlives its test.
 #pragma once
 
-#include "platform/desktop/desktop_player.h"
+#include "platform/desktop/desktop_player_json.h"
 #include "platform/threads.h"
 
 #include "tests/support/support.h"
@@ -45,10 +45,10 @@ inline bool makeMp3(const std::string& path, int seconds) {
 // process id) and removes the runtime folder.
 inline void endPlayer(const std::string& runtimeFolder) {
   nlohmann::json pid;
-  if (desktopPlayerRequest(nlohmann::json::array({"get_property", "pid"}), &pid) && pid.is_number_integer()) {
-    desktopPlayerRequest(nlohmann::json::array({"quit"}), nullptr);
-    for (int i = 0; i < 100 && FindWindowA(kWinampClass, nullptr); ++i) Sleep(20);
-    if (FindWindowA(kWinampClass, nullptr)) kill(pid.get<int>(), SIGKILL);
+  if (desk::desktopPlayerRequest(nlohmann::json::array({"get_property", "pid"}), &pid) && pid.is_number_integer()) {
+    desk::desktopPlayerRequest(nlohmann::json::array({"quit"}), nullptr);
+    for (int i = 0; i < 100 && desk::FindWindowA(desk::kWinampClass, nullptr); ++i) Sleep(20);
+    if (desk::FindWindowA(desk::kWinampClass, nullptr)) kill(pid.get<int>(), SIGKILL);
   }
   if (!runtimeFolder.empty()) {
     std::error_code ignored;

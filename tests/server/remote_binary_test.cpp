@@ -152,7 +152,7 @@ TEST_F(RemoteBinary, ANameNotListedOnTheConnectionIsRefusedAndTheConnectionClose
   EXPECT_EQ(r.result, 5u);
   EXPECT_TRUE(c.closedByServer());
   ASSERT_TRUE(server.waitForLog("status CLOSED-5\n")) << server.log;
-  EXPECT_EQ(FindWindowA(kWinampClass, nullptr), nullptr);
+  EXPECT_EQ(desk::FindWindowA(desk::kWinampClass, nullptr), nullptr);
   EXPECT_TRUE(server.served().empty());
   EXPECT_EQ(server.stop(), 0);
 }

@@ -2,7 +2,7 @@
 // player connected on loopback and real mpv (null audio output) as the
 // desktop player.
 #include "platform/console/console.h"
-#include "platform/desktop/desktop_player.h"
+#include "platform/desktop/desktop_player_json.h"
 #include "platform/threads.h"
 #include "server/connection.h"
 #include "server/server_state.h"
@@ -108,7 +108,7 @@ class RemoteControl : public ::testing::Test {
   }
   static double mpvNumber(const char* name) {
     nlohmann::json v;
-    return desktopPlayerRequest(nlohmann::json::array({"get_property", name}), &v) && v.is_number()
+    return desk::desktopPlayerRequest(nlohmann::json::array({"get_property", name}), &v) && v.is_number()
                ? v.get<double>()
                : NAN;
   }
@@ -235,7 +235,7 @@ TEST_F(RemoteControl, WithoutAPlayerInfoAnswers6AndControlIsIgnored) {
   EXPECT_EQ(i.channelCount, 0u);
   control(kCtrlPlay);
   control(kCtrlVolume, 100);
-  EXPECT_EQ(FindWindowA(kWinampClass, nullptr), nullptr);
+  EXPECT_EQ(desk::FindWindowA(desk::kWinampClass, nullptr), nullptr);
   EXPECT_TRUE(connected());
 }
 
@@ -254,7 +254,7 @@ TEST_F(RemoteControl, ANameThatWasNotListedIsRefused) {
   ASSERT_TRUE(remotePlay(other, 255, r));
   EXPECT_EQ(r.result, 5u);
   EXPECT_EQ(stepResult, 5u);
-  EXPECT_EQ(FindWindowA(kWinampClass, nullptr), nullptr);  // nothing was started
+  EXPECT_EQ(desk::FindWindowA(desk::kWinampClass, nullptr), nullptr);  // nothing was started
   EXPECT_EQ(serverState.counters.filesServed, 0u);
 }
 
