@@ -1,0 +1,3 @@
+# qmtarvo-ctl [-s SOCKET] [COMMAND ...]: sends automation commands to a
+# running program.
+add_executable(qmtarvo-ctl ${CMAKE_CURRENT_LIST_DIR}/qmtarvo-ctl.cpp)
