@@ -12,6 +12,14 @@
 
 // ---- Derived values of a header -------------------------------------------
 
+// The version a header's tables are chosen by: 0 MPEG-2, 1 MPEG-1, 2 the
+// MPEG-2.5 extension (the MPEG-2 syntax at 11025, 12000 and 8000 Hz); -1
+// for an id or MPEG-2.5 flag out of range, or MPEG-2.5 with id 1 (reserved).
+inline int32_t headerVersion(const FrameHeader& h) {
+  if (h.mpeg25 == 0 && (h.id == 0 || h.id == 1)) return h.id;
+  return h.mpeg25 == 1 && h.id == 0 ? 2 : -1;
+}
+
 // 1 for single channel, else 2.
 inline int32_t headerChannels(const FrameHeader& h) { return h.mode == 3 ? 1 : 2; }
 // 2 for MPEG-1, 1 for MPEG-2.
@@ -26,12 +34,13 @@ inline int32_t sideInfoLength(const FrameHeader& h) {
 int32_t headerKbps(const FrameHeader& h);
 // Sampling rate in Hz, 0 for the reserved value or an invalid id.
 int32_t headerSampleRate(const FrameHeader& h);
-// 0 when the header describes a frame this decoder handles (MPEG-1 or
-// MPEG-2, Layer III, bit-rate index 1..14, sampling frequency 0..2, mode
-// fields in range); kBadFrame otherwise. Free format is never accepted.
+// 0 when the header describes a frame this decoder handles (MPEG-1, MPEG-2
+// or MPEG-2.5, Layer III, bit-rate index 1..14, sampling frequency 0..2,
+// mode fields in range); kBadFrame otherwise. Free format is never accepted.
 int32_t checkFrameHeader(const FrameHeader& h);
-// Bytes from this header to the next one (MPEG-1 144 · rate / fs, MPEG-2
-// 72 · rate / fs, plus padding); 0 when checkFrameHeader rejects the header.
+// Bytes from this header to the next one (MPEG-1 144 · rate / fs, MPEG-2 and
+// 2.5 72 · rate / fs, plus padding); 0 when checkFrameHeader rejects the
+// header.
 int32_t frameLengthBytes(const FrameHeader& h);
 // Main data bytes of the frame: its length minus header, CRC word and side
 // information; 0 when checkFrameHeader rejects the header.
@@ -40,9 +49,9 @@ int32_t mainDataLength(const FrameHeader& h);
 // ---- Frame header, side information, frame check --------------------------
 
 // Parses the 4 header bytes at `cursor` (and the CRC word when
-// protection_bit is 0) into `header`; advances `cursor` by 4 or 6. Checks
-// nothing (see checkFrameHeader) and returns 0. Reads exactly the bytes it
-// advances over.
+// protection_bit is 0) into `header`, mpeg25 from the sync word's last bit;
+// advances `cursor` by 4 or 6. Checks nothing (see checkFrameHeader) and
+// returns 0. Reads exactly the bytes it advances over.
 int32_t parseFrameHeader(const uint8_t*& cursor, FrameHeader& header);
 
 // Parses the side information at `cursor` and advances it by exactly

@@ -47,7 +47,7 @@ bool fieldsValid(const int32_t nonZero[2], const GranuleInfo* gi, const FrameHea
                  int32_t channels) {
   for (int32_t c = 0; c < 2; ++c)
     if (nonZero[c] < 0 || nonZero[c] > kGranuleLines) return false;
-  if (h.id < 0 || h.id > 1 || h.sampling_frequency < 0 || h.sampling_frequency > 2) return false;
+  if (headerVersion(h) < 0 || h.sampling_frequency < 0 || h.sampling_frequency > 2) return false;
   if (h.mode < 0 || h.mode > 3 || h.mode_extension < 0 || h.mode_extension > 3) return false;
   for (int32_t c = 0; c < channels; ++c) {
     const GranuleInfo& g = gi[c];
@@ -193,8 +193,10 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
   g.mpeg1 = header.id == 1;
   g.ms = channels == 2 && header.mode == 1 && (header.mode_extension & 2) != 0;
   g.is = channels == 2 && header.mode == 1 && (header.mode_extension & 1) != 0;
-  g.longStart = longBandStart[header.id][header.sampling_frequency];
-  g.shortStart = shortBandStart[header.id][header.sampling_frequency];
+  const int32_t version = headerVersion(header);
+  if (version < 0) return kBadFrame;
+  g.longStart = longBandStart[version][header.sampling_frequency];
+  g.shortStart = shortBandStart[version][header.sampling_frequency];
   const uint16_t* lb = g.longStart;
   const uint16_t* sb = g.shortStart;
 

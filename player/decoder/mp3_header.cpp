@@ -7,7 +7,9 @@ const int32_t kKbps[2][15] = {
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},       // MPEG-2
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},  // MPEG-1
 };
-const int32_t kSampleRate[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+// [headerVersion][sampling_frequency]
+const int32_t kSampleRate[3][3] = {
+    {22050, 24000, 16000}, {44100, 48000, 32000}, {11025, 12000, 8000}};
 
 bool isBit(int32_t v) { return v == 0 || v == 1; }
 bool inRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
@@ -88,17 +90,18 @@ int32_t completeGranule(GranuleInfo& g) {
 }  // namespace
 
 int32_t headerKbps(const FrameHeader& h) {
-  if (!isBit(h.id) || !inRange(h.bitrate_index, 0, 14)) return 0;
+  if (headerVersion(h) < 0 || !inRange(h.bitrate_index, 0, 14)) return 0;
   return kKbps[h.id][h.bitrate_index];
 }
 
 int32_t headerSampleRate(const FrameHeader& h) {
-  if (!isBit(h.id) || !inRange(h.sampling_frequency, 0, 2)) return 0;
-  return kSampleRate[h.id][h.sampling_frequency];
+  const int32_t version = headerVersion(h);
+  if (version < 0 || !inRange(h.sampling_frequency, 0, 2)) return 0;
+  return kSampleRate[version][h.sampling_frequency];
 }
 
 int32_t checkFrameHeader(const FrameHeader& h) {
-  if (!isBit(h.id) || h.layer != 1 || !isBit(h.protection_bit) || !inRange(h.bitrate_index, 1, 14) ||
+  if (headerVersion(h) < 0 || h.layer != 1 || !isBit(h.protection_bit) || !inRange(h.bitrate_index, 1, 14) ||
       !inRange(h.sampling_frequency, 0, 2) || !isBit(h.padding_bit) || !inRange(h.mode, 0, 3) ||
       !inRange(h.mode_extension, 0, 3))
     return kBadFrame;
@@ -120,6 +123,7 @@ int32_t mainDataLength(const FrameHeader& h) {
 
 int32_t parseFrameHeader(const uint8_t*& cursor, FrameHeader& header) {
   const uint8_t* p = cursor;
+  header.mpeg25 = (p[1] & 0x10) == 0 ? 1 : 0;
   header.id = (p[1] >> 3) & 1;
   header.layer = (p[1] >> 1) & 3;
   header.protection_bit = p[1] & 1;
@@ -141,7 +145,7 @@ int32_t parseFrameHeader(const uint8_t*& cursor, FrameHeader& header) {
 }
 
 int32_t parseSideInfo(const uint8_t*& cursor, SideInfo& sideInfo, const FrameHeader& header) {
-  if (header.layer != 1 || !inRange(header.mode, 0, 3) || !isBit(header.id)) return kBadFrame;
+  if (header.layer != 1 || !inRange(header.mode, 0, 3) || headerVersion(header) < 0) return kBadFrame;
   const int32_t length = sideInfoLength(header);
   FieldReader r{cursor, length, 0};
   sideInfoFields(sideInfo, header, [&r](int32_t& value, int32_t width) { value = r.take(width); });

@@ -263,7 +263,7 @@ int32_t decodeSpectrum(BitCursor& cursor, int32_t* output, int32_t& nonZeroCount
   nonZeroCount = 0;
   const bool switched = g.window_switching_flag == 1;
   if (g.big_values < 0 || 2 * g.big_values > kGranuleLines || g.block_type < 0 || g.block_type > 3 ||
-      (h.id != 0 && h.id != 1) || (g.window_switching_flag != 0 && !switched) ||
+      headerVersion(h) < 0 || (g.window_switching_flag != 0 && !switched) ||
       (switched && g.block_type == 0) || h.layer != 1 ||
       (g.count1table_select != 0 && g.count1table_select != 1) || h.sampling_frequency < 0 ||
       h.sampling_frequency > 2 || bitBudget < 0 || bitBudget > g.part2_3_length)
@@ -282,11 +282,16 @@ int32_t decodeSpectrum(BitCursor& cursor, int32_t* output, int32_t& nonZeroCount
 
   const int32_t bigEnd = 2 * g.big_values;
   int32_t region1, region2;
+  const int32_t version = headerVersion(h);
   if (switched) {
-    region1 = (h.id == 1 || g.block_type == 2) ? 36 : 54;
+    // Region 0 holds three short bands of each window, or eight long bands:
+    // 36 lines for MPEG-1 and short blocks, 54 for the other MPEG-2 blocks,
+    // and at 8000 Hz, whose bands are twice as wide, 72 and 108.
+    region1 = g.block_type == 2 ? 3 * shortBandStart[version][h.sampling_frequency][3]
+                                : longBandStart[version][h.sampling_frequency][8];
     region2 = bigEnd;
   } else {
-    const uint16_t* bands = longBandStart[h.id][h.sampling_frequency];
+    const uint16_t* bands = longBandStart[version][h.sampling_frequency];
     region1 = bands[g.region0_count + 1];
     region2 = bands[g.region0_count + g.region1_count + 2];
   }

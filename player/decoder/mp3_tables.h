@@ -7,10 +7,11 @@
 #include <cstdint>
 
 // Scale-factor band start lines, [version][sampling_frequency][band], with
-// version 0 = MPEG-2 and 1 = MPEG-1 (the header's id). Long blocks: 22 bands
-// plus the end value 576. Short blocks: 13 bands within one window plus 192.
-extern const uint16_t longBandStart[2][3][23];
-extern const uint16_t shortBandStart[2][3][14];
+// version 0 = MPEG-2, 1 = MPEG-1 and 2 = MPEG-2.5 (headerVersion). Long
+// blocks: 22 bands plus the end value 576. Short blocks: 13 bands within one
+// window plus 192.
+extern const uint16_t longBandStart[3][3][23];
+extern const uint16_t shortBandStart[3][3][14];
 
 // Synthesis window D[i], i = 0..511, times 2^30 (each D[i] is a multiple of
 // 2^-16, so these are exact). The full 512 values in the standard's order;

@@ -29,6 +29,7 @@ struct FrameHeader {
   int32_t home_flag;
   int32_t emphasis;
   int32_t crc_check;           // only written when protection_bit is 0
+  int32_t mpeg25;              // 1 = MPEG-2.5 (the sync word's last bit 0; id is 0), else 0
 };
 
 struct GranuleInfo {

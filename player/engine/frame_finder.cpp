@@ -32,7 +32,9 @@ bool wordIsMpeg1Layer3(uint32_t word) { return ((word >> 8) & 0x0E) == 0x0A; }
 bool headerFrameTests(uint32_t word, uint32_t channelCount) {
   const uint32_t b0 = word & 0xFF;
   const uint32_t b1 = (word >> 8) & 0xFF;
-  if (b0 != 0xFF || (b1 >> 4) != 0xF || ((b1 >> 1) & 3) != 1) return false;
+  // The sync word, or the MPEG-2.5 one (its last bit 0), which comes with id 0.
+  const bool sync = (b1 >> 4) == 0xF || (b1 >> 3) == 0x1C;
+  if (b0 != 0xFF || !sync || ((b1 >> 1) & 3) != 1) return false;
   // The reserved sampling frequency has no frame length: a stream that
   // locked on it would never move on.
   if (wordSamplingBits(word) == 3) return false;

@@ -26,15 +26,17 @@ TEST(FrameHeaderTest, FieldsAndCursor) {
   const int32_t kUntouched = 0x5A5A;
   const HeaderCase cases[] = {
       // MPEG-1, no CRC, 128 kbit/s 44.1 kHz, joint stereo with middle/side, home flag.
-      {{0xFF, 0xFB, 0x90, 0x64, 0x12, 0x34}, {1, 1, 1, 9, 0, 0, 0, 1, 2, 0, 1, 0, kUntouched}, 4},
+      {{0xFF, 0xFB, 0x90, 0x64, 0x12, 0x34}, {1, 1, 1, 9, 0, 0, 0, 1, 2, 0, 1, 0, kUntouched, 0}, 4},
       // MPEG-1 with CRC word, padding, mono, emphasis 1.
-      {{0xFF, 0xFA, 0xB2, 0xC1, 0xAB, 0xCD}, {1, 1, 0, 11, 0, 1, 0, 3, 0, 0, 0, 1, 0xABCD}, 6},
+      {{0xFF, 0xFA, 0xB2, 0xC1, 0xAB, 0xCD}, {1, 1, 0, 11, 0, 1, 0, 3, 0, 0, 0, 1, 0xABCD, 0}, 6},
       // MPEG-2 24 kHz, private bit, dual channel, copyright flag.
-      {{0xFF, 0xF3, 0x45, 0x88, 0x00, 0x00}, {0, 1, 1, 4, 1, 0, 1, 2, 0, 1, 0, 0, kUntouched}, 4},
+      {{0xFF, 0xF3, 0x45, 0x88, 0x00, 0x00}, {0, 1, 1, 4, 1, 0, 1, 2, 0, 1, 0, 0, kUntouched, 0}, 4},
+      // MPEG-2.5 (the sync word's last bit 0) 8 kHz, mono, home flag.
+      {{0xFF, 0xE3, 0x48, 0xC4, 0x00, 0x00}, {0, 1, 1, 4, 2, 0, 0, 3, 0, 0, 1, 0, kUntouched, 1}, 4},
       // Every field at its largest (and Layer I, bit-rate 15, rate 3).
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, {1, 3, 1, 15, 3, 1, 1, 3, 3, 1, 1, 3, kUntouched}, 4},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, {1, 3, 1, 15, 3, 1, 1, 3, 3, 1, 1, 3, kUntouched, 0}, 4},
       // Every field zero, CRC word 0x0001.
-      {{0xFF, 0xF0, 0x00, 0x00, 0x00, 0x01}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 6},
+      {{0xFF, 0xF0, 0x00, 0x00, 0x00, 0x01}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 6},
   };
   for (const HeaderCase& c : cases) {
     FrameHeader h;
@@ -52,7 +54,7 @@ TEST(FrameHeaderTest, FieldsAndCursor) {
 
 FrameHeader validHeader() {
   // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz, stereo, no CRC.
-  return FrameHeader{1, 1, 1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return FrameHeader{1, 1, 1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 TEST(FrameHeaderTest, AcceptedAndRejectedHeaders) {
@@ -74,6 +76,9 @@ TEST(FrameHeaderTest, AcceptedAndRejectedHeaders) {
       {"Layer II", [](FrameHeader& h) { h.layer = 2; }, kBadFrame},
       {"reserved layer", [](FrameHeader& h) { h.layer = 0; }, kBadFrame},
       {"id 2", [](FrameHeader& h) { h.id = 2; }, kBadFrame},
+      {"MPEG-2.5", [](FrameHeader& h) { h.id = 0; h.mpeg25 = 1; }, 0},
+      {"MPEG-2.5 sync with id 1 (reserved)", [](FrameHeader& h) { h.mpeg25 = 1; }, kBadFrame},
+      {"MPEG-2.5 flag 2", [](FrameHeader& h) { h.id = 0; h.mpeg25 = 2; }, kBadFrame},
       {"mode 4", [](FrameHeader& h) { h.mode = 4; }, kBadFrame},
   };
   for (const Case& c : cases) {
@@ -91,6 +96,7 @@ TEST(FrameHeaderTest, DerivedValues) {
   struct Case {
     int32_t id, bitrateIndex, samplingFrequency, padding, mode, protection;
     int32_t kbps, rate, length, sideInfo, mainData;
+    int32_t mpeg25 = 0;
   };
   const Case cases[] = {
       {1, 9, 0, 0, 0, 1, 128, 44100, 417, 32, 381},
@@ -102,6 +108,9 @@ TEST(FrameHeaderTest, DerivedValues) {
       {0, 4, 0, 0, 0, 1, 32, 22050, 104, 17, 83},
       {0, 1, 1, 0, 3, 0, 8, 24000, 24, 9, 9},
       {0, 14, 2, 0, 2, 1, 160, 16000, 720, 17, 699},
+      {0, 4, 2, 0, 3, 1, 32, 8000, 288, 9, 275, 1},
+      {0, 8, 0, 1, 1, 1, 64, 11025, 418, 17, 397, 1},
+      {0, 1, 1, 0, 0, 0, 8, 12000, 48, 17, 25, 1},
   };
   for (const Case& c : cases) {
     FrameHeader h = validHeader();
@@ -111,6 +120,7 @@ TEST(FrameHeaderTest, DerivedValues) {
     h.padding_bit = c.padding;
     h.mode = c.mode;
     h.protection_bit = c.protection;
+    h.mpeg25 = c.mpeg25;
     EXPECT_EQ(headerKbps(h), c.kbps);
     EXPECT_EQ(headerSampleRate(h), c.rate);
     EXPECT_EQ(frameLengthBytes(h), c.length) << c.kbps << " kbit/s at " << c.rate;

@@ -193,6 +193,24 @@ TEST(HuffmanTablesTest, BandTablesAndWindowMatchTheStandard) {
   for (size_t i = 0; i < 512; ++i) EXPECT_EQ(synthesisWindowQ30[i], ref->window[i] * 16384) << i;
 }
 
+TEST(HuffmanTablesTest, Mpeg25BandTablesMatchTheReference) {
+  const std::string path = testsupport::sharedPath("reference/mpeg25-bands.txt");
+  if (path.empty()) GTEST_SKIP() << "reference/mpeg25-bands.txt of the shared data is not present";
+  ReferenceTables bands;
+  dec1test::loadReferenceTables(path, bands);  // band tables only: no window
+  const int32_t rates[3] = {11025, 12000, 8000};
+  for (int32_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(bands.longBands.count(rates[f]), 1u) << rates[f];
+    ASSERT_EQ(bands.shortBands.count(rates[f]), 1u) << rates[f];
+    const auto& longRef = bands.longBands.at(rates[f]);
+    const auto& shortRef = bands.shortBands.at(rates[f]);
+    ASSERT_EQ(longRef.size(), 23u);
+    ASSERT_EQ(shortRef.size(), 14u);
+    for (size_t b = 0; b < 23; ++b) EXPECT_EQ(longBandStart[2][f][b], longRef[b]) << rates[f] << " band " << b;
+    for (size_t b = 0; b < 14; ++b) EXPECT_EQ(shortBandStart[2][f][b], shortRef[b]) << rates[f] << " band " << b;
+  }
+}
+
 // ---- Self-contained decoding -----------------------------------------------------
 
 TEST(HuffmanPairsTest, HandMadeCodesRoundTrip) {
@@ -262,7 +280,7 @@ TEST(HuffmanPairsTest, TablesWithoutCodesStoreZerosAndReadNothing) {
 
 // ---- decodeSpectrum ----------------------------------------------------------------
 
-FrameHeader mpeg1Header() { return FrameHeader{1, 1, 1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+FrameHeader mpeg1Header() { return FrameHeader{1, 1, 1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
 GranuleInfo longGranule(int32_t bigValues, int32_t length) {
   GranuleInfo g;

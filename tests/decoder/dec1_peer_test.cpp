@@ -1,7 +1,8 @@
 // Our decoder against the mpg123 program on files made here with sox and
-// lame: every MPEG-1 and MPEG-2 rate, stereo, joint stereo and mono, a VBR
-// file and one of mostly short blocks. The first frame and the granule after
-// it are left out (the player fades the first frame in).
+// lame: every MPEG-1, MPEG-2 and MPEG-2.5 rate (lame writes MPEG-2.5 for
+// 8000, 11025 and 12000 Hz), stereo, joint stereo and mono, VBR files and
+// ones of mostly short blocks. The first frame and the granule after it are
+// left out (the player fades the first frame in).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +51,17 @@ const Fixture kFixtures[] = {
     {"mpeg2_22k_vbr", 22050, 1, kMusicMono, "-V 5"},
     {"mpeg1_44k_short_blocks", 44100, 2, kClicks, "-m j -b 128"},
     {"mpeg2_24k_short_blocks", 24000, 1, kClicks, "-m m -b 48"},
+    {"mpeg25_8k_mono", 8000, 1, kMusicMono, "-m m -b 16"},
+    {"mpeg25_8k_joint", 8000, 2, kMusic, "-m j -b 32"},
+    {"mpeg25_11k_stereo", 11025, 2, kMusic, "-m s -b 48"},
+    {"mpeg25_11k_mono", 11025, 1, kMusicMono, "-m m -b 24"},
+    {"mpeg25_12k_joint", 12000, 2, kMusic, "-m j -b 40"},
+    {"mpeg25_12k_mono", 12000, 1, kMusicMono, "-m m -b 32"},
+    {"mpeg25_8k_vbr", 8000, 1, kMusicMono, "-V 6"},
+    // The bands at 8000 Hz are twice as wide: region 0 of a short block
+    // holds 72 lines there.
+    {"mpeg25_8k_short_blocks", 8000, 1, kClicks, "-m m -b 24"},
+    {"mpeg25_11k_short_blocks", 11025, 2, kClicks, "-m j -b 32"},
 };
 
 // What the fixture's frames carry: the share of granule channels coded with
@@ -144,7 +156,7 @@ TEST_P(PeerCheck, MatchesMpg123) {
   int maxDiff = 0;
   const double psnr = testsupport::psnr16(ours.data() + skip, peer.data() + skip, common - skip, &maxDiff);
   std::printf("%-24s PSNR %.1f dB, largest difference %d over %zu values\n", f.name, psnr, maxDiff, common - skip);
-  EXPECT_GE(psnr, 90.0) << f.name;
+  EXPECT_GE(psnr, 96.0) << f.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PeerCheck, ::testing::ValuesIn(kFixtures),

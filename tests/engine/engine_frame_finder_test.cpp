@@ -280,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RejectCase{"BitrateFifteen", FrameSpec{1, 15, 0, 0, 0, 1}, -1},
                       RejectCase{"FreeFormat", FrameSpec{1, 0, 0, 0, 0, 1}, -1},
                       RejectCase{"ReservedSamplingFrequency", FrameSpec{1, 9, 3, 0, 0, 1}, -1},
-                      RejectCase{"Mpeg25Sync", FrameSpec{1, 9, 0, 0, 0, 1}, 0xE2 | 1},
+                      // The MPEG-2.5 sync word with id 1 is reserved.
+                      RejectCase{"Mpeg25SyncWithIdOne", FrameSpec{1, 9, 0, 0, 0, 1}, 0xEA | 1},
                       RejectCase{"LayerTwo", FrameSpec{1, 9, 0, 0, 0, 1}, 0xFD}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
 
