@@ -2,7 +2,7 @@
 // the conformance streams when they are present, and generated frames of
 // every version, channel count and block kind.
 //
-//   dec1_fuzz_seeds OUTDIR [CONFORMANCE_DIR]
+//   decoder_fuzz_seeds OUTDIR [CONFORMANCE_DIR]
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "player/decoder/mp3_frontend.h"
-#include "tests/decoder/dec1_support.h"
+#include "tests/decoder/decoder_support.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,7 @@ std::vector<uint8_t> generatedFrame(std::mt19937& rng, int32_t id, int32_t mode,
                 0, 0, mode, static_cast<int32_t>(rng() & 3), 0, 0, 0, 0};
   const int32_t length = frameLengthBytes(h);
   const int32_t mainBytes = mainDataLength(h);
-  dec1test::BitWriter w;
+  decodertest::BitWriter w;
   w.put(0xFFF, 12);
   w.put(static_cast<uint32_t>(id), 1);
   w.put(1, 2);
@@ -136,7 +136,7 @@ void generate(const fs::path& out) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: dec1_fuzz_seeds OUTDIR [CONFORMANCE_DIR]\n");
+    std::fprintf(stderr, "usage: decoder_fuzz_seeds OUTDIR [CONFORMANCE_DIR]\n");
     return 2;
   }
   const fs::path out = argv[1];

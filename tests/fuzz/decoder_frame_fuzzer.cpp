@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tests/fuzz/dec1_frame_walk.h"
+#include "tests/fuzz/decoder_frame_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  dec1fuzz::parseRaw(data, size);
-  dec1fuzz::walkFrames(data, size);
-  dec1fuzz::decodeWhole(data, size, size > 0 && (data[size - 1] & 1));
+  decoderfuzz::parseRaw(data, size);
+  decoderfuzz::walkFrames(data, size);
+  decoderfuzz::decodeWhole(data, size, size > 0 && (data[size - 1] & 1));
   return 0;
 }

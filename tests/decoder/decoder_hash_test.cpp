@@ -53,8 +53,8 @@ const Pinned kPinned[] = {
     {"testdata/mp3-conformance/M2L3_compl24.bit", true, 122112, 0xceff84abd90a9219ull},
     {"testdata/mp3-conformance/M2L3_noise.bit", true, 444672, 0xe5c980b140c2bfcdull},
     {"testdata/mp3-conformance/M2L3_intensity22.bit", true, 946944, 0xe27396b3ce5853b5ull},
-    {"tests/decoder/data/dec1_mpeg1_joint_transients.mp3", false, 131328, 0xa33cf45d6a4a5f54ull},
-    {"tests/decoder/data/dec1_mpeg2_mono_transients.mp3", false, 33408, 0x72e21f0a86f3146aull},
+    {"tests/decoder/data/decoder_mpeg1_joint_transients.mp3", false, 131328, 0xa33cf45d6a4a5f54ull},
+    {"tests/decoder/data/decoder_mpeg2_mono_transients.mp3", false, 33408, 0x72e21f0a86f3146aull},
 };
 
 TEST(DecoderOutputHashTest, OutputIsUnchanged) {

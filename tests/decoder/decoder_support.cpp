@@ -1,11 +1,11 @@
-#include "tests/decoder/dec1_support.h"
+#include "tests/decoder/decoder_support.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-namespace dec1test {
+namespace decodertest {
 
 bool loadReferenceTables(const std::string& path, ReferenceTables& out) {
   std::ifstream in(path);
@@ -71,4 +71,4 @@ bool loadReferenceTables(const std::string& path, ReferenceTables& out) {
   return out.window.size() == 512;
 }
 
-}  // namespace dec1test
+}  // namespace decodertest

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace dec1test {
+namespace decodertest {
 
 // Appends bits MSB first; bytes() pads with `tail` zero bytes so that the
 // decoders' 8-byte look-ahead stays inside the vector.
@@ -51,4 +51,4 @@ struct ReferenceTables {
 // Reads layer3-tables.txt; false when it cannot be read.
 bool loadReferenceTables(const std::string& path, ReferenceTables& out);
 
-}  // namespace dec1test
+}  // namespace decodertest

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "player/decoder/mp3_frontend.h"
-#include "tests/decoder/dec1_support.h"
+#include "tests/decoder/decoder_support.h"
 #include "tests/support/support.h"
 
-using dec1test::BitWriter;
+using decodertest::BitWriter;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/dec1_frame_walk.h"
+#include "tests/fuzz/decoder_frame_walk.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +32,10 @@ TEST(DecoderRegressionTest, FuzzerFindingsStayFixed) {
     SCOPED_TRACE(path);
     const std::vector<uint8_t> data = testsupport::readFile(path);
     ASSERT_FALSE(data.empty());
-    dec1fuzz::parseRaw(data.data(), data.size());
-    dec1fuzz::walkFrames(data.data(), data.size());
-    dec1fuzz::decodeWhole(data.data(), data.size(), false);
-    dec1fuzz::decodeWhole(data.data(), data.size(), true);
+    decoderfuzz::parseRaw(data.data(), data.size());
+    decoderfuzz::walkFrames(data.data(), data.size());
+    decoderfuzz::decodeWhole(data.data(), data.size(), false);
+    decoderfuzz::decodeWhole(data.data(), data.size(), true);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "tests/fuzz/dec1_frame_walk.h"
+#include "tests/fuzz/decoder_frame_walk.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_stream.h"
 
-namespace dec1fuzz {
+namespace decoderfuzz {
 
 namespace {
 
@@ -124,4 +124,4 @@ void decodeWhole(const uint8_t* data, size_t size, bool crcCheck) {
   require(pcm.size() <= static_cast<size_t>(info.frames - info.badFrames) * 2 * 1152, "more samples than frames");
 }
 
-}  // namespace dec1fuzz
+}  // namespace decoderfuzz

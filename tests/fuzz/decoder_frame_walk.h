@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dec1fuzz {
+namespace decoderfuzz {
 
 // Returns the number of frames whose granules all decoded.
 int32_t walkFrames(const uint8_t* data, size_t size);
@@ -22,4 +22,4 @@ void parseRaw(const uint8_t* data, size_t size);
 // length against the frames decoded.
 void decodeWhole(const uint8_t* data, size_t size, bool crcCheck);
 
-}  // namespace dec1fuzz
+}  // namespace decoderfuzz

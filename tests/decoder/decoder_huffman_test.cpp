@@ -10,11 +10,11 @@
 
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_tables.h"
-#include "tests/decoder/dec1_support.h"
+#include "tests/decoder/decoder_support.h"
 #include "tests/support/support.h"
 
-using dec1test::BitWriter;
-using dec1test::ReferenceTables;
+using decodertest::BitWriter;
+using decodertest::ReferenceTables;
 
 namespace {
 
@@ -58,7 +58,7 @@ const ReferenceTables* reference() {
   static ReferenceTables tables;
   static bool loaded = [] {
     const std::string path = testsupport::sharedPath("reference/layer3-tables.txt");
-    return !path.empty() && dec1test::loadReferenceTables(path, tables);
+    return !path.empty() && decodertest::loadReferenceTables(path, tables);
   }();
   return loaded ? &tables : nullptr;
 }
@@ -197,7 +197,7 @@ TEST(HuffmanTablesTest, Mpeg25BandTablesMatchTheReference) {
   const std::string path = testsupport::sharedPath("reference/mpeg25-bands.txt");
   if (path.empty()) GTEST_SKIP() << "reference/mpeg25-bands.txt of the shared data is not present";
   ReferenceTables bands;
-  dec1test::loadReferenceTables(path, bands);  // band tables only: no window
+  decodertest::loadReferenceTables(path, bands);  // band tables only: no window
   const int32_t rates[3] = {11025, 12000, 8000};
   for (int32_t f = 0; f < 3; ++f) {
     ASSERT_EQ(bands.longBands.count(rates[f]), 1u) << rates[f];

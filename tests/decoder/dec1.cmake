@@ -1,7 +1,0 @@
-# Decoder front end: header, side information, frame check, reservoir,
-# scale factors, Huffman decoding and the committed tables.
-tarvo_add_test(dec1_frontend_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dec1_frontend_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/dec1_huffman_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/dec1_support.cpp
-  LIBS tarvo_decoder tarvo_testsupport)
