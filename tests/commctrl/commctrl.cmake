@@ -1,0 +1,16 @@
+# Common controls: the list view, header, track bar, edit box and message
+# box driven as the player drives them, each in a real window on the
+# offscreen presentation.
+tarvo_add_test(commctrl_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cc_fixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/listview_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/trackbar_edit_test.cpp
+  LIBS tarvo_platform_commctrl tarvo_testsupport)
+
+# Each message-box test sets the environment of its own process.
+tarvo_add_test(commctrl_msgbox_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgbox_test.cpp
+  LIBS tarvo_platform_commctrl tarvo_testsupport)
+tarvo_add_test(commctrl_msgbox_modal_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgbox_modal_test.cpp
+  LIBS tarvo_platform_commctrl tarvo_testsupport)

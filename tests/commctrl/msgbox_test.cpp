@@ -1,0 +1,69 @@
+// The device message box: recorded and answered at once under automation.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/commctrl/commctrl.h"
+#include "tests/support/support.h"
+
+namespace {
+
+std::string Ask(const std::string& path, const std::string& command) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  std::string reply;
+  for (int tries = 0; tries < 100; ++tries) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    usleep(20000);
+  }
+  std::string line = command + "\n";
+  if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "write failed";
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
+  ::close(fd);
+  return reply;
+}
+
+LRESULT Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+TEST(CommctrlMessageBox, RecordedAndAnsweredUnderAutomation) {
+  std::string sock = testsupport::scratchDir() + "/auto.sock";
+  setenv("QMTARVO_AUTOMATION", sock.c_str(), 1);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = Plain;
+  wc.lpszClassName = u"CcBoxOwner";
+  RegisterClassW(&wc);
+  HWND owner = CreateWindowExW(0, u"CcBoxOwner", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(MessageBoxW(owner, u"rc=5 [0x5]", u"Cannot create *", MB_OK), IDOK);
+  std::string reply;
+  std::thread client([&] { reply = Ask(sock, "messagebox"); });
+  while (reply.empty()) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    usleep(5000);
+  }
+  client.join();
+  EXPECT_EQ(reply, "ok Cannot create *|rc=5 [0x5]");
+  // The 8-bit form widens each byte.
+  EXPECT_EQ(MessageBoxA(nullptr, "Install \xE9", "Tarvo Install", MB_OK), IDOK);
+  reply.clear();
+  std::thread again([&] { reply = Ask(sock, "messagebox"); });
+  while (reply.empty()) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    usleep(5000);
+  }
+  again.join();
+  EXPECT_EQ(reply, "ok Tarvo Install|Install \xC3\xA9");
+  DestroyWindow(owner);
+}
+
+}  // namespace
