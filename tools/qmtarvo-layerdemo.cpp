@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/commctrl/commctrl.h"
@@ -82,19 +83,24 @@ std::u16string ItemName(int i) {
 // that read it through the automation channel).
 std::u16string Summary() {
   std::u16string s = u"Ticked:";
+  auto add = [&s](std::u16string_view a, const std::u16string& b) {
+    s += a;
+    s += b;
+  };
   int count = static_cast<int>(SendMessageW(demo.list, LVM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
-    if (ListView_GetCheckState(demo.list, i)) s += u" " + ItemName(i);
+    if (ListView_GetCheckState(demo.list, i)) add(u" ", ItemName(i));
   }
   s += u"\nBands:";
-  for (HWND b : demo.bands) s += u" " + Num(Pos(b));
-  s += u"\nVolume: " + Num(Pos(demo.volume)) + u"\nPosition: " + Num(Pos(demo.seek));
+  for (HWND b : demo.bands) add(u" ", Num(Pos(b)));
+  add(u"\nVolume: ", Num(Pos(demo.volume)));
+  add(u"\nPosition: ", Num(Pos(demo.seek)));
   WCHAR text[260];
   GetWindowTextW(demo.edit, text, 260);
-  s += u"\nText: " + std::u16string(text);
+  add(u"\nText: ", text);
   int sel = static_cast<int>(SendMessageW(demo.list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-  s += u"\nSelected: " + (sel >= 0 ? ItemName(sel) : std::u16string(u"none"));
-  s += u"\nLast: " + demo.status;
+  add(u"\nSelected: ", sel >= 0 ? ItemName(sel) : std::u16string(u"none"));
+  add(u"\nLast: ", demo.status);
   return s;
 }
 
@@ -148,7 +154,8 @@ void CreateControls(HWND w) {
     LVITEMW it{};
     it.mask = LVIF_TEXT | LVIF_PARAM;
     it.iItem = i;
-    std::u16string number = u" " + Num(i + 1);
+    std::u16string number = u" ";
+    number += Num(i + 1);
     it.pszText = number.data();
     it.lParam = i;
     SendMessageW(demo.list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&it));
@@ -367,8 +374,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qmtarvo-layerdemo: cannot register the window class\n");
     return 1;
   }
-  HWND w = CreateWindowExW(0, u"QmtarvoLayerDemo", u"Layer demo", WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
-                           nullptr, nullptr);
+  // Full screen above the shell's task bar, as the player is.
+  HWND w = CreateWindowExW(WS_EX_TOPMOST, u"QmtarvoLayerDemo", u"Layer demo", WS_VISIBLE, 0, 0, 240, 320, nullptr,
+                           nullptr, nullptr, nullptr);
   if (!w) {
     std::fprintf(stderr, "qmtarvo-layerdemo: cannot create the window\n");
     return 1;

@@ -158,13 +158,6 @@ void InvalidateItem(ListView* lv, int i) {
   InvalidateRect(lv->hwnd, &r, FALSE);
 }
 
-// Left edge of column `col` in client coordinates.
-int ColumnLeft(const ListView* lv, int col) {
-  int x = -lv->scrollX;
-  for (int c = 0; c < col; ++c) x += lv->columns[static_cast<size_t>(c)].width;
-  return x;
-}
-
 RECT BoxRect(const ListView* lv, int i) {
   RECT row = RowRect(lv, i);
   int x = row.left + (kStateImageWidth - kBoxSize) / 2;
@@ -586,13 +579,13 @@ void DrawArrow(HDC dc, const RECT& r, bool vertical, bool forward) {
   DrawButtonFace(dc, r, false);
   int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
   for (int k = 0; k < 4; ++k) {
-    // Rows of a small triangle, widest at its base.
+    // Rows of a small triangle from its tip (k = 0) to its base.
     int half = k;
     if (vertical) {
-      int y = forward ? cy - 2 + k : cy + 1 - k;
+      int y = forward ? cy + 1 - k : cy - 2 + k;
       DrawHLine(dc, cx - half, cx + half + 1, y, kTextColor);
     } else {
-      int x = forward ? cx - 2 + k : cx + 1 - k;
+      int x = forward ? cx + 1 - k : cx - 2 + k;
       DrawVLine(dc, x, cy - half, cy + half + 1, kTextColor);
     }
   }

@@ -14,3 +14,9 @@ tarvo_add_test(commctrl_msgbox_test
 tarvo_add_test(commctrl_msgbox_modal_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgbox_modal_test.cpp
   LIBS tarvo_platform_commctrl tarvo_testsupport)
+
+# The layer demo program through its automation socket.
+tarvo_add_test(commctrl_layerdemo_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/layerdemo_test.cpp
+  LIBS tarvo_testsupport)
+tarvo_add_tool_dependency(commctrl_layerdemo_test qmtarvo-layerdemo)

@@ -385,7 +385,8 @@ TEST_F(ListViewTest, CustomDrawStagesFollowTheAnswers) {
   } rounds[] = {
       {CDRF_DODEFAULT, CDRF_DODEFAULT, 0, 0},
       {CDRF_NOTIFYITEMDRAW, CDRF_NEWFONT, 3, 0},
-      {CDRF_NOTIFYITEMDRAW, CDRF_NOTIFYSUBITEMDRAW, 3, 9},
+      // Column 2 starts at x 249, beyond the view: two cells a row.
+      {CDRF_NOTIFYITEMDRAW, CDRF_NOTIFYSUBITEMDRAW, 3, 6},
   };
   for (const Round& r : rounds) {
     answer = [&r](NMHDR* h) -> LRESULT {

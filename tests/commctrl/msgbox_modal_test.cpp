@@ -40,7 +40,10 @@ LRESULT OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 TEST(CommctrlMessageBox, ModalLoopEndsOnEnterAndPassesQuitOn) {
   unsetenv("QMTARVO_AUTOMATION");
-  setenv("QMTARVO_VIDEO", "sdl", 1);  // a display someone could answer on
+  // A host window someone could answer in (SDL's dummy video driver: the
+  // box is what this test is about, not SDL).
+  setenv("QMTARVO_VIDEO", "sdl", 1);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
   WNDCLASSW wc{};
   wc.lpfnWndProc = OwnerProc;
   wc.lpszClassName = u"CcModalOwner";

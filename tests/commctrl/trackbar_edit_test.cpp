@@ -129,14 +129,13 @@ TEST_F(TrackBarTest, TapsBesideTheThumbPage) {
   EXPECT_EQ(NotesOf(WM_VSCROLL, TB_PAGEUP).size(), 1u);
 
   // Held down, the paging repeats until the thumb reaches the stylus.
-  Down(tb, 6, 72);
+  Down(tb, 6, 60);
   for (int k = 0; k < 20; ++k) {
     cctest::ControlTest::Pump();
     SendMessageW(tb, WM_TIMER, 1, 0);
   }
-  Up(tb, 6, 72);
-  EXPECT_GT(Pos(tb), 50);
-  EXPECT_LT(Pos(tb), 63);
+  Up(tb, 6, 60);
+  EXPECT_EQ(Pos(tb), 54);  // 30 + 6 pages: the thumb then covers y 59..63
 
   // The default page is a fifth of the range; TBM_SETPOS clamps and tells
   // nobody.
