@@ -21,6 +21,7 @@ constexpr UINT_PTR kRepeatTimer = 1;  // scroll-bar auto-repeat
 constexpr UINT kRepeatDelay = 400;
 constexpr UINT kRepeatPeriod = 80;
 constexpr int kKeyScroll = 8;  // pixels per left/right key
+constexpr WPARAM kMostReserved = 65536;  // LVM_SETITEMCOUNT makes room for at most this many
 
 struct Column {
   std::u16string title;
@@ -1071,7 +1072,8 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
     case LVM_GETITEMCOUNT: return Count(lv);
     case LVM_SETITEMCOUNT:
-      lv->items.reserve(wp);
+      // Only room is made, so an absurd count is not worth failing over.
+      lv->items.reserve(std::min<WPARAM>(wp, kMostReserved));
       return TRUE;
     case LVM_INSERTITEMW: return InsertItem(lv, reinterpret_cast<const LVITEMW*>(lp));
     case LVM_DELETEALLITEMS:

@@ -95,6 +95,7 @@ class ListViewTest : public cctest::ControlTest {
 
 TEST_F(ListViewTest, ItemsHoldTextsParametersAndStartUnticked) {
   EXPECT_EQ(SendMessageW(lv, LVM_SETITEMCOUNT, 4094, 0), TRUE);
+  EXPECT_EQ(SendMessageW(lv, LVM_SETITEMCOUNT, static_cast<WPARAM>(-1), 0), TRUE);  // room only
   Add(u"Alpha", 11);
   Add(u"Beta", 22);
   EXPECT_EQ(Count(), 2);
@@ -330,6 +331,13 @@ TEST_F(ListViewTest, HeaderClicksAndTitles) {
   Move(header, 100, 5);
   Up(header, 100, 5);
   EXPECT_EQ(Notifications(HDN_ITEMCLICKW).size(), 2u);
+  // Scrolled sideways, the header moves with the rows: x 10 is in column 1.
+  SendMessageW(lv, LVM_SCROLL, 500, 0);
+  Tap(header, 10, 5);
+  SendMessageW(lv, LVM_SCROLL, static_cast<WPARAM>(-500), 0);
+  clicks = Notifications(HDN_ITEMCLICKW);
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_EQ(clicks[2].item, 1);
 
   LVCOLUMNW col{};
   col.mask = LVCF_TEXT;
