@@ -350,7 +350,8 @@ typedef struct tagNMLVCUSTOMDRAW {
 } NMLVCUSTOMDRAW, *LPNMLVCUSTOMDRAW;
 
 // Input. Stylus: a tap on a row focuses and selects it (a tap on its check
-// box toggles the box instead); two taps on one item within
+// box, or anywhere in the box's 16-pixel cell of the row, toggles the box
+// instead); two taps on one item within
 // GetDoubleClickTime activate it; a drag on the rows scrolls them; the
 // vertical and horizontal scroll bars (shown when the rows or columns do
 // not fit) scroll by row / page / thumb. Keys: up, down, page up/down,

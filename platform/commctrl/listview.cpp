@@ -166,6 +166,14 @@ RECT BoxRect(const ListView* lv, int i) {
   return RECT{x, y, x + kBoxSize, y + kBoxSize};
 }
 
+// The state image's cell at the start of column 0: a tap anywhere in it
+// toggles the box (the box itself is small for a pen).
+RECT StateImageRect(const ListView* lv, int i) {
+  RECT row = RowRect(lv, i);
+  int width = lv->columns.empty() ? 0 : std::min(kStateImageWidth, lv->columns[0].width);
+  return RECT{row.left, row.top, row.left + width, row.bottom};
+}
+
 // Column 0's text part (what a tap must hit without full-row selection).
 RECT LabelRect(const ListView* lv, int i) {
   RECT row = RowRect(lv, i);
@@ -834,7 +842,7 @@ void StylusDown(HWND hwnd, ListView* lv, int x, int y, bool second) {
     if (!second) SetAllStates(hwnd, lv, 0, LVIS_SELECTED);
     return;
   }
-  if (Checkboxes(lv) && Contains(BoxRect(lv, i), x, y)) {
+  if (Checkboxes(lv) && Contains(StateImageRect(lv, i), x, y)) {
     ToggleCheck(hwnd, lv, i, pt);
     return;
   }
