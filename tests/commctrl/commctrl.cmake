@@ -7,11 +7,17 @@ tarvo_add_test(commctrl_test
           ${CMAKE_CURRENT_LIST_DIR}/trackbar_edit_test.cpp
   LIBS tarvo_platform_commctrl tarvo_testsupport)
 
-# Each message-box test sets the environment of its own process.
-tarvo_add_test(commctrl_msgbox_test
+# Controls reached from other threads.
+tarvo_add_test(commctrl_threads_test TSAN
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp
+  LIBS tarvo_platform_commctrl)
+
+# Each message-box test sets the environment of its own process; both talk
+# to the box from a second thread.
+tarvo_add_test(commctrl_msgbox_test TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgbox_test.cpp
   LIBS tarvo_platform_commctrl tarvo_testsupport)
-tarvo_add_test(commctrl_msgbox_modal_test
+tarvo_add_test(commctrl_msgbox_modal_test TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgbox_modal_test.cpp
   LIBS tarvo_platform_commctrl tarvo_testsupport)
 
