@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -31,6 +32,23 @@ std::string Ask(const std::string& path, const std::string& command) {
   return reply;
 }
 
+// Asks from a second thread while this one goes on serving its windows.
+std::string AskWhilePumping(const std::string& path, const std::string& command) {
+  std::string reply;
+  std::atomic<bool> answered{false};
+  std::thread client([&] {
+    reply = Ask(path, command);
+    answered = true;
+  });
+  while (!answered) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    usleep(5000);
+  }
+  client.join();
+  return reply;
+}
+
 LRESULT Plain(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
 TEST(CommctrlMessageBox, RecordedAndAnsweredUnderAutomation) {
@@ -43,26 +61,10 @@ TEST(CommctrlMessageBox, RecordedAndAnsweredUnderAutomation) {
   HWND owner = CreateWindowExW(0, u"CcBoxOwner", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(MessageBoxW(owner, u"rc=5 [0x5]", u"Cannot create *", MB_OK), IDOK);
-  std::string reply;
-  std::thread client([&] { reply = Ask(sock, "messagebox"); });
-  while (reply.empty()) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    usleep(5000);
-  }
-  client.join();
-  EXPECT_EQ(reply, "ok Cannot create *|rc=5 [0x5]");
+  EXPECT_EQ(AskWhilePumping(sock, "messagebox"), "ok Cannot create *|rc=5 [0x5]");
   // The 8-bit form widens each byte.
   EXPECT_EQ(MessageBoxA(nullptr, "Install \xE9", "Tarvo Install", MB_OK), IDOK);
-  reply.clear();
-  std::thread again([&] { reply = Ask(sock, "messagebox"); });
-  while (reply.empty()) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    usleep(5000);
-  }
-  again.join();
-  EXPECT_EQ(reply, "ok Tarvo Install|Install \xC3\xA9");
+  EXPECT_EQ(AskWhilePumping(sock, "messagebox"), "ok Tarvo Install|Install \xC3\xA9");
   DestroyWindow(owner);
 }
 
