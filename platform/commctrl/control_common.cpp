@@ -11,6 +11,21 @@ LRESULT Notify(HWND control, UINT code, NMHDR* header) {
   return SendMessageW(parent, WM_NOTIFY, header->idFrom, reinterpret_cast<LPARAM>(header));
 }
 
+HBRUSH AskParentBrush(HWND control, UINT message, HDC dc) {
+  HWND parent = GetParent(control);
+  if (!parent) return nullptr;
+  return reinterpret_cast<HBRUSH>(
+      SendMessageW(parent, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+}
+
+void RegisterControlClass(LPCWSTR name, WNDPROC procedure, UINT style) {
+  WNDCLASSW wc{};
+  wc.style = style;
+  wc.lpfnWndProc = procedure;
+  wc.lpszClassName = name;
+  RegisterClassW(&wc);
+}
+
 HFONT DefaultFont() { return reinterpret_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
 int FontLineHeight(HFONT font) {

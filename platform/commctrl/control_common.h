@@ -78,6 +78,13 @@ std::u16string TextOf(LPCWSTR text);
 // the units copied.
 int CopyText(std::u16string_view text, LPWSTR buffer, int count);
 
+// Asks the parent for the control's background brush before it draws
+// (WM_CTLCOLORSTATIC, WM_CTLCOLOREDIT: wParam the DC, lParam the control);
+// null when there is no parent or it gives none.
+HBRUSH AskParentBrush(HWND control, UINT message, HDC dc);
+// RegisterClassW of a control class (a class already there stays).
+void RegisterControlClass(LPCWSTR name, WNDPROC procedure, UINT style = 0);
+
 // Registration of each control class (InitCommonControlsEx).
 void RegisterListView();
 void RegisterHeader();

@@ -142,11 +142,7 @@ void Paint(Edit* e) {
   GetClientRect(e->hwnd, &client);
   SetTextColor(dc, kTextColor);
   SetBkColor(dc, kWindowColor);
-  HWND parent = GetParent(e->hwnd);
-  auto brush = parent ? reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLOREDIT,
-                                                              reinterpret_cast<WPARAM>(dc),
-                                                              reinterpret_cast<LPARAM>(e->hwnd)))
-                      : nullptr;
+  HBRUSH brush = AskParentBrush(e->hwnd, WM_CTLCOLOREDIT, dc);
   if (RecordOf<Edit>(e->hwnd) != e) {
     EndPaint(e->hwnd, &ps);
     return;
@@ -249,11 +245,6 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RegisterEdit() {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = EditProc;
-  wc.lpszClassName = WC_EDITW;
-  RegisterClassW(&wc);
-}
+void RegisterEdit() { RegisterControlClass(WC_EDITW, EditProc); }
 
 }  // namespace cc

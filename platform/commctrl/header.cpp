@@ -196,11 +196,6 @@ LRESULT HeaderProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RegisterHeader() {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = HeaderProc;
-  wc.lpszClassName = WC_HEADERW;
-  RegisterClassW(&wc);
-}
+void RegisterHeader() { RegisterControlClass(WC_HEADERW, HeaderProc); }
 
 }  // namespace cc

@@ -1179,12 +1179,6 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RegisterListView() {
-  WNDCLASSW wc{};
-  wc.style = CS_DBLCLKS;
-  wc.lpfnWndProc = ListViewProc;
-  wc.lpszClassName = WC_LISTVIEWW;
-  RegisterClassW(&wc);
-}
+void RegisterListView() { RegisterControlClass(WC_LISTVIEWW, ListViewProc, CS_DBLCLKS); }
 
 }  // namespace cc

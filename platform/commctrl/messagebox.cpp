@@ -181,10 +181,7 @@ int RunBox(const std::u16string& text, const std::u16string& caption) {
   int bx = (width - kButtonWidth) / 2;
   box.button = RECT{bx, height - kMargin - buttonHeight, bx + kButtonWidth, height - kMargin};
 
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = BoxProc;
-  wc.lpszClassName = kClassName;
-  RegisterClassW(&wc);  // already there after the first box
+  RegisterControlClass(kClassName, BoxProc);  // already there after the first box
   HWND previousFocus = GetFocus();
   HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, kClassName, caption.c_str(), WS_POPUP | WS_VISIBLE,
                               (screenW - width) / 2, (screenH - height) / 2, width, height, nullptr,

@@ -158,11 +158,7 @@ void Paint(TrackBar* tb) {
   if (!dc) return;
   RECT client{};
   GetClientRect(tb->hwnd, &client);
-  HWND parent = GetParent(tb->hwnd);
-  auto brush = parent ? reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLORSTATIC,
-                                                              reinterpret_cast<WPARAM>(dc),
-                                                              reinterpret_cast<LPARAM>(tb->hwnd)))
-                      : nullptr;
+  HBRUSH brush = AskParentBrush(tb->hwnd, WM_CTLCOLORSTATIC, dc);
   if (RecordOf<TrackBar>(tb->hwnd) != tb) {
     EndPaint(tb->hwnd, &ps);
     return;
@@ -369,11 +365,6 @@ LRESULT TrackBarProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-void RegisterTrackBar() {
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = TrackBarProc;
-  wc.lpszClassName = TRACKBAR_CLASSW;
-  RegisterClassW(&wc);
-}
+void RegisterTrackBar() { RegisterControlClass(TRACKBAR_CLASSW, TrackBarProc); }
 
 }  // namespace cc
