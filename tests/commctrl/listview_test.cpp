@@ -16,7 +16,7 @@ constexpr int kId = 5201;
 const UINT kChecked = INDEXTOSTATEIMAGEMASK(2);
 const UINT kUnchecked = INDEXTOSTATEIMAGEMASK(1);
 
-class ListViewTest : public cctest::ControlTest {
+class CommctrlListView : public cctest::ControlTest {
  protected:
   void SetUp() override {
     ControlTest::SetUp();
@@ -93,7 +93,7 @@ class ListViewTest : public cctest::ControlTest {
   HWND lv = nullptr;
 };
 
-TEST_F(ListViewTest, ItemsHoldTextsParametersAndStartUnticked) {
+TEST_F(CommctrlListView, ItemsHoldTextsParametersAndStartUnticked) {
   EXPECT_EQ(SendMessageW(lv, LVM_SETITEMCOUNT, 4094, 0), TRUE);
   EXPECT_EQ(SendMessageW(lv, LVM_SETITEMCOUNT, static_cast<WPARAM>(-1), 0), TRUE);  // room only
   Add(u"Alpha", 11);
@@ -131,7 +131,7 @@ TEST_F(ListViewTest, ItemsHoldTextsParametersAndStartUnticked) {
   EXPECT_EQ(SendMessageW(lv, LVM_GETSELECTIONMARK, 0, 0), -1);
 }
 
-TEST_F(ListViewTest, TickingNotifiesChangingThenChanged) {
+TEST_F(CommctrlListView, TickingNotifiesChangingThenChanged) {
   AddMany(3);
   notes.clear();
   EXPECT_TRUE(ListView_SetCheckState(lv, 1, TRUE));
@@ -156,7 +156,7 @@ TEST_F(ListViewTest, TickingNotifiesChangingThenChanged) {
   EXPECT_TRUE(notes.empty());
 }
 
-TEST_F(ListViewTest, RefusedChangeKeepsTheStateAndSendsNoChanged) {
+TEST_F(CommctrlListView, RefusedChangeKeepsTheStateAndSendsNoChanged) {
   AddMany(3);
   // As the player does for the track now playing: refuse any tick change
   // of item 2.
@@ -188,7 +188,7 @@ TEST_F(ListViewTest, RefusedChangeKeepsTheStateAndSendsNoChanged) {
   EXPECT_EQ(Notifications(LVN_ITEMCHANGED).size(), 1u);  // item 0 was ticked already
 }
 
-TEST_F(ListViewTest, StateOfAllItemsAndTheOneFocus) {
+TEST_F(CommctrlListView, StateOfAllItemsAndTheOneFocus) {
   AddMany(4);
   ListView_SetItemState(lv, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
   ListView_SetItemState(lv, 3, LVIS_SELECTED, LVIS_SELECTED);
@@ -218,7 +218,7 @@ TEST_F(ListViewTest, StateOfAllItemsAndTheOneFocus) {
   EXPECT_EQ(SendMessageW(lv, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED), 2);
 }
 
-TEST_F(ListViewTest, FindByTextAndParameterWithStartAndWrap) {
+TEST_F(CommctrlListView, FindByTextAndParameterWithStartAndWrap) {
   const char16_t* texts[] = {u" 1", u" 2", u" ", u" 3", u" 2"};
   for (int i = 0; i < 5; ++i) {
     Add(u"n", 500 + i);
@@ -280,7 +280,7 @@ int CompareQueueNumbers(LPARAM a, LPARAM b, LPARAM) {
   return number(a) - number(b);
 }
 
-TEST_F(ListViewTest, SortWithTheCallersComparator) {
+TEST_F(CommctrlListView, SortWithTheCallersComparator) {
   Entry entries[] = {{u"c"}, {u"A"}, {u"b"}, {u"a"}};
   for (Entry& e : entries) Add(e.name, reinterpret_cast<LPARAM>(&e));
   ListView_SetCheckState(lv, 0, TRUE);  // "c" ticked: the state goes with the item
@@ -311,7 +311,7 @@ TEST_F(ListViewTest, SortWithTheCallersComparator) {
   EXPECT_FALSE(SendMessageW(lv, LVM_SORTITEMS, 0, 0));  // no comparator
 }
 
-TEST_F(ListViewTest, HeaderClicksAndTitles) {
+TEST_F(CommctrlListView, HeaderClicksAndTitles) {
   HWND header = reinterpret_cast<HWND>(SendMessageW(lv, LVM_GETHEADER, 0, 0));
   ASSERT_NE(header, nullptr);
   EXPECT_EQ(GetParent(header), lv);
@@ -358,7 +358,7 @@ TEST_F(ListViewTest, HeaderClicksAndTitles) {
   EXPECT_EQ(std::u16string(buf), u"Q T");
 }
 
-TEST_F(ListViewTest, ColumnWidthFitsTheContents) {
+TEST_F(CommctrlListView, ColumnWidthFitsTheContents) {
   Add(u"x", 1);
   Add(u"y", 2);
   ListView_SetItemText(lv, 0, 2, u" 3.5 ");
@@ -385,7 +385,7 @@ TEST_F(ListViewTest, ColumnWidthFitsTheContents) {
   EXPECT_FALSE(SendMessageW(lv, LVM_SETCOLUMNWIDTH, 3, 10));
 }
 
-TEST_F(ListViewTest, CustomDrawStagesFollowTheAnswers) {
+TEST_F(CommctrlListView, CustomDrawStagesFollowTheAnswers) {
   AddMany(3);
   struct Round {
     LRESULT prepaint, item;
@@ -451,7 +451,7 @@ TEST_F(ListViewTest, CustomDrawStagesFollowTheAnswers) {
   EXPECT_EQ(PixelAt(lv, 200, r1.top + 2), gdi::DisplayPixel(RGB(0, 0, 128)));
 }
 
-TEST_F(ListViewTest, StylusTicksSelectsAndActivates) {
+TEST_F(CommctrlListView, StylusTicksSelectsAndActivates) {
   AddMany(5);
   RECT r = Row(2);
   int y = (r.top + r.bottom) / 2;
@@ -488,7 +488,7 @@ TEST_F(ListViewTest, StylusTicksSelectsAndActivates) {
   EXPECT_EQ(activations[0].param, 1004);
 }
 
-TEST_F(ListViewTest, KeysAreReportedThenMoveTheSelection) {
+TEST_F(CommctrlListView, KeysAreReportedThenMoveTheSelection) {
   AddMany(30);
   SetFocus(lv);
   ListView_SetItemState(lv, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
@@ -511,7 +511,7 @@ TEST_F(ListViewTest, KeysAreReportedThenMoveTheSelection) {
   EXPECT_EQ(activations[0].item, 29);
 }
 
-TEST_F(ListViewTest, ScrollingByMessageStylusAndScrollBar) {
+TEST_F(CommctrlListView, ScrollingByMessageStylusAndScrollBar) {
   AddMany(40);
   int per = static_cast<int>(SendMessageW(lv, LVM_GETCOUNTPERPAGE, 0, 0));
   ASSERT_GT(per, 3);
@@ -557,7 +557,7 @@ TEST_F(ListViewTest, ScrollingByMessageStylusAndScrollBar) {
   EXPECT_EQ(Top(), before + per);
 }
 
-TEST_F(ListViewTest, ColoursAreKeptAndDrawn) {
+TEST_F(CommctrlListView, ColoursAreKeptAndDrawn) {
   AddMany(2);
   EXPECT_TRUE(SendMessageW(lv, LVM_SETBKCOLOR, 0, RGB(0, 0, 255)));
   SendMessageW(lv, LVM_SETTEXTBKCOLOR, 0, RGB(0, 0, 255));

@@ -9,7 +9,7 @@ namespace {
 
 using cctest::Note;
 
-class TrackBarTest : public cctest::ControlTest {
+class CommctrlTrackBar : public cctest::ControlTest {
  protected:
   HWND Make(DWORD style, int x, int y, int w, int h, int thumb, int min, int max) {
     HWND tb = CreateWindowExW(0, TRACKBAR_CLASSW, u"", WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
@@ -49,7 +49,7 @@ void Drag(HWND tb, bool vertical, int from, int across, int delta, int steps) {
   SendMessageW(tb, WM_LBUTTONUP, 0, at(a));
 }
 
-TEST_F(TrackBarTest, VerticalDragTracksThenReportsTheFinalPosition) {
+TEST_F(CommctrlTrackBar, VerticalDragTracksThenReportsTheFinalPosition) {
   // An equalizer band: 12 x 75, range 1..9, minimum at the top.
   ctlColorBrush = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   HWND tb = Make(TBS_VERT | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH, 2, 22, 12, 75, 9, 1, 9);
@@ -90,7 +90,7 @@ TEST_F(TrackBarTest, VerticalDragTracksThenReportsTheFinalPosition) {
   EXPECT_EQ(NotesOf(WM_VSCROLL, TB_THUMBPOSITION).at(0).item, 9);
 }
 
-TEST_F(TrackBarTest, HorizontalDragReportsPositionsInTheHighWord) {
+TEST_F(CommctrlTrackBar, HorizontalDragReportsPositionsInTheHighWord) {
   // The seek slider: 105 x 14, range 0..99, thumb 12.
   HWND tb = Make(TBS_NOTICKS | TBS_FIXEDLENGTH, 56, 26, 105, 14, 12, 0, 99);
   SendMessageW(tb, TBM_SETPAGESIZE, 0, 1);
@@ -108,7 +108,7 @@ TEST_F(TrackBarTest, HorizontalDragReportsPositionsInTheHighWord) {
   EXPECT_TRUE(NotesOf(WM_VSCROLL, TB_THUMBTRACK).empty());
 }
 
-TEST_F(TrackBarTest, TapsBesideTheThumbPage) {
+TEST_F(CommctrlTrackBar, TapsBesideTheThumbPage) {
   // The volume slider: page size set before the range, and kept.
   HWND tb = CreateWindowExW(0, TRACKBAR_CLASSW, u"", WS_CHILD | WS_VISIBLE | TBS_VERT | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH,
                             220, 22, 12, 75, parent, nullptr, nullptr, nullptr);
@@ -152,7 +152,7 @@ TEST_F(TrackBarTest, TapsBesideTheThumbPage) {
   EXPECT_TRUE(NotesOf(WM_VSCROLL, TB_ENDTRACK).empty());
 }
 
-TEST_F(TrackBarTest, AsksTheParentForItsBackground) {
+TEST_F(CommctrlTrackBar, AsksTheParentForItsBackground) {
   HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
   ctlColorBrush = red;
   HWND tb = Make(TBS_VERT | TBS_BOTH | TBS_NOTICKS | TBS_FIXEDLENGTH, 2, 22, 12, 75, 9, 1, 9);
@@ -172,7 +172,7 @@ TEST_F(TrackBarTest, AsksTheParentForItsBackground) {
   DeleteObject(red);
 }
 
-class EditTest : public cctest::ControlTest {
+class CommctrlEdit : public cctest::ControlTest {
  protected:
   HWND Make(DWORD style, const char16_t* text, int width = 234) {
     HWND e = CreateWindowExW(0, u"EDIT", text, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | style, 2, 48,
@@ -193,7 +193,7 @@ class EditTest : public cctest::ControlTest {
   static DWORD Caret(HWND e) { return LOWORD(SendMessageW(e, EM_GETSEL, 0, 0)); }
 };
 
-TEST_F(EditTest, TypingEditingKeysAndTheLimit) {
+TEST_F(CommctrlEdit, TypingEditingKeysAndTheLimit) {
   HWND e = Make(ES_AUTOHSCROLL, u"*.mp3");
   EXPECT_EQ(Text(e), u"*.mp3");
   EXPECT_EQ(SendMessageW(e, WM_GETTEXTLENGTH, 0, 0), 5);
@@ -242,7 +242,7 @@ TEST_F(EditTest, TypingEditingKeysAndTheLimit) {
   EXPECT_EQ(Text(e), u"a");
 }
 
-TEST_F(EditTest, LongTextScrollsOnlyWithAutoHScroll) {
+TEST_F(CommctrlEdit, LongTextScrollsOnlyWithAutoHScroll) {
   HWND fixed = Make(0, u"", 60);
   SetFocus(fixed);
   Type(fixed, std::u16string(80, u'w'));
@@ -263,7 +263,7 @@ TEST_F(EditTest, LongTextScrollsOnlyWithAutoHScroll) {
   EXPECT_TRUE(inked);
 }
 
-TEST_F(EditTest, TapPlacesTheCaretAndTypedTextArrivesThroughTheQueue) {
+TEST_F(CommctrlEdit, TapPlacesTheCaretAndTypedTextArrivesThroughTheQueue) {
   HWND e = Make(ES_AUTOHSCROLL, u"abcdef");
   HDC dc = GetDC(e);
   SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
