@@ -2,7 +2,9 @@
 //
 // 1. Fill: 4094 items filled as the track list fills them (item count,
 //    items with parameters, name and size texts, columns 0 and 2 fitted to
-//    their contents), against the same texts stored in plain vectors.
+//    their contents), against the same texts stored in plain vectors; then
+//    the same with every item ticked in display order, each tick notified
+//    to the parent, which writes the item's queue number (the whole fill).
 // 2. Sort: the 4094 items sorted by name ignoring case with the caller's
 //    comparator (from size order, so the input is unordered), against
 //    std::stable_sort of the bare parameters with the same comparator.
@@ -141,7 +143,19 @@ void PaintCells(HDC dc, HFONT font) {
   SelectObject(dc, old);
 }
 
+unsigned queueCount = 0;
+
 LRESULT ScreenProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NOTIFY) {
+    // The queue numbering of a tick, as the track list does it.
+    auto* nm = reinterpret_cast<NMLISTVIEW*>(lp);
+    if (nm->hdr.code == LVN_ITEMCHANGED && (nm->uOldState & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(1) &&
+        (nm->uNewState & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2)) {
+      std::u16string number = u" " + Utf8ToUtf16(std::to_string(++queueCount));
+      ListView_SetItemText(nm->hdr.hwndFrom, nm->iItem, 0, number.c_str());
+    }
+    return 0;
+  }
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps{};
     HDC dc = BeginPaint(w, &ps);
@@ -228,6 +242,15 @@ int main(int argc, char** argv) {
   });
   std::printf("fill 4094 items:   %7.2f ms (goal < 50 ms)   plain vectors %6.2f ms   ratio %5.1f\n", fill, plain,
               fill / plain);
+  double ticked = Best(runs, [&] {
+    SendMessageW(lv, LVM_DELETEALLITEMS, 0, 0);
+    queueCount = 0;
+    double t0 = Now();
+    Fill(lv, entries);
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) ListView_SetCheckState(lv, i, TRUE);
+    return Now() - t0;
+  });
+  std::printf("  and tick all:    %7.2f ms (goal < 50 ms)   %u numbered\n", ticked, queueCount);
 
   // 2. Sort by name from size order.
   double sort = Best(runs, [&] {
