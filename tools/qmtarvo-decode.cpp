@@ -146,7 +146,12 @@ int main(int argc, char** argv) {
   const TrackOutcome outcome = session.outcomes.empty() ? TrackOutcome{} : session.outcomes.front();
   uint32_t code = outcome.result;
   if (code == 0 && outcome.trackError >= 5001 && outcome.trackError <= 5005) code = outcome.trackError;
-  if (code != 0) {
+  const char* refused = thePlayer().format.refusedFormat;
+  if (code == 5003 && refused[0] != 0) {
+    std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s is not played; WAV files play as 8 or 16-bit PCM or GSM 6.10, 1 or 2 channels)\n",
+                 input.c_str(), code, refused);
+    status = 1;
+  } else if (code != 0) {
     std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s)\n", input.c_str(), code, resultMeaning(code, outcome.pastOpen).c_str());
     status = 1;
   } else if (!outcome.playedAudio) {

@@ -82,6 +82,10 @@ struct TrackFormatArea {
   std::atomic<uint32_t> wallMs{0};
   uint32_t cpuMeasureBytes = 0;
   std::atomic<int32_t> channelGainDb[2] = {0, 0};
+  // Why the WAV header check refused the track's format ("24-bit PCM",
+  // "floating point", "8 channels"); empty otherwise. Written by the loop
+  // before it ends the track, read after the track has ended.
+  char refusedFormat[32] = {};
 };
 
 // seekState values besides 0: a seek under way, a seek asked for, and a

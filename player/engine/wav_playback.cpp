@@ -1,6 +1,7 @@
 #include "player/engine/wav_playback.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -18,6 +19,9 @@ constexpr uint32_t kHeaderBytes = 128;
 constexpr uint32_t kPcmDataOffset = 44;
 constexpr uint32_t kGsmSearchFirst = 40;
 constexpr uint32_t kGsmSearchLast = 63;
+// The "fmt " fields the player reads, up to WAVE_FORMAT_EXTENSIBLE's
+// sub-format code.
+constexpr uint32_t kFmtBytes = 26;
 
 // The ring for the WAV mode's seconds setting: PCM rings follow the MP3
 // table; GSM 6.10 rounds the seconds up to 2, 4, 8 or 16 with as many
@@ -34,47 +38,152 @@ void setWavRingSettings(bool gsm) {
   s.ringBlockCount[kModeWav] = sec;
 }
 
+// The file's RIFF chunks, read from the header bytes already in memory
+// where they reach, else from the file.
+struct HeaderReader {
+  const uint8_t* head;  // the first bytes of the file
+  uint32_t headBytes;
+  uint32_t fileBytes;
+  bool read(uint32_t at, uint32_t n, uint8_t* out) const {
+    if (uint64_t{at} + n > fileBytes) return false;
+    if (at + n <= headBytes) {
+      std::memcpy(out, head + at, n);
+      return true;
+    }
+    return ReadTrackBytes(at, n, out) == 0;
+  }
+};
+
+struct Chunks {
+  uint32_t fmtAt = 0, fmtSize = 0;  // offset and size of the "fmt " body, 0 = none
+  uint32_t dataAt = 0, dataSize = 0;
+  bool data = false;
+};
+
+// Walks the chunks after "WAVE" up to the first "data" chunk; chunks of odd
+// size are followed by a pad byte. A bounded number of chunks is looked at.
+Chunks walkChunks(const HeaderReader& r) {
+  constexpr int kMostChunks = 64;
+  Chunks c;
+  uint64_t at = 12;
+  for (int n = 0; n < kMostChunks && at + 8 <= r.fileBytes; ++n) {
+    uint8_t id[8];
+    if (!r.read(static_cast<uint32_t>(at), 8, id)) break;
+    const uint32_t size = getLE32(id + 4);
+    const auto body = static_cast<uint32_t>(at + 8);
+    if (std::memcmp(id, "fmt ", 4) == 0 && c.fmtSize == 0) {
+      c.fmtAt = body;
+      c.fmtSize = size;
+    } else if (std::memcmp(id, "data", 4) == 0) {
+      c.data = true;
+      c.dataAt = body;
+      c.dataSize = size;
+      break;
+    }
+    at = uint64_t{body} + size + (size & 1);
+  }
+  return c;
+}
+
+// WAVE_FORMAT_EXTENSIBLE names the real format in the first two bytes of
+// its sub-format GUID.
+constexpr uint32_t kFormatFloat = 3;
+constexpr uint32_t kFormatExtensible = 0xFFFE;
+
+// The format of the "fmt " body as the player sees it: PCM or GSM 6.10
+// (WAVE_FORMAT_EXTENSIBLE names its format in the first two bytes of its
+// sub-format GUID), else 0 with the reason in `why`.
+uint32_t knownTag(const uint8_t* fmt, uint32_t fmtBytes, char* why, size_t whySize) {
+  uint32_t tag = getLE16(fmt);
+  if (tag == kFormatExtensible && fmtBytes >= 26) tag = getLE16(fmt + 24);
+  if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_GSM610) return tag;
+  const char* name = tag == kFormatFloat ? "floating point" : tag == 2 ? "MS ADPCM" : tag == 6 ? "A-law" : tag == 7 ? "mu-law" : tag == 0x11 ? "IMA ADPCM" : tag == 0x55 ? "MP3" : nullptr;
+  if (name != nullptr)
+    std::snprintf(why, whySize, "%s", name);
+  else
+    std::snprintf(why, whySize, "format 0x%04X", tag);
+  return 0;
+}
+
+// The channels and sample width the device plays; false with the reason
+// in `why`.
+bool layoutPlayable(const uint8_t* fmt, uint32_t tag, char* why, size_t whySize) {
+  const uint32_t channels = getLE16(fmt + 2);
+  const uint32_t bits = getLE16(fmt + 14);
+  if (channels < 1 || channels > 2 || (tag == WAVE_FORMAT_GSM610 && channels != 1)) {
+    std::snprintf(why, whySize, "%u channels%s", channels, tag == WAVE_FORMAT_GSM610 ? " of GSM 6.10" : "");
+    return false;
+  }
+  if (tag == WAVE_FORMAT_PCM && bits != 8 && bits != 16) {
+    std::snprintf(why, whySize, "%u-bit PCM", bits);
+    return false;
+  }
+  return true;
+}
+
 // Reads and checks the file header and sets the track's format fields:
-// 0 or the failure code.
+// 0 or the failure code. The chunks are walked to find "fmt " and "data";
+// the canonical 44-byte header, whose chunk id at 36 is not examined,
+// keeps its data at 44.
 uint32_t readWavHeader() {
   PlayerState& p = thePlayer();
   TrackCacheArea& c = p.cache;
   TrackFormatArea& f = p.format;
   uint8_t* h = c.cacheBuf;
   std::memset(h, 0, kHeaderBytes);
+  f.refusedFormat[0] = 0;
   // A file shorter than the header's 128 bytes is still judged by what it
   // holds; the bytes it lacks read as zeros.
-  uint32_t r = ReadTrackBytes(0, std::min<uint32_t>(kHeaderBytes, c.cacheBufSize), h);
+  const uint32_t headBytes = std::min<uint32_t>(kHeaderBytes, c.cacheBufSize);
+  uint32_t r = ReadTrackBytes(0, headBytes, h);
   if (r != 0 && r != kResultEndOfFile) return r;
   if (std::memcmp(h, "RIFF", 4) != 0) return kWavNotRiff;
-  if (std::memcmp(h + 8, "WAVEfmt", 7) != 0) return kWavNotWaveFmt;
-  const uint32_t tag = getLE16(h + 20);
+  if (std::memcmp(h + 8, "WAVE", 4) != 0) return kWavNotWaveFmt;
+  const uint32_t fileBytes = c.trackFileSize;
+  const HeaderReader reader{h, std::min(headBytes, fileBytes), fileBytes};
+  const Chunks chunks = walkChunks(reader);
+  if (chunks.fmtSize < 16) {
+    // Without a "fmt " chunk the canonical layout is the only guess left.
+    if (std::memcmp(h + 8, "WAVEfmt", 7) != 0) return kWavNotWaveFmt;
+  }
+  const uint32_t fmtAt = chunks.fmtSize >= 16 ? chunks.fmtAt : 20;
+  uint8_t fmt[kFmtBytes] = {};
+  const uint32_t fmtBytes = std::min<uint32_t>(chunks.fmtSize >= 16 ? chunks.fmtSize : 16, kFmtBytes);
+  if (!reader.read(fmtAt, fmtBytes, fmt)) return kWavNotWaveFmt;
+  const uint32_t tag = knownTag(fmt, fmtBytes, f.refusedFormat, sizeof f.refusedFormat);
+  if (tag == 0) return kWavBadFormatTag;
   c.durationSec = 0;
-  uint32_t dataOffset;
-  if (tag == WAVE_FORMAT_PCM) {
-    f.formatTag = WAVE_FORMAT_PCM;
-    f.channelCount = getLE16(h + 22);
-    f.sampleRate = getLE32(h + 24);
-    f.wavBytesPerSecond = getLE32(h + 28);
-    f.bitsPerSample = getLE16(h + 34);
-    f.blockAlign = f.bitsPerSample / 8 * f.channelCount;
-    c.wavDataSize = getLE32(h + 40);
+  uint32_t dataOffset, dataSize;
+  if (chunks.data) {
+    dataOffset = chunks.dataAt;
+    dataSize = chunks.dataSize;
+  } else if (tag == WAVE_FORMAT_PCM) {
     dataOffset = kPcmDataOffset;
-  } else if (tag == WAVE_FORMAT_GSM610) {
+    dataSize = getLE32(h + 40);
+  } else {
     uint32_t at = kGsmSearchFirst;
     while (at <= kGsmSearchLast && std::memcmp(h + at, "data", 4) != 0) ++at;
     if (at > kGsmSearchLast) return kWavNoGsmData;
-    f.formatTag = WAVE_FORMAT_GSM610;
-    f.channelCount = getLE16(h + 22);
-    f.sampleRate = getLE32(h + 24);
-    f.wavBytesPerSecond = getLE32(h + 28);
-    f.bitsPerSample = 2;
-    f.blockAlign = getLE16(h + 32);
-    c.wavDataSize = getLE32(h + at + 4);
+    dataSize = getLE32(h + at + 4);
     dataOffset = at + 8;
-  } else {
-    return kWavBadFormatTag;
   }
+  if (!layoutPlayable(fmt, tag, f.refusedFormat, sizeof f.refusedFormat)) return kWavBadFormatTag;
+  // A WAV file written to a pipe cannot go back to fill in its size: it
+  // says 0xFFFFFFFF, or more than there is. It plays to the end of the file.
+  const uint32_t present = fileBytes > dataOffset ? fileBytes - dataOffset : 0;
+  if (dataSize > present) dataSize = present;
+  f.formatTag = tag;
+  f.channelCount = getLE16(fmt + 2);
+  f.sampleRate = getLE32(fmt + 4);
+  f.wavBytesPerSecond = getLE32(fmt + 8);
+  if (tag == WAVE_FORMAT_PCM) {
+    f.bitsPerSample = getLE16(fmt + 14);
+    f.blockAlign = f.bitsPerSample / 8 * f.channelCount;
+  } else {
+    f.bitsPerSample = 2;
+    f.blockAlign = getLE16(fmt + 12);
+  }
+  c.wavDataSize = dataSize;
   c.dataRemaining = static_cast<int32_t>(c.wavDataSize.load());
   c.readOffset = dataOffset;
   c.dataStartOffset = dataOffset;

@@ -171,6 +171,33 @@ TEST_F(RealFiles, FilesOfAFewFramesPlay) {
   }
 }
 
+// WAV files as ffmpeg and sox write them play as their samples; formats
+// the player cannot play are named.
+TEST_F(RealFiles, WavFilesFromOtherPrograms) {
+  TARVO_REQUIRE_PROGRAM("ffmpeg");
+  const std::string wav = makeTone(dir_, "src", 44100, 2, 30000);
+  ASSERT_FALSE(wav.empty());
+  ASSERT_EQ(decode(wav, path("plain.raw"), "--raw"), 0);
+  const std::vector<uint8_t> plain = testsupport::readFile(path("plain.raw"));
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(wav) + " " + shellQuote(path("ff.wav"))), 0);
+  ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(wav) + " -f wav - | cat > " + shellQuote(path("pipe.wav"))), 0);
+  for (const char* name : {"ff.wav", "pipe.wav"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(decode(path(name), path("out.raw"), "--raw"), 0);
+    EXPECT_EQ(testsupport::readFile(path("out.raw")), plain);
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {"-b 24", "24-bit PCM"}, {"-e floating-point -b 32", "floating point"}, {"-c 8", "8 channels"}};
+  for (const auto& [options, why] : refused) {
+    SCOPED_TRACE(why);
+    ASSERT_EQ(run("sox -q " + shellQuote(wav) + " " + options + " " + shellQuote(path("x.wav"))), 0);
+    EXPECT_EQ(decode(path("x.wav"), path("x.out"), "--flat 2> " + shellQuote(path("err.txt"))), 1);
+    const std::vector<uint8_t> err = testsupport::readFile(path("err.txt"));
+    EXPECT_NE(std::string(err.begin(), err.end()).find(why), std::string::npos) << std::string(err.begin(), err.end());
+  }
+}
+
 // ---- The tools' command lines ----------------------------------------------
 
 TEST_F(RealFiles, AnOutputThatIsTheInputIsRefused) {

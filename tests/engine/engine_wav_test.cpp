@@ -211,6 +211,126 @@ TEST(WavPlayback, RefusedHeaders) {
   }
 }
 
+// RIFF files whose data does not follow a 16-byte "fmt " chunk at byte
+// 44, as ffmpeg and other programs write them.
+struct Layout {
+  uint16_t tag = 1;       // the "fmt " tag; 0xFFFE: extensible with sub-format `subTag`
+  uint16_t subTag = 1;
+  uint16_t channels = 2;
+  uint16_t bits = 16;
+  uint32_t fmtBytes = 16;  // 16, 18 (cbSize 0) or 40 (extensible)
+  std::vector<std::pair<std::string, Bytes>> before;  // chunks between "fmt " and "data"
+  bool unknownSize = false;                           // data size 0xFFFFFFFF
+};
+
+Bytes layoutWav(const Layout& l, const Bytes& data) {
+  auto chunk = [](Bytes& f, const std::string& id, const Bytes& body) {
+    f.insert(f.end(), id.begin(), id.end());
+    engtest::putLe(f, static_cast<uint32_t>(body.size()), 4);
+    f.insert(f.end(), body.begin(), body.end());
+    if (body.size() % 2) f.push_back(0);  // the pad byte of an odd chunk
+  };
+  Bytes fmt;
+  const uint32_t rate = 22050;
+  engtest::putLe(fmt, l.tag, 2);
+  engtest::putLe(fmt, l.channels, 2);
+  engtest::putLe(fmt, rate, 4);
+  engtest::putLe(fmt, rate * l.channels * l.bits / 8, 4);
+  engtest::putLe(fmt, static_cast<uint32_t>(l.channels * l.bits / 8), 2);
+  engtest::putLe(fmt, l.bits, 2);
+  if (l.fmtBytes >= 18) engtest::putLe(fmt, l.fmtBytes - 18, 2);
+  if (l.fmtBytes == 40) {
+    engtest::putLe(fmt, l.bits, 2);  // valid bits
+    engtest::putLe(fmt, l.channels == 1 ? 4 : 3, 4);
+    engtest::putLe(fmt, l.subTag, 2);
+    fmt.insert(fmt.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+  }
+  Bytes f = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  chunk(f, "fmt ", fmt);
+  for (const auto& [id, body] : l.before) chunk(f, id, body);
+  f.insert(f.end(), {'d', 'a', 't', 'a'});
+  engtest::putLe(f, l.unknownSize ? 0xFFFFFFFFu : static_cast<uint32_t>(data.size()), 4);
+  f.insert(f.end(), data.begin(), data.end());
+  const uint32_t riff = l.unknownSize ? 0xFFFFFFFFu : static_cast<uint32_t>(f.size() - 8);
+  for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+  return f;
+}
+
+TEST(WavPlayback, ChunksAreWalkedToTheData) {
+  const Bytes list = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 14, 0, 0, 0, 'L', 'a', 'v', 'f',
+                      '5', '9', '.', '2', '7', '.', '1', '0', '0', 0};
+  const Bytes fact = {0x10, 0x27, 0, 0};
+  // Chunk bytes that would be heard as a click or noise if they were played.
+  const Bytes odd = {0xFF, 0x7F, 0x80};
+  struct Case {
+    const char* name;
+    Layout layout;
+  };
+  Layout ffmpeg;
+  ffmpeg.before = {{"LIST", list}};
+  Layout fmt18;
+  fmt18.fmtBytes = 18;
+  fmt18.before = {{"fact", fact}};
+  Layout oddChunk;
+  oddChunk.before = {{"JUNK", odd}, {"LIST", list}};
+  Layout extensible16;
+  extensible16.tag = 0xFFFE;
+  extensible16.fmtBytes = 40;
+  Layout extensible8 = extensible16;
+  extensible8.bits = 8;
+  extensible8.channels = 1;
+  Layout piped = ffmpeg;
+  piped.unknownSize = true;
+  const Case cases[] = {{"ffmpeg's LIST chunk", ffmpeg},   {"18-byte fmt and fact", fmt18},
+                        {"odd chunk padded", oddChunk},    {"extensible 16-bit stereo", extensible16},
+                        {"extensible 8-bit mono", extensible8}, {"size unknown (piped)", piped}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = c.layout.bits == 16 ? engtest::noise16(30001u * c.layout.channels, 11)
+                                           : engtest::noiseBytes(30001u * c.layout.channels, 11);
+    Played r = play(layoutWav(c.layout, data));
+    expectPcmPlayed(r, data, c.layout.bits == 8 ? 0x80 : 0);
+    EXPECT_EQ(thePlayer().format.formatTag.load(), 1u);
+    EXPECT_EQ(engtest::getLe(r.file, 34, 2), c.layout.bits);
+    EXPECT_EQ(thePlayer().cache.wavDataSize.load(), data.size());
+  }
+}
+
+TEST(WavPlayback, UnsupportedFormatsSayWhich) {
+  Layout pcm24;
+  pcm24.bits = 24;
+  Layout float32;
+  float32.tag = 3;
+  float32.bits = 32;
+  Layout extensibleFloat;
+  extensibleFloat.tag = 0xFFFE;
+  extensibleFloat.fmtBytes = 40;
+  extensibleFloat.subTag = 3;
+  extensibleFloat.bits = 32;
+  Layout eight;
+  eight.channels = 8;
+  Layout adpcm;
+  adpcm.tag = 2;
+  adpcm.bits = 4;
+  const std::pair<Layout, std::string> cases[] = {{pcm24, "24-bit PCM"},
+                                                  {float32, "floating point"},
+                                                  {extensibleFloat, "floating point"},
+                                                  {eight, "8 channels"},
+                                                  {adpcm, "MS ADPCM"}};
+  for (const auto& [layout, why] : cases) {
+    SCOPED_TRACE(why);
+    Played r = play(layoutWav(layout, engtest::noiseBytes(48000, 12)));
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.trackError, kWavBadFormatTag);
+    EXPECT_FALSE(r.output);
+    EXPECT_EQ(std::string(thePlayer().format.refusedFormat), why);
+  }
+  // A playable file leaves no reason behind.
+  Played ok = play(layoutWav(Layout(), engtest::noise16(1000, 13)));
+  EXPECT_EQ(ok.trackError, 0u);
+  EXPECT_EQ(thePlayer().format.refusedFormat[0], 0);
+}
+
 TEST(WavPlayback, RingChoice) {
   Bytes data = engtest::noise16(50000, 10);
   Bytes track = engtest::pcmWav(2, 44100, 16, data);
