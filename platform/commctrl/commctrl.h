@@ -75,7 +75,6 @@ void InitCommonControls();
 #define CDRF_NOTIFYPOSTPAINT 0x00000010
 #define CDRF_NOTIFYITEMDRAW 0x00000020
 #define CDRF_NOTIFYSUBITEMDRAW 0x00000020
-#define CDRF_NOTIFYPOSTERASE 0x00000040
 
 // uItemState of the item stages. An item drawn with CDIS_SELECTED is drawn
 // highlighted (the record's colours then give way to the highlight); a
@@ -139,20 +138,18 @@ typedef struct tagNMHEADERW {
 
 // ================================================================ list view
 
-// Styles. Only report mode is built: LVS_REPORT must be given.
-#define LVS_ICON 0x0000u
+// Styles. Only report mode is built (every list view is drawn as one).
+// LVS_SHOWSELALWAYS keeps the selection shown (grey) while the control does
+// not have the focus; LVS_NOCOLUMNHEADER makes no header.
 #define LVS_REPORT 0x0001u
-#define LVS_SINGLESEL 0x0004u
 #define LVS_SHOWSELALWAYS 0x0008u
 #define LVS_NOCOLUMNHEADER 0x4000u
-#define LVS_NOSORTHEADER 0x8000u
 
 // Extended styles (LVM_SETEXTENDEDLISTVIEWSTYLE). LVS_EX_CHECKBOXES gives
 // every item a check box: state image 1 (not ticked) or 2 (ticked), bits
 // 12..15 of the item state; a tap on the box or the Space key toggles it
 // through the usual LVN_ITEMCHANGING / LVN_ITEMCHANGED pair.
 // LVS_EX_FULLROWSELECT makes the whole row tappable and highlighted.
-#define LVS_EX_GRIDLINES 0x00000001u
 #define LVS_EX_CHECKBOXES 0x00000004u
 #define LVS_EX_FULLROWSELECT 0x00000020u
 
@@ -216,7 +213,6 @@ typedef struct tagNMHEADERW {
 #define LVSCW_AUTOSIZE (-1)
 #define LVSCW_AUTOSIZE_USEHEADER (-2)
 #define CLR_NONE 0xFFFFFFFFu
-#define CLR_DEFAULT 0xFF000000u
 
 // LVITEMW.mask
 #define LVIF_TEXT 0x0001u
