@@ -35,7 +35,8 @@ uint32_t grabButtons(bool on) {
   UiArea& u = ui();
   if (u.unregisterFunc == nullptr) {
     HMODULE core = u.coreDll != nullptr ? u.coreDll : GetModuleHandleW(u"coredll.dll");
-    u.unregisterFunc = reinterpret_cast<UnregisterFunc1Proc>(GetProcAddressW(core, u"UnregisterFunc1"));
+    u.unregisterFunc =
+        reinterpret_cast<UnregisterFunc1Proc>(reinterpret_cast<void*>(GetProcAddressW(core, u"UnregisterFunc1")));
     readFifthKey();
     if (u.unregisterFunc == nullptr) return ERROR_INVALID_PARAMETER;
   }

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/commctrl/commctrl.h"
+#include "platform/shell/shell.h"
 #include "player/ui/buttons_power.h"
 #include "player/ui/main_window.h"
 #include "player/ui/meters.h"

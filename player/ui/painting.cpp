@@ -92,7 +92,7 @@ struct LedLook {
 LedLook ledLook(int led, bool on, uint32_t code) {
   if (!on) return led == 1 ? LedLook{kBrushWhite, kPenSilver, false} : LedLook{kBrushWhite, kPenGrey, false};
   if (led == 1) {
-    if (code == kBlinkSteady) return {kBrushBlue, kPenDarkBlue, false};
+    if (code == 99) return {kBrushBlue, kPenDarkBlue, false};
     if (code <= 332) return {kBrushDarkBlue, kPenDarkBlue, code > 0};
     if (code == 666 || code == 2001) return {kBrushRed, kPenRed, true};
     if (code == 999) return {kBrushPink, kPenRed, true};

@@ -9,6 +9,7 @@
 #include "player/ui/buttons_power.h"
 #include "player/ui/painting.h"
 #include "player/ui/ui_internal.h"
+#include "player/ui/ui_requests.h"
 
 using namespace ui_detail;
 

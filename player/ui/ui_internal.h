@@ -3,6 +3,7 @@
 // priority.
 #pragma once
 
+#include "platform/errors.h"
 #include "platform/gdi/gdi.h"
 #include "platform/threads.h"
 #include "platform/window/window.h"

@@ -1,0 +1,13 @@
+// The connection of the user interface to the operations above it. Play
+// control, the track list and the network client join here as they come;
+// until then the window runs without them.
+
+#include "player/core/control/player_wiring.h"
+
+#include "player/ui/ui_hooks.h"
+
+void InstallPlayerOperations() {}
+void WritePlayerInstallLog(bool) {}
+void ReadNetworkConfiguration() {}
+void StartPlayControl() {}
+void ReleasePlayerBuffers() {}
