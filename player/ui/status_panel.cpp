@@ -378,11 +378,9 @@ void formatRow(Painter& p) {
 uint32_t ListMemoryBytes() {
   const PlayerState& s = thePlayer();
   uint32_t bytes = 0;
-#if __has_include("player/library/track_list.h")
   const TrackList& list = s.list.trackList;
   if (list.count != 0 && list.names != nullptr) bytes += (list.namesUsed + 0xFFFF) & ~0xFFFFu;
   bytes += s.list.playlist.bytes;
-#endif
   // The MP3 loop's 64 KB work area lives while an MP3 track is open.
   if (s.settings.mediaMode == kModeMp3 && s.cache.trackFile != INVALID_HANDLE_VALUE) bytes += 65536;
   return bytes;

@@ -4,9 +4,11 @@
 
 #include "player/core/control/player_wiring.h"
 
+#include "player/core/status_field.h"
+#include "player/ui/painting.h"
 #include "player/ui/ui_hooks.h"
 
-void InstallPlayerOperations() {}
+void InstallPlayerOperations() { SetStatusFieldPainter(PaintStatusField); }
 void WritePlayerInstallLog(bool) {}
 void ReadNetworkConfiguration() {}
 void StartPlayControl() {}
