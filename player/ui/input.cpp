@@ -11,10 +11,11 @@
 #include "player/ui/buttons_power.h"
 #include "player/ui/main_window.h"
 #include "player/ui/meters.h"
-#include "player/ui/net_panel.h"
+#include "player/net/net_status.h"
 #include "player/ui/painting.h"
 #include "player/ui/sliders.h"
 #include "player/ui/ui_hooks.h"
+#include "player/net/net_client.h"
 #include "player/ui/ui_internal.h"
 
 using namespace ui_detail;
@@ -162,7 +163,7 @@ void netButton() {
     u.netPanelPending = 0;
     if ((u.netPanelCounter & 1) != 0) {
       FillArea(nullptr, RECT{1, 98, 237, 164}, kBrushWhite);
-      drawNetPanel(true);
+      showNetStatus(true);
     }
     return;
   }
@@ -210,7 +211,7 @@ void netPanelItem(int x, int y) {
   UiHooks& h = uiHooks();
   const bool idle = s.control.playing == 0;
   if (LabelHit(kSlotServer, x, y)) {
-    const int32_t servers = h.serverCount != nullptr ? h.serverCount() : 0;
+    const int32_t servers = s.net.serverCount;
     if (servers > 1 && set.networkEnabled == 0) s.net.serverIndex = (s.net.serverIndex + 1) % servers;
   } else if (LabelHit(kSlotNetMode, x, y)) {
     if (!idle) return;
@@ -230,7 +231,7 @@ void netPanelItem(int x, int y) {
   } else {
     return;
   }
-  drawNetPanel(false);
+  showNetStatus(false);
 }
 
 // ------------------------------------------------------------ tabs
@@ -348,7 +349,7 @@ void transportButtons(UINT message, int x, int y) {
       u.pressedButtons |= bit;
       if (k == kFastForwardButton && s.control.playing != 0 && s.control.paused == 0) {
         if (remoteMode()) {
-          if (uiHooks().remoteControl != nullptr) uiHooks().remoteControl(40148, 0);
+          remoteControl(40148, 0);
         } else {
           lowerGainsForScan();
           s.format.fastForward = 1;

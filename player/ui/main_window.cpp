@@ -17,6 +17,8 @@
 #include "player/ui/painting.h"
 #include "player/ui/sliders.h"
 #include "player/ui/ui_hooks.h"
+#include "player/net/net_client.h"
+#include "player/net/net_status.h"
 #include "player/ui/ui_internal.h"
 #include "player/ui/ui_requests.h"
 
@@ -147,7 +149,7 @@ LRESULT onClose(HWND window, UINT, WPARAM, LPARAM) {
   if (h.stopPlayback != nullptr) h.stopPlayback();
   if (h.restoreIdleTimeout != nullptr) h.restoreIdleTimeout();
   SetOutputVolume(ui().initialVolume, 0);
-  if (h.netDisconnect != nullptr) h.netDisconnect(1);
+  netDisconnect();
   DestroyWindow(window);
   return 0;
 }
@@ -309,8 +311,7 @@ void mainTick(HWND window) {
     u.vuTimerPaused = 0;
     restartMeterTimer();
   }
-  if ((u.netPanelCounter & 1) != 0 && u.netPanelPending == 0 && displayOn && uiHooks().showNetStatus != nullptr)
-    uiHooks().showNetStatus(0);
+  if ((u.netPanelCounter & 1) != 0 && u.netPanelPending == 0 && displayOn) showNetStatus(false);
 }
 
 void meterTick(HWND window) {

@@ -8,6 +8,7 @@
 #include "player/ui/painting.h"
 #include "player/ui/sliders.h"
 #include "player/ui/ui_hooks.h"
+#include "player/net/net_client.h"
 #include "player/ui/ui_internal.h"
 
 using namespace ui_detail;
@@ -68,6 +69,14 @@ void setSleepMinutesLabel() {
   SetLabelText(kSlotSleepMinutes, sleepText);
 }
 
+// Leaves the server; network mode stays as it is.
+void disconnectKeepingMode() {
+  SettingsArea& set = thePlayer().settings;
+  const int32_t mode = set.networkEnabled;
+  netDisconnect();
+  set.networkEnabled = mode;
+}
+
 // The list is being rebuilt: the status cell shows "wait" pressed while the
 // server is left and the list reloaded with the current network mode; the
 // meter band is put right afterwards.
@@ -78,7 +87,7 @@ void reloadTrackList() {
   SetLabelText(kSlotNetMode, kTextWait);
   const bool cellShown = (u.netPanelCounter & 1) != 0 || (s.settings.vuMode & 1) != 0;
   if (cellShown) drawLabel(nullptr, kSlotNetMode, true);
-  if (uiHooks().netDisconnect != nullptr) uiHooks().netDisconnect(1);
+  disconnectKeepingMode();
   u.maskEditorOpen = 0;
   if (uiHooks().loadTrackList != nullptr) uiHooks().loadTrackList(s.settings.networkEnabled & 1);
   Sleep(100);

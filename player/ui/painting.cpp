@@ -5,7 +5,7 @@
 
 #include "player/ui/main_window.h"
 #include "player/ui/meters.h"
-#include "player/ui/net_panel.h"
+#include "player/net/net_status.h"
 #include "player/ui/sliders.h"
 #include "player/ui/ui_internal.h"
 #include "player/ui/ui_requests.h"
@@ -329,9 +329,14 @@ int onPaint(HWND window) {
     drawMeterBackground(window);
     updateMeters(window, kMeterForced);
   }
-  if ((u.netPanelCounter & 1) != 0) drawNetPanel(true);
+  if ((u.netPanelCounter & 1) != 0) showNetStatus(true);
   EndPaint(window, &ps);
   return 0;
+}
+
+void ShowNetCell(int slot, const WCHAR* text) {
+  SetLabelText(slot, text);
+  if (ui().windowDC != nullptr && OnWindowThread()) drawLabel(nullptr, slot);
 }
 
 void PaintStatusField(const WCHAR* text) {

@@ -42,6 +42,10 @@ int onPaint(HWND window);
 // panel's NET cell. Drawn at once when the cell can be seen.
 void PaintStatusField(const WCHAR* text);
 
+// The network client's cell painter: points the slot at the text and draws
+// it.
+void ShowNetCell(int slot, const WCHAR* text);
+
 // The rectangle filled with a brush (index into brushes) on windowDC.
 void FillArea(HDC dc, const RECT& area, int brush);
 // Fills the area with B1 and invalidates it on the main window.

@@ -12,6 +12,7 @@
 #include "platform/commctrl/commctrl.h"
 #include "player/engine/output_ring.h"
 #include "player/ui/ui_hooks.h"
+#include "player/net/net_client.h"
 #include "player/ui/ui_internal.h"
 
 using namespace ui_detail;
@@ -70,7 +71,7 @@ void applyVolume(int position) {
   PlayerState& s = thePlayer();
   s.output.volume = static_cast<uint32_t>(63 - position);
   SetOutputVolume(s.output.volume, 1);
-  if (remoteMode() && uiHooks().remoteControl != nullptr) uiHooks().remoteControl(122, s.output.volume);
+  if (remoteMode()) remoteControl(122, s.output.volume);
 }
 
 void onSeek(int code, int position) {
@@ -86,8 +87,7 @@ void onSeek(int code, int position) {
       u.seekPreviewBytes = static_cast<uint32_t>(target);
       f.seekDragging = 1;
     } else if (code == TB_THUMBPOSITION) {
-      if (u.seekPreview != length && uiHooks().remoteControl != nullptr)
-        uiHooks().remoteControl(106, static_cast<uint32_t>(u.seekPreview.load()));
+      if (u.seekPreview != length) remoteControl(106, static_cast<uint32_t>(u.seekPreview.load()));
       f.seekDragging = 0;
     }
     return;

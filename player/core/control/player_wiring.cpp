@@ -4,12 +4,17 @@
 
 #include "player/core/control/player_wiring.h"
 
+#include "player/core/player_state.h"
 #include "player/core/status_field.h"
+#include "player/net/net_client.h"
 #include "player/ui/painting.h"
 #include "player/ui/ui_hooks.h"
 
-void InstallPlayerOperations() { SetStatusFieldPainter(PaintStatusField); }
+void InstallPlayerOperations() {
+  SetStatusFieldPainter(PaintStatusField);
+  thePlayer().net.showCell = ShowNetCell;
+  InstallNetworkFileOps();
+}
 void WritePlayerInstallLog(bool) {}
-void ReadNetworkConfiguration() {}
 void StartPlayControl() {}
 void ReleasePlayerBuffers() {}

@@ -16,6 +16,8 @@
 #include "player/core/control/player_wiring.h"
 #include "player/core/player_state.h"
 #include "player/engine/output_ring.h"
+#include "player/net/net_client.h"
+#include "player/net/net_config.h"
 #include "player/ui/buttons_power.h"
 #include "player/ui/main_window.h"
 #include "player/ui/painting.h"
@@ -273,7 +275,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
   InstallPlayerOperations();
 
   if (RegisterMainWindowClass(instance) != 0) return exitSteps(0);
-  ReadNetworkConfiguration();
+  readNetConfig();
   CreateMainWindow(instance);
   if (u.mainWindow == nullptr) return exitSteps(0);
 
