@@ -88,6 +88,12 @@ std::string Player::registryText() const {
   return text;
 }
 
+void Player::settings(const std::vector<std::string>& valueLines) {
+  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Quillmoor\\tarvo\\v1]\r\n";
+  for (const std::string& line : valueLines) text += line + "\r\n";
+  testsupport::writeFile(scratch_ + "/registry.reg", std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 bool Player::Start(const std::vector<std::string>& arguments) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {

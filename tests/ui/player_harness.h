@@ -52,6 +52,10 @@ class Player {
   int Close();
   // Waits until the player takes taps (its third main tick).
   void WaitForInput() { Do("wait 3300"); }
+  pid_t pid() const { return pid_; }
+  // Writes registry values (lines such as "vu"=dword:00000001) into the
+  // settings key before Start.
+  void settings(const std::vector<std::string>& valueLines);
   // Taps at a point.
   void Tap(int x, int y) { Do("tap " + std::to_string(x) + " " + std::to_string(y)); }
 
