@@ -129,7 +129,7 @@ LRESULT onActivate(HWND window, UINT, WPARAM wParam, LPARAM) {
     u.windowActive = 1;
     grabButtons(true);
     setDisplayPower(kDisplayOn);
-    SetForegroundWindow(window);
+    if (GetForegroundWindow() != window) SetForegroundWindow(window);
     enterFullScreen(SWP_SHOWWINDOW);
   } else if (state == WA_INACTIVE) {
     u.windowActive = 0;
