@@ -122,8 +122,8 @@ int main() {
   const std::string dir = testsupport::scratchDir();
   const std::string small = dir + "/small.mp3";
   const std::string tune = dir + "/tune.mp3";
-  if (!uitest::MakeTrack(small, "-r 44100 -c 2 synth 0.5 sine 440", "-b 128") ||
-      !uitest::MakeTrack(tune, "-r 44100 -c 2 synth 20 pluck C4 pluck E4 tremolo 3 40", "-b 128")) {
+  if (!uitest::MakeTrack(small, "-r 44100 -c 2", "synth 0.5 sine 440", "-b 128") ||
+      !uitest::MakeTrack(tune, "-r 44100 -c 2", "synth 20 pluck C4 pluck E4 tremolo 3 40", "-b 128")) {
     std::fprintf(stderr, "bench_ui needs sox and lame\n");
     return 1;
   }

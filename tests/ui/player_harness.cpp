@@ -98,7 +98,7 @@ bool Player::Start(const std::vector<std::string>& arguments) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) vars[std::string(*e, eq)] = eq + 1;
+    if (eq != nullptr) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   vars["QMTARVO_ROOT"] = root_;
   vars["QMTARVO_REGISTRY"] = scratch_ + "/registry.reg";
@@ -212,11 +212,15 @@ int Player::Close() {
   return Wait();
 }
 
-bool MakeTrack(const std::string& path, const std::string& soxSynth, const std::string& lameArgs) {
+bool MakeTrack(const std::string& path, const std::string& format, const std::string& effects,
+               const std::string& lameArgs) {
   using testsupport::shellQuote;
-  if (lameArgs.empty()) return testsupport::run("sox -q -n " + soxSynth + " " + shellQuote(path)) == 0;
+  const auto sox = [&](const std::string& out) {
+    return testsupport::run("sox -q -n " + format + " " + shellQuote(out) + " " + effects) == 0;
+  };
+  if (lameArgs.empty()) return sox(path);
   const std::string wav = path + ".src.wav";
-  const bool ok = testsupport::run("sox -q -n " + soxSynth + " " + shellQuote(wav)) == 0 &&
+  const bool ok = sox(wav) &&
                   testsupport::run("lame --quiet " + lameArgs + " " + shellQuote(wav) + " " + shellQuote(path)) == 0;
   unlink(wav.c_str());
   return ok;

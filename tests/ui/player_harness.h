@@ -69,9 +69,11 @@ class Player {
   std::string pending_;
 };
 
-// Makes `path` (a host file) with sox from a synth description, then
-// optionally encodes it with lame (lameArgs non-empty).
-bool MakeTrack(const std::string& path, const std::string& soxSynth, const std::string& lameArgs);
+// Makes `path` (a host file) with sox: `format` the output's options (such
+// as "-r 44100 -c 2"), `effects` the synth and effects; then encodes it with
+// lame when lameArgs is not empty.
+bool MakeTrack(const std::string& path, const std::string& format, const std::string& effects,
+               const std::string& lameArgs);
 
 // Reads a 16-bit PCM WAV file's data chunk.
 bool ReadWavData(const std::string& path, std::vector<int16_t>& samples, int& channels, int& rate);

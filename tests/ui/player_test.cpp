@@ -28,21 +28,21 @@ bool near(uint32_t got, uint32_t want, int tolerance = 8) {
   return true;
 }
 
-int countNear(const Screen& s, int left, int top, int right, int bottom, uint32_t colour) {
+int countNear(const Screen& s, int left, int top, int right, int bottom, uint32_t colour, int tolerance = 8) {
   int n = 0;
   for (int y = top; y < bottom; ++y)
     for (int x = left; x < right; ++x)
-      if (near(s.at(x, y), colour)) ++n;
+      if (near(s.at(x, y), colour, tolerance)) ++n;
   return n;
 }
 
 // The tabs are white buttons on the dark gradient: the runs of white in
-// row 10, left to right.
+// row 3 (above the text), left to right.
 std::vector<std::pair<int, int>> tabRuns(const Screen& s) {
   std::vector<std::pair<int, int>> runs;
   int start = -1;
   for (int x = 0; x <= 240; ++x) {
-    const bool white = x < 240 && near(s.at(x, 10), 0xFFFFFF, 4);
+    const bool white = x < 240 && near(s.at(x, 3), 0xFFFFFF, 4);
     if (white && start < 0) start = x;
     if (!white && start >= 0) {
       if (x - start >= 6) runs.emplace_back(start, x);
@@ -63,7 +63,7 @@ class PlayerTest : public ::testing::Test {
   void makeTracks(int count) {
     for (int i = 0; i < count; ++i)
       ASSERT_TRUE(uitest::MakeTrack(music("Track " + std::to_string(i + 1) + ".mp3"),
-                                    "-r 44100 -c 2 synth 2 sine " + std::to_string(300 + 100 * i), "-b 128"));
+                                    "-r 44100 -c 2", "synth 2 sine " + std::to_string(300 + 100 * i), "-b 128"));
   }
   // Taps the middle of tab k (0 " W ", 1 STATUS, 2 EQUALIZER, 3 ID, 4 EX).
   void tapTab(const Screen& s, size_t k) {
@@ -205,7 +205,7 @@ TEST_F(PlayerTest, GreyDisplayDrawsInGrey) {
 
 TEST_F(PlayerTest, MaskEditorAppliesTheExtensionRule) {
   makeTracks(2);
-  ASSERT_TRUE(uitest::MakeTrack(music("zeppelin.mp3"), "-r 44100 -c 2 synth 1 sine 500", "-b 128"));
+  ASSERT_TRUE(uitest::MakeTrack(music("zeppelin.mp3"), "-r 44100 -c 2", "synth 1 sine 500", "-b 128"));
   ASSERT_TRUE(player.Start({"-noi:1"}));
   player.WaitForInput();
   player.Tap(186, 81);  // " FS "
@@ -214,7 +214,8 @@ TEST_F(PlayerTest, MaskEditorAppliesTheExtensionRule) {
   EXPECT_EQ(editor.count(0, 290, 240, 320, 0x000000), 240 * 30);
   EXPECT_GT(countNear(editor, 126, 75, 160, 89, 0x0000C0, 12), 60);
   // Replace the text: the edit box holds "*.mp3".
-  for (int i = 0; i < 8; ++i) player.Do("key 8");
+  player.Do("key 35");  // VK_END
+  for (int i = 0; i < 5; ++i) player.Do("key 8");
   player.Do("text *zep*");
   player.Tap(140, 82);  // APPLY
   const Screen applied = player.Shot("mask-applied");
