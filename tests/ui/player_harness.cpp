@@ -200,11 +200,20 @@ int Player::Wait(int timeoutMs) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      checkLog();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return -1;
+}
+
+// A sanitizer report in the player's output fails the test.
+void Player::checkLog() const {
+  const std::vector<uint8_t> bytes = testsupport::readFile(scratch_ + "/player.log");
+  const std::string log(bytes.begin(), bytes.end());
+  for (const char* mark : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer"})
+    EXPECT_EQ(log.find(mark), std::string::npos) << log;
 }
 
 int Player::Close() {

@@ -60,6 +60,7 @@ class Player {
   void Tap(int x, int y) { Do("tap " + std::to_string(x) + " " + std::to_string(y)); }
 
  private:
+  void checkLog() const;
   std::string scratch_;
   std::string root_;
   std::string socket_;
