@@ -342,3 +342,46 @@ TEST_F(PlayTest, HardwareButtonsAsHotKeysAndKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+class PictureTest : public PlayerTest {
+ protected:
+  void makePicture() {
+    TARVO_REQUIRE_PROGRAM("ffmpeg");
+    ASSERT_EQ(testsupport::run("ffmpeg -loglevel error -y -f lavfi -i color=c=0xC02020:s=320x240 -frames:v 1 " +
+                               testsupport::shellQuote(player.root() + "/back.jpg")),
+              0);
+  }
+};
+
+// The first picture of the program's folder is shown by BM and by meter
+// mode 4; without the imaging module (or without a picture) BM does nothing.
+TEST_F(PictureTest, PictureButtonShowsThePictureWhenThereIsOne) {
+  makeTracks(1);
+  makePicture();
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(186, 37);  // "BM"
+  const Screen shown = player.Shot("picture");
+  // 320 x 240 scaled to 240 x 180, shown over the top 97 rows (the tabs
+  // stay drawn on it).
+  EXPECT_GT(countNear(shown, 0, 0, 240, 97, 0xC02020, 16), 240 * 80);
+  EXPECT_GT(countNear(shown, 0, 24, 240, 97, 0xC02020, 16), 240 * 72);
+  EXPECT_EQ(player.Close(), 0);
+}
+
+TEST_F(PictureTest, WithoutTheImagingModuleThereIsNoPicture) {
+  makeTracks(1);
+  makePicture();
+  player.env("QMTARVO_MISSING", "imgdecmp.dll,aygshell.dll");
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(186, 37);  // "BM"
+  const Screen s = player.Shot("no-picture");
+  EXPECT_LT(countNear(s, 0, 0, 240, 97, 0xC02020, 16), 100);
+  EXPECT_GT(countNear(s, 50, 32, 170, 48, 0x000000), 40);  // still the ID panel
+  EXPECT_EQ(player.Close(), 0);
+}
+
+}  // namespace
