@@ -90,7 +90,7 @@ double playerLoad(const std::string& mp3, double seconds) {
   player.Ask("wait 3300");
   // The status tab lies left of the middle of the strip; its first cell
   // starts 17 pixels after " W ".
-  player.Ask("tap 55 10");
+  player.Ask("tap 63 10");
   player.Ask("tap 129 300");
   player.Ask("wait 2000");
   const double c0 = processSeconds(player.pid());
