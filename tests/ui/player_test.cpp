@@ -189,6 +189,9 @@ TEST_F(PlayerTest, CornerGestureSwitchesTheDisplayOffAndActionOn) {
 
 TEST_F(PlayerTest, GreyDisplayDrawsInGrey) {
   makeTracks(1);
+  // With settings stored, the list is black on white on a grey display
+  // (the first run keeps the green on black of the defaults).
+  player.settings({"\"vu\"=dword:00000000"});
   player.env("QMTARVO_DISPLAY_BPP", "4");
   ASSERT_TRUE(player.Start({"-noi:1"}));
   const Screen s = player.Shot("grey");
@@ -304,9 +307,11 @@ TEST_F(PlayTest, TransportButtonsAndStatusFiguresWhilePlaying) {
   EXPECT_GT(later.differences(first, 56, 26, 161, 40), 4);    // the seek slider moved
 
   player.Tap(159, 300);  // pause
+  // The status panel shows the position once a main tick (980 ms).
+  player.Do("wait 1200");
   const Screen paused = player.Shot("paused");
   EXPECT_TRUE(near(paused.at(151, 312), 0x808080));
-  player.Do("wait 1200");
+  player.Do("wait 1500");
   const Screen stillPaused = player.Shot("still-paused");
   EXPECT_EQ(stillPaused.differences(paused, 9, 24, 70, 44), 0);
   player.Tap(159, 300);  // pause again: play on
@@ -329,7 +334,10 @@ TEST_F(PlayTest, HardwareButtonsAsHotKeysAndKeys) {
   player.Do("hotkey 196");  // play/pause button: play
   player.Do("wait 500");
   EXPECT_TRUE(near(player.Shot("hotkey-play").at(121, 312), 0x808080));
-  player.Do("key 196");  // as a key: pause
+  // As a key it goes to the window with the focus: a tap on the panel gives
+  // it to the main window.
+  player.Tap(100, 60);
+  player.Do("key 196");  // pause
   EXPECT_TRUE(near(player.Shot("key-pause").at(151, 312), 0x808080));
   player.Do("hotkey 195");  // stop
   const Screen stopped = player.Shot("hotkey-stop");

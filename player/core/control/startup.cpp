@@ -191,6 +191,9 @@ void shutdown() {
     ResetOutput();
     ReleaseRing(0);
   }
+  // The device stays open between tracks; closing it here completes what
+  // a recording sink has written (the device does this at process exit).
+  CloseOutput();
   DeleteDrawingObjects();
   ReleasePlayerBuffers();
   if (u.shellDllLoaded != 0) FreeLibrary(u.shellDll);
@@ -237,24 +240,39 @@ void ApplySwitches(const WCHAR* commandLine, PlayerState& p) {
   if (const WCHAR* v = switchValue(commandLine, u"-noi:")) s.noIcon = static_cast<int32_t>(_wtol(v));
 }
 
-int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+namespace {
+
+// Start-up from the mutex to the end of the message loop. `code` is the exit code; `exitSteps`
+// says whether the exit steps (save, release) follow.
+constexpr int kSecondCopy = 1;
+
+struct Run {
+  HINSTANCE instance;
+  LPWSTR commandLine;
+  int code = 0;
+  bool exitSteps = false;
+};
+
+void startAndLoop(Run& run) {
   PlayerState& s = thePlayer();
   UiArea& u = s.ui;
-  s.cache.trackFile = INVALID_HANDLE_VALUE;
-
   HANDLE mutex = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
-  if (mutex == nullptr) return static_cast<int>(GetLastError());
+  if (mutex == nullptr) {
+    run.code = static_cast<int>(GetLastError());
+    return;
+  }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     HWND first = FindWindowW(kMainWindowClass, nullptr);
     if (IsWindow(first)) {
       SetForegroundWindow(first);
       setDisplayPower(kDisplayOn);
     }
-    return 1;
+    run.code = kSecondCopy;
+    return;
   }
 
-  const bool noArgument = commandLine == nullptr || commandLine[0] == 0;
-  const WCHAR* line = noArgument ? kInstall : commandLine;
+  const bool noArgument = run.commandLine == nullptr || run.commandLine[0] == 0;
+  const WCHAR* line = noArgument ? kInstall : run.commandLine;
   if (wcsstr(line, kInstall) != nullptr) WritePlayerInstallLog(!noArgument);
   ApplySwitches(line, s);
 
@@ -266,18 +284,26 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 
   u.colorDisplay = displayColours() > 255 ? 1 : 0;
   loadOptionalShell();
-  loadResources(instance);
+  loadResources(run.instance);
   loadBackgroundPicture();
-  u.instance = instance;
+  u.instance = run.instance;
 
   LoadSettings();
   if (u.activePanel == 0) u.activePanel = 3;
   InstallPlayerOperations();
+  run.exitSteps = true;
 
-  if (RegisterMainWindowClass(instance) != 0) return exitSteps(0);
+  const uint32_t registered = RegisterMainWindowClass(run.instance);
+  if (registered != 0) {
+    run.code = static_cast<int>(registered);
+    return;
+  }
   readNetConfig();
-  CreateMainWindow(instance);
-  if (u.mainWindow == nullptr) return exitSteps(0);
+  CreateMainWindow(run.instance);
+  if (u.mainWindow == nullptr) {
+    run.code = 1;
+    return;
+  }
 
   s.control.currentTrack = -1;
   s.control.direction = 1;
@@ -287,7 +313,15 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
   StartPlayControl();
   SetTimer(u.mainWindow, kMainTimer, kMainTickMs, nullptr);
   grabButtons(true);
+  run.code = messageLoop();
+}
 
-  const int code = messageLoop();
-  return exitSteps(code);
+}  // namespace
+
+int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
+  thePlayer().cache.trackFile = INVALID_HANDLE_VALUE;
+  Run run{instance, commandLine};
+  startAndLoop(run);
+  if (!run.exitSteps) return run.code;
+  return exitSteps(run.code);
 }
