@@ -53,13 +53,6 @@ void useFirstRunSettings() {
   }
 }
 
-// The device path of a host file, when it has one the player can take.
-bool devicePathOf(const std::string& hostPath, std::u16string& device) {
-  char resolved[PATH_MAX];
-  return realpath(hostPath.c_str(), resolved) != nullptr && HostPathToDevice(resolved, device) &&
-         device.size() < static_cast<size_t>(kPathChars);
-}
-
 // Hands the track to the loop: trackPath is the device path of the file.
 bool setTrackPath(const std::string& hostPath) {
   std::u16string device;
@@ -104,6 +97,14 @@ DWORD playThread(LPVOID parameter) {
 }
 
 }  // namespace
+
+bool devicePathOf(const std::string& hostPath, std::u16string& device) {
+  char resolved[PATH_MAX];
+  return realpath(hostPath.c_str(), resolved) != nullptr && HostPathToDevice(resolved, device) &&
+         device.size() < static_cast<size_t>(kPathChars);
+}
+
+void endSession() { removeSettingsFolder(); }
 
 TrackKind trackKindOf(const std::string& hostPath) {
   unsigned char head[12] = {};

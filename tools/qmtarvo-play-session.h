@@ -27,6 +27,14 @@ std::string resultMeaning(uint32_t code, bool fromDevice);
 // never written). Call once, before any other thread exists.
 void prepareSession(const std::string& audioSink, bool loadUserSettings);
 
+// The device path of a host file (after prepareSession), when it has one
+// the player can take (fewer than 260 characters).
+bool devicePathOf(const std::string& hostPath, std::u16string& device);
+
+// Removes what prepareSession made (the first-run settings folder); for a
+// program that leaves with _Exit while its threads still run.
+void endSession();
+
 // Checks that the file can be read and handed to the player (after
 // prepareSession); false with a message otherwise.
 bool checkReadable(const std::string& hostPath, std::string& message);

@@ -1,6 +1,7 @@
 #include "tools/qmtarvo-play-terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -103,6 +104,8 @@ Key readKey(int milliseconds) {
   }
   if (c == ' ') return Key::Space;
   if (c == 'q' || c == 'Q') return Key::Quit;
+  if (c == 'n' || c == 'N') return Key::Next;
+  if (c == 'p' || c == 'P') return Key::Previous;
   if (c != 0x1B) return Key::Other;
   // Arrow keys arrive as ESC [ C (right) and ESC [ D (left).
   unsigned char seq[2] = {0, 0};
@@ -117,15 +120,47 @@ Key readKey(int milliseconds) {
 
 bool statusOnTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+namespace {
+
+size_t terminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
+  return 80;
+}
+
+// Columns of UTF-8 text: one per character (file names in other scripts
+// may take two on screen; they are cut a little early then, never late).
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+size_t columnsOf(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += continuation(c) ? 0 : 1;
+  return n;
+}
+
+std::string fitColumns(const std::string& text, size_t columns) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (continuation(static_cast<unsigned char>(text[i]))) continue;
+    if (n++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
 void showStatus(const std::string& line) {
   if (!statusOnTerminal()) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     return;
   }
-  std::string padded = line;
-  if (padded.size() < statusWidth) padded.append(statusWidth - padded.size(), ' ');
-  statusWidth = line.size();
+  // One column short of the terminal's width: a line that reached the last
+  // column would wrap on some terminals and leave a copy behind.
+  std::string padded = fitColumns(line, terminalColumns() - 1);
+  const size_t width = columnsOf(padded);
+  if (width < statusWidth) padded.append(statusWidth - width, ' ');
+  statusWidth = width;
   std::printf("\r%s", padded.c_str());
   std::fflush(stdout);
 }

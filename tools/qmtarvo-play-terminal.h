@@ -4,7 +4,7 @@
 
 #include <string>
 
-enum class Key { None, Space, Left, Right, Quit, Other };
+enum class Key { None, Space, Left, Right, Next, Previous, Quit, Other };
 
 // Puts standard input into raw mode when it is a terminal and arranges for
 // the previous mode to come back at exit and on SIGINT, SIGTERM, SIGHUP and
@@ -19,7 +19,8 @@ Key readKey(int milliseconds);
 // True when standard output is a terminal (the status line is redrawn in
 // place); otherwise status goes out as whole lines.
 bool statusOnTerminal();
-// Rewrites the one status line (terminal) or prints it as a line.
+// Rewrites the one status line (terminal; cut to fit the terminal's width)
+// or prints it as a line.
 void showStatus(const std::string& line);
 // Ends the status line so that following output starts on a fresh line.
 void endStatus();

@@ -1,48 +1,98 @@
-// qmtarvo-play: plays audio files through the player's own playback loops.
+// qmtarvo-play: plays audio files through the player's own play control
+// and playback loops. The named files become the track list, shown in the
+// player's (hidden) list view, which is also the play queue; the play
+// control thread takes the tracks from it in the chosen order.
+//
+// Threads: the main thread reads the keys and draws the status line; a
+// window thread owns the hidden main window and the list view and carries
+// out the transport commands; the play control thread runs the loops.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/commctrl/commctrl.h"
+#include "platform/files.h"
+#include "platform/threads.h"
+#include "platform/window/window.h"
+#include "platform/wstr.h"
+#include "player/core/control/play_control.h"
 #include "player/core/player_state.h"
 #include "player/engine/output_ring.h"
+#include "player/engine/player_events.h"
+#include "player/library/load.h"
+#include "player/library/scan.h"
+#include "player/library/track_list_view.h"
 #include "tools/qmtarvo-play-session.h"
 #include "tools/qmtarvo-play-terminal.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: qmtarvo-play [options] FILE...\n"
-    "Plays MP3 and WAV (PCM, GSM 6.10) files one after another through the\n"
-    "player's playback loops, showing the position and format on one line.\n"
+    "usage: qmtarvo-play [options] FILE|FOLDER...\n"
+    "Plays MP3 and WAV (PCM, GSM 6.10) files through the player's own play\n"
+    "control and playback loops, showing the position and format on one line.\n"
+    "The files form the track list and its queue, played in the chosen order;\n"
+    "a folder adds its MP3 and WAV files and those of its sub-folders. RND\n"
+    "on 250 or more tracks becomes RNK, as in the player.\n"
     "\n"
     "options:\n"
     "  -a, --audio SINK  sdl (the sound device), null (silent, real time),\n"
     "                    fast (silent, at once) or wav:PATH (written to a WAV\n"
-    "                    file); default: $QMTARVO_AUDIO, else sdl\n"
+    "                    file as fast as the files decode, not in real time;\n"
+    "                    a track of another rate or channel count goes to\n"
+    "                    PATH with -2, -3, ... before its extension);\n"
+    "                    default: $QMTARVO_AUDIO, else sdl\n"
+    "  -o, --order ORDER seq (in order, default), sek (step through, wraps\n"
+    "                    and never ends), rnd (random, each once), rnk (random\n"
+    "                    with repetition, never ends), cnt (resume the saved\n"
+    "                    track, with --settings; else as seq)\n"
     "      --crc         check the frame CRC of protected MP3 frames\n"
     "      --loader      load the file in the background while it plays\n"
-    "      --settings    use the player's saved settings (read only); by\n"
-    "                    default the first-run settings are used\n"
+    "      --settings    start from the player's saved settings; they are read\n"
+    "                    only, never saved. By default the first-run settings\n"
+    "                    are used\n"
     "  -h, --help        this text\n"
     "\n"
-    "keys: Space pause/continue, Left/Right seek 10 s back/forward, q stop\n"
+    "keys: Space pause/continue, n next, p previous, Left/Right seek 10 s\n"
+    "back/forward, q stop\n"
+    "\n"
+    "A file that cannot be read is skipped with a message; the others play.\n"
     "\n"
     "exit status: 0 when every file played (or q stopped them); otherwise the\n"
     "error code of the last file that failed (1 when the code does not fit an\n"
-    "exit status), printed with its meaning; 2 for bad arguments or an\n"
-    "unreadable file; 130 when interrupted by a signal.\n";
+    "exit status, or when a file held no audio), printed with its meaning; 2\n"
+    "for bad arguments or a file that could not be read; 130 when interrupted\n"
+    "by a signal.\n";
 
 constexpr int32_t kSeekSeconds = 10;
+constexpr UINT kToolCommand = WM_APP + 1;  // wParam: a transport button
+const WCHAR kWindowClass[] = u"qmTarvoPlay";
 
 struct Options {
   std::string sink;
   bool crc = false;
   bool loader = false;
   bool userSettings = false;
+  int32_t order = -1;  // -1: as the settings say
   std::vector<std::string> files;
 };
+
+int32_t orderOf(const std::string& name) {
+  const char* names[] = {"seq", "sek", "rnd", "rnk", "cnt"};
+  for (int32_t i = 0; i < 5; ++i) {
+    if (name == names[i]) return i;
+  }
+  return -1;
+}
 
 bool parseArguments(int argc, char** argv, Options& options, bool& help) {
   help = false;
@@ -52,14 +102,25 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
       help = true;
       return true;
     }
-    if (arg == "-a" || arg == "--audio") {
+    if (arg == "-a" || arg == "--audio" || arg == "-o" || arg == "--order") {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "qmtarvo-play: %s needs a sink name\n", arg.c_str());
+        std::fprintf(stderr, "qmtarvo-play: %s needs a value\n", arg.c_str());
         return false;
       }
-      options.sink = argv[++i];
+      const std::string value = argv[++i];
+      if (arg == "-a" || arg == "--audio") {
+        options.sink = value;
+      } else if ((options.order = orderOf(value)) < 0) {
+        std::fprintf(stderr, "qmtarvo-play: unknown order '%s' (seq, sek, rnd, rnk or cnt)\n", value.c_str());
+        return false;
+      }
     } else if (arg.rfind("--audio=", 0) == 0) {
       options.sink = arg.substr(8);
+    } else if (arg.rfind("--order=", 0) == 0) {
+      if ((options.order = orderOf(arg.substr(8))) < 0) {
+        std::fprintf(stderr, "qmtarvo-play: unknown order '%s' (seq, sek, rnd, rnk or cnt)\n", arg.c_str() + 8);
+        return false;
+      }
     } else if (arg == "--crc") {
       options.crc = true;
     } else if (arg == "--loader") {
@@ -100,21 +161,152 @@ std::string clock(uint32_t seconds) {
 
 uint32_t samplesPerMp3Frame(uint32_t rate) { return rate >= 32000 ? 1152 : 576; }
 
-std::string statusLine(const PlaySession& session, bool paused) {
+// ---- the run, shared by the three threads
+
+std::vector<std::string> g_tracks;  // the readable files, in list order (entry index = position)
+std::atomic<HWND> g_window{nullptr};
+std::atomic<int> g_windowReady{0};   // 1 ready, -1 failed
+std::atomic<int> g_endOfList{0};
+std::atomic<int> g_inTrack{0};
+std::atomic<int32_t> g_shownTrack{-1};
+
+// The WAV file sink: a device opened for another format than the one
+// before writes a file of its own, PATH with a number before its extension.
+struct FileSink {
+  std::string path;  // empty: not a file sink
+  int next = 1;      // the number of the name the next open takes (1: PATH itself)
+  time_t started = 0;
+} g_fileSink;
+
+std::string numberedName(const std::string& path, int number) {
+  if (number <= 1) return path;
+  const size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
+
+// Made by this run: the sink creates the file when the device opens.
+bool madeThisRun(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_mtime >= g_fileSink.started;
+}
+
+// Before each track: a device that opens during the track takes the first
+// name this run has not written yet.
+void nameTheNextSinkFile() {
+  if (g_fileSink.path.empty()) return;
+  while (madeThisRun(numberedName(g_fileSink.path, g_fileSink.next))) ++g_fileSink.next;
+  setenv("QMTARVO_AUDIO", ("wav:" + numberedName(g_fileSink.path, g_fileSink.next)).c_str(), 1);
+}
+
+struct Outcome {
+  size_t track;
+  uint32_t code;     // what to report; 0 when the track played
+  bool pastOpen;     // the file was open and its audio found (a later error is the device's)
+  bool noAudio;      // the loop ended without finding audio to play
+};
+std::mutex g_outcomeLock;
+std::vector<Outcome> g_outcomes;
+
+void onTrackStarting() {
   PlayerState& p = thePlayer();
-  const size_t index = currentTrack(session);
-  const std::string name = index < session.paths.size() ? baseName(session.paths[index]) : "";
+  const int32_t index = p.control.currentTrack;
+  const bool resume = p.settings.playMode == kPlayResume;
+  if (!resume && index >= 0 && static_cast<size_t>(index) < g_tracks.size()) {
+    const bool wav = trackKindOf(g_tracks[index]) == TrackKind::Wav;
+    p.settings.mediaMode = wav ? kModeWav : kModeMp3;
+  }
+  // What tells afterwards whether the loop found audio. (The MP3 loop
+  // compares formatTag with the open device's, so it stays for MP3.)
+  if (p.settings.mediaMode == kModeWav) p.format.formatTag = 0;
+  p.format.trackError = 0;
+  p.format.writtenPos = 0;
+  p.mp3.syncLocked = 0;
+  nameTheNextSinkFile();
+  g_shownTrack = index;
+  g_inTrack = 1;
+}
+
+void onTrackEnded(uint32_t result) {
+  PlayerState& p = thePlayer();
+  Outcome o{};
+  o.track = static_cast<size_t>(g_shownTrack.load());
+  const uint32_t trackError = p.format.trackError;
+  uint32_t code = result;
+  if (code == 0 && trackError >= 5001 && trackError <= 5005) code = trackError;
+  if (p.settings.mediaMode == kModeWav) {
+    o.pastOpen = p.format.formatTag != 0 && trackError == 0;
+    o.noAudio = code == 0 && trackError != 0;
+  } else {
+    o.pastOpen = p.mp3.syncLocked == 1;
+    o.noAudio = code == 0 && !(p.mp3.syncLocked == 1 && p.format.writtenPos > 0);
+  }
+  o.code = code;
+  {
+    std::lock_guard<std::mutex> lock(g_outcomeLock);
+    g_outcomes.push_back(o);
+  }
+  g_inTrack = 0;
+}
+
+LRESULT windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_NOTIFY: return OnTrackListNotify(wParam, lParam, DefWindowProcW(window, message, wParam, lParam));
+    case kToolCommand: TransportCommand(static_cast<int>(wParam)); return 0;
+    case WM_PLAYER_EVENT: return 0;  // the lights and list selection of the player's screen
+    case WM_CLOSE: PostQuitMessage(0); return 0;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+// The window thread: the hidden main window with the list view, filled
+// from the track list, then its message loop.
+DWORD windowThread(LPVOID) {
+  PlayerState& p = thePlayer();
+  p.threads.uiThreadId = GetCurrentThreadId();
+  InitCommonControls();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = windowProcedure;
+  wc.lpszClassName = kWindowClass;
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, kWindowClass, u"qmtarvo-play", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr,
+                                nullptr, nullptr);
+  if (window == nullptr || CreateTrackListView(window) != 0) {
+    g_windowReady = -1;
+    return 1;
+  }
+  p.ui.mainWindow = window;
+  FillTrackListView();
+  g_window = window;
+  g_windowReady = 1;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+void command(int button) { PostMessageW(g_window, kToolCommand, static_cast<WPARAM>(button), 0); }
+
+std::string statusLine(bool paused) {
+  PlayerState& p = thePlayer();
+  const int32_t index = g_shownTrack;
+  const bool known = index >= 0 && static_cast<size_t>(index) < g_tracks.size();
+  const std::string name = known ? baseName(g_tracks[index]) : Utf16ToUtf8(p.control.trackPath);
   const uint32_t rate = p.format.sampleRate;
   const uint32_t channels = p.format.channelCount;
   const uint32_t played = p.format.playedPos;
-  char text[256];
+  char text[512];
+  char where[32] = "";
+  if (known) std::snprintf(where, sizeof where, "[%d/%zu] ", index + 1, g_tracks.size());
   if (p.settings.mediaMode == kModeWav) {
     const uint32_t perSecond = p.format.wavBytesPerSecond;
     const uint32_t at = perSecond != 0 ? played / perSecond : 0;
-    std::snprintf(text, sizeof text, "[%zu/%zu] %s  %s / %s  WAV-%s %u Hz %s%s", index + 1, session.paths.size(),
-                  name.c_str(), clock(at).c_str(), clock(p.cache.durationSec).c_str(),
-                  p.format.formatTag == 0x31 ? "GSM" : "PCM", rate, channels == 1 ? "mono" : "stereo",
-                  paused ? "  [paused]" : "");
+    std::snprintf(text, sizeof text, "%s%s  %s / %s  WAV-%s %u Hz %s%s", where, name.c_str(), clock(at).c_str(),
+                  clock(p.cache.durationSec).c_str(), p.format.formatTag == 0x31 ? "GSM" : "PCM", rate,
+                  channels == 1 ? "mono" : "stereo", paused ? "  [paused]" : "");
   } else {
     const uint32_t at = rate != 0 ? static_cast<uint32_t>(uint64_t{played} * samplesPerMp3Frame(rate) / rate) : 0;
     // The length from the file size and the first frames' bit rate: exact
@@ -122,9 +314,9 @@ std::string statusLine(const PlaySession& session, bool paused) {
     const int32_t kbps = p.mp3.firstKbps;
     const uint32_t length = kbps > 0 ? static_cast<uint32_t>(uint64_t{p.cache.trackFileSize} * 8 / (1000u * kbps)) : 0;
     const bool variable = p.mp3.variableBitrate != 0;
-    std::snprintf(text, sizeof text, "[%zu/%zu] %s  %s / %s%s  MP3 %u Hz %s %d kbit/s%s%s", index + 1,
-                  session.paths.size(), name.c_str(), clock(at).c_str(), variable ? "~" : "", clock(length).c_str(),
-                  rate, channels == 1 ? "mono" : "stereo", p.mp3.frameKbps.load(), variable ? " VBR" : "",
+    std::snprintf(text, sizeof text, "%s%s  %s / %s%s  MP3 %u Hz %s %d kbit/s%s%s", where, name.c_str(),
+                  clock(at).c_str(), variable ? "~" : "", clock(length).c_str(), rate,
+                  channels == 1 ? "mono" : "stereo", p.mp3.frameKbps.load(), variable ? " VBR" : "",
                   paused ? "  [paused]" : "");
   }
   return text;
@@ -147,10 +339,17 @@ void seekBy(int32_t seconds) {
   if (target < 0) target = 0;
   if (target > 0x7FFFFFFF) return;
   p.format.seekTarget = static_cast<int32_t>(target);
-  p.format.seekState = 2;  // written last: the loop acts on it
+  p.format.seekState = kSeekRequested;  // written last: the loop acts on it
 }
 
-void onTrack(size_t, const std::string&, TrackKind) {}
+// Leaves at once: the play control thread never ends, so the process does
+// not wait for it (or run static destructors under it).
+[[noreturn]] void leave(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  endSession();
+  std::_Exit(status);
+}
 
 }  // namespace
 
@@ -162,80 +361,146 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // The player's window stays hidden: no host window is opened.
+  setenv("QMTARVO_VIDEO", "offscreen", 1);
   prepareSession(options.sink, options.userSettings);
-  for (const std::string& file : options.files) {
-    std::string message;
-    if (!checkReadable(file, message)) {
-      std::fprintf(stderr, "qmtarvo-play: %s\n", message.c_str());
-      return 2;
-    }
+  const char* sink = std::getenv("QMTARVO_AUDIO");
+  if (sink != nullptr && std::strncmp(sink, "wav:", 4) == 0) {
+    g_fileSink.path = sink + 4;
+    g_fileSink.started = std::time(nullptr);
   }
+
   PlayerState& p = thePlayer();
   if (options.crc) p.settings.crcCheck = 1;
   if (options.loader) {
     p.settings.loadDecodeOn[kModeMp3] = 1;
     p.settings.loadDecodeOn[kModeWav] = 1;
   }
+  if (options.order >= 0) p.settings.playMode = options.order;
+  p.settings.listSortKey = kSortListOrder;
 
-  PlaySession session;
-  session.paths = options.files;
-  session.onTrack = onTrack;
-  std::string message;
-  enterRawTerminal();
-  if (!startPlaySession(session, message)) {
-    leaveRawTerminal();
-    std::fprintf(stderr, "qmtarvo-play: %s\n", message.c_str());
-    return 1;
+  // The track list: every file that can be read, in the order given; a
+  // folder gives its MP3 and WAV files and those of its sub-folders.
+  bool skipped = false;
+  TrackList& list = p.list.trackList;
+  for (const std::string& file : options.files) {
+    std::string message;
+    std::u16string device;
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && devicePathOf(file, device)) {
+      const uint32_t before = list.count;
+      p.settings.recurseOn = 1;
+      for (const char16_t* mask : {u"\\*.mp3", u"\\*.wav"}) ScanFolder(&list, (device + mask).c_str());
+      p.settings.recurseOn = 0;
+      for (uint32_t i = before; i < list.count; ++i) {
+        std::string host;
+        DevicePathToHost(TrackListEntry(list, i)->path, host);
+        g_tracks.push_back(host);
+      }
+      if (list.count == before) {
+        std::fprintf(stderr, "qmtarvo-play: %s: no MP3 or WAV files in this folder (skipped)\n", file.c_str());
+        skipped = true;
+      }
+      continue;
+    }
+    if (!checkReadable(file, message) || !devicePathOf(file, device)) {
+      std::fprintf(stderr, "qmtarvo-play: %s (skipped)\n", message.c_str());
+      skipped = true;
+      continue;
+    }
+    const uint32_t before = list.count;
+    if (AddTrackFile(&list, device.c_str()) != 0 || list.count == before) {
+      std::fprintf(stderr, "qmtarvo-play: %s: the track list is full (skipped)\n", file.c_str());
+      skipped = true;
+      continue;
+    }
+    g_tracks.push_back(file);
   }
+  if (g_tracks.empty()) {
+    std::fprintf(stderr, "qmtarvo-play: nothing to play\n");
+    leave(2);
+  }
+  CorrectPlayModeForList(list.count);
+
+  playControlObserver().trackStarting = onTrackStarting;
+  playControlObserver().trackEnded = onTrackEnded;
+  playControlObserver().queueEnded = [] { g_endOfList = 1; };
+  DWORD id = 0;
+  HANDLE window = CreateThread(nullptr, 0, windowThread, nullptr, 0, &id);
+  while (window != nullptr && g_windowReady == 0) Sleep(5);
+  if (window == nullptr || g_windowReady < 0) {
+    std::fprintf(stderr, "qmtarvo-play: cannot create the player's window\n");
+    leave(1);
+  }
+  if (DWORD r = StartPlayControlThread()) {
+    std::fprintf(stderr, "qmtarvo-play: cannot start the play control thread (rc=%u)\n", r);
+    leave(1);
+  }
+
+  enterRawTerminal();
+  command(kButtonPlay);
   bool paused = false;
   bool stopping = false;
   const bool live = statusOnTerminal();
-  size_t shownTrack = static_cast<size_t>(-1);
+  int32_t shown = -1;
   int ticks = 0;
-  while (!waitPlaySession(session, 0)) {
+  for (;;) {
+    // The end: the queue ran out (play control has stopped), or a stop
+    // has ended the running loop.
+    if (g_endOfList) break;
+    if (stopping && g_inTrack == 0 && p.control.playing == 0) break;
     const Key key = readKey(100);
     if (key == Key::Quit || quitSignalled()) stopping = true;
     if (stopping) {
-      // Again every 100 ms: a track that was just starting clears the
-      // request when it begins.
-      stopPlaySession(session);
+      // Again every 100 ms: a stop is skipped while a loader is busy.
+      command(kButtonStop);
       continue;
     }
     if (key == Key::Space) {
       paused = !paused;
-      p.control.paused = paused ? 1 : 0;
-      if (paused) {
-        PauseOutput();
-      } else {
-        RestartOutput();
-      }
+      command(kButtonPause);
+    } else if (key == Key::Next) {
+      command(kButtonNext);
+    } else if (key == Key::Previous) {
+      command(kButtonPrevious);
     } else if (!paused && key == Key::Left) {
       seekBy(-kSeekSeconds);
     } else if (!paused && key == Key::Right) {
       seekBy(kSeekSeconds);
     }
     // Without a terminal one line per track and then every 10 s is enough.
-    const size_t track = currentTrack(session);
+    const int32_t track = g_shownTrack;
     ++ticks;
-    if (live || track != shownTrack || ticks % 100 == 0) {
-      if (track != shownTrack && shownTrack != static_cast<size_t>(-1)) endStatus();
-      shownTrack = track;
-      showStatus(statusLine(session, paused));
+    if (g_inTrack && (live || track != shown || ticks % 100 == 0)) {
+      if (track != shown && shown != -1) endStatus();
+      shown = track;
+      showStatus(statusLine(paused));
     }
   }
   endStatus();
   leaveRawTerminal();
+  // Play control is idle now: the device can be closed, which completes a
+  // file sink.
+  ReleaseRing(1);
+  CloseOutput();
 
-  uint32_t failure = 0;
-  for (const TrackOutcome& outcome : session.outcomes) {
-    uint32_t code = outcome.result;
-    if (code == 0 && outcome.trackError >= 5001 && outcome.trackError <= 5005) code = outcome.trackError;
-    if (code != 0) {
-      std::fprintf(stderr, "qmtarvo-play: %s: rc=%u (%s)\n", outcome.path.c_str(), code, resultMeaning(code, outcome.pastOpen).c_str());
-      failure = code;
+  int status = skipped ? 2 : 0;
+  std::vector<Outcome> outcomes;
+  {
+    std::lock_guard<std::mutex> lock(g_outcomeLock);
+    outcomes = g_outcomes;
+  }
+  for (const Outcome& o : outcomes) {
+    const std::string& path = o.track < g_tracks.size() ? g_tracks[o.track] : std::string("(resumed track)");
+    if (o.code != 0) {
+      std::fprintf(stderr, "qmtarvo-play: %s: rc=%u (%s)\n", path.c_str(), o.code,
+                   resultMeaning(o.code, o.pastOpen).c_str());
+      status = o.code < 126 ? static_cast<int>(o.code) : 1;
+    } else if (o.noAudio && !stopping) {
+      std::fprintf(stderr, "qmtarvo-play: %s: no audio found\n", path.c_str());
+      status = 1;
     }
   }
-  if (quitSignalled()) return 130;
-  if (failure == 0) return 0;
-  return failure < 126 ? static_cast<int>(failure) : 1;
+  if (quitSignalled()) leave(130);
+  leave(status);
 }

@@ -68,7 +68,18 @@ int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t*
   return fillReservoir(dec.reservoir, cursor, mainDataLength(header), dec.sideInfo.main_data_begin);
 }
 
+std::atomic<uint32_t> g_mp3TestFault{0};
+
+namespace {
+
+volatile uintptr_t g_unmappedAddress = 0x40;
+
+[[gnu::noinline]] void takeTestFault() { (void)*reinterpret_cast<volatile int32_t*>(g_unmappedAddress); }
+
+}  // namespace
+
 int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t outputChannels) {
+  if (g_mp3TestFault.load(std::memory_order_relaxed) != 0 && g_mp3TestFault.exchange(0) != 0) takeTestFault();
   const FrameHeader& header = dec.header;
   if (granule < 0 || granule >= headerGranules(header) || outputChannels < 1 || outputChannels > 2)
     return kBadFrame;

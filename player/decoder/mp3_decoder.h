@@ -18,6 +18,8 @@
 // synthesized straight into the caller's destination.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "player/decoder/mp3_backend.h"
@@ -99,3 +101,10 @@ int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t*
 // frame in a two-channel output) repeats channel 0. Returns kBadFrame, with
 // the destination possibly partly written, when the granule is damaged.
 int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t outputChannels);
+
+// Test-only fault switch: while it is set, the next granule to be decoded
+// reads an unmapped address (a real access violation inside the decoder)
+// after clearing the switch. Tests use it to show that a fault in a playing
+// track is survived; nothing else sets it.
+extern std::atomic<uint32_t> g_mp3TestFault;
+

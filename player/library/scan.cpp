@@ -13,17 +13,30 @@ namespace {
 
 bool isSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
 
-// Writes one entry at the end of the entry area.
-void addEntry(TrackList& list, const WCHAR* folder, uint32_t folderLen, const WIN32_FIND_DATAW& found,
+// The entry area has 256 bytes beyond its limit; an entry (at most 532
+// bytes) that starts just below the limit - 256 could still pass the end of
+// the area, so it must also fit the area itself. Sets the full bit when the
+// entry does not fit.
+bool roomFor(TrackList& list, uint32_t pathChars, uint32_t maxEntries, uint32_t namesLimit) {
+  if (list.namesUsed >= namesLimit - kTrackNamesSpare || list.count >= maxEntries ||
+      list.namesUsed + trackEntrySize(pathChars) > namesLimit + kTrackNamesSpare) {
+    list.flags |= kTrackListFull;
+    return false;
+  }
+  return true;
+}
+
+// Writes one entry (the folder part, then `name`) at the end of the area.
+void addEntry(TrackList& list, const WCHAR* folder, uint32_t folderLen, const WCHAR* name, uint32_t sizeLow,
               uint32_t location, uint32_t indexBase, uint32_t offsetBase, uint32_t pathChars) {
   uint8_t* at = list.names + list.namesUsed;
   TrackEntry* e = reinterpret_cast<TrackEntry*>(at);
   const uint32_t count = list.count;
-  e->sizeWord = trackSizeWord(found.nFileSizeLow) + location;
+  e->sizeWord = trackSizeWord(sizeLow) + location;
   e->folderLen = folderLen;
   e->index = count + indexBase;
   std::memcpy(e->path, folder, folderLen * sizeof(WCHAR));
-  std::memcpy(e->path + folderLen, found.cFileName, (pathChars - folderLen) * sizeof(WCHAR));
+  std::memcpy(e->path + folderLen, name, (pathChars - folderLen) * sizeof(WCHAR));
   e->path[pathChars] = 0;
   list.offsets[count] = list.namesUsed + offsetBase;
   list.namesUsed += trackEntrySize(pathChars);
@@ -104,17 +117,10 @@ DWORD ScanFolder(TrackList* list, const WCHAR* pattern, uint32_t location, uint3
       // Folders that happen to match the mask are not tracks.
       if ((found.dwFileAttributes & (FILE_ATTRIBUTE_INROM | FILE_ATTRIBUTE_DIRECTORY)) != 0) continue;
       const uint32_t pathChars = folderLen + static_cast<uint32_t>(wcslen(found.cFileName));
-      // The entry area has 256 bytes beyond its limit; an entry (at most
-      // 532 bytes) that starts just below the limit - 256 could still pass
-      // the end of the area, so it must also fit the area itself.
-      const uint32_t size = trackEntrySize(pathChars);
-      if (list->namesUsed >= namesLimit - kTrackNamesSpare || list->count >= maxEntries ||
-          list->namesUsed + size > namesLimit + kTrackNamesSpare) {
-        list->flags |= kTrackListFull;
-        break;
-      }
+      if (!roomFor(*list, pathChars, maxEntries, namesLimit)) break;
       if (pathChars >= MAX_PATH) continue;
-      addEntry(*list, folder, folderLen, found, location, indexBase, offsetBase, pathChars);
+      addEntry(*list, folder, folderLen, found.cFileName, found.nFileSizeLow, location, indexBase, offsetBase,
+               pathChars);
     } while (FindNextFileW(find, &found));
     FindClose(find);
   }
@@ -154,6 +160,26 @@ DWORD ScanFolder(TrackList* list, const WCHAR* pattern, uint32_t location, uint3
   } while (result == 0 && FindNextFileW(find, &found));
   FindClose(find);
   return result;
+}
+
+DWORD AddTrackFile(TrackList* list, const WCHAR* path) {
+  if (list == nullptr || path == nullptr || path[0] == 0) return ERROR_INVALID_PARAMETER;
+  if ((list->flags & kTrackListFull) != 0) return 0;
+  if (DWORD r = AllocateTrackList(list, kTrackListMaxEntries, kTrackNamesLimit)) return r;
+  const uint32_t pathChars = static_cast<uint32_t>(wcslen(path));
+  if (pathChars >= MAX_PATH) return 0;
+  HANDLE file = nullptr;
+  DWORD size = 0;
+  if (DWORD r = FileOpen(path, GENERIC_READ, FILE_SHARE_READ, 0, &file, &size)) return r;
+  FileClose(file);
+  if (!roomFor(*list, pathChars, kTrackListMaxEntries, kTrackNamesLimit)) return 0;
+  const WCHAR* slash = path;
+  for (const WCHAR* c = path; *c != 0; ++c) {
+    if (isSeparator(*c)) slash = c + 1;
+  }
+  const uint32_t folderLen = static_cast<uint32_t>(slash - path);
+  addEntry(*list, path, folderLen, path + folderLen, size, 0, 0, 0, pathChars);
+  return 0;
 }
 
 DWORD ScanFolder(TrackList* list, const WCHAR* pattern) {

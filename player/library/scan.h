@@ -27,6 +27,11 @@ DWORD ScanFolder(TrackList* list, const WCHAR* pattern, uint32_t location, uint3
 // 4094 entries, 0x7FF00 bytes.
 DWORD ScanFolder(TrackList* list, const WCHAR* pattern);
 
+// Adds one named file (a device path, taken as it is: no mask) with the
+// usual limits: 0, 87 (no list or path), 8, the open's error, or 0 with
+// nothing added when the list is full or the path too long.
+DWORD AddTrackFile(TrackList* list, const WCHAR* path);
+
 // Makes sure the list's areas exist (as the first ScanFolder call makes
 // them): 0 or 8.
 DWORD AllocateTrackList(TrackList* list, uint32_t maxEntries, uint32_t namesLimit);

@@ -1,0 +1,99 @@
+// qmtarvo-play as a user runs it, on play control: the chosen order over
+// several files, a missing file skipped while the rest play, a file without
+// audio, the file sink across a change of format, and the usage text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/support.h"
+
+using testsupport::shellQuote;
+
+namespace {
+
+std::string tool() { return shellQuote(testsupport::binDir() + "/qmtarvo-play"); }
+
+class PlayToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARVO_REQUIRE_PROGRAM("sox");
+    TARVO_REQUIRE_PROGRAM("lame");
+    dir_ = testsupport::scratchDir();
+    ASSERT_EQ(testsupport::run("sox -q -n -r 44100 -c 2 -b 16 " + shellQuote(dir_ + "/src.wav") + " synth 0.4 sine 440"), 0);
+    for (const char* name : {"one", "two", "three"})
+      ASSERT_EQ(testsupport::run("lame --quiet -b 64 " + shellQuote(dir_ + "/src.wav") + " " +
+                                 shellQuote(dir_ + "/" + name + ".mp3")),
+                0);
+  }
+  // Runs the tool without a terminal; its output and error output.
+  int Run(const std::string& arguments, std::string& out) {
+    return testsupport::runCapture("cd " + shellQuote(dir_) + " && " + tool() + " " + arguments + " </dev/null 2>&1",
+                                   out);
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(PlayToolTest, PlaysTheFilesInTheChosenOrder) {
+  std::string out;
+  ASSERT_EQ(Run("-a fast one.mp3 two.mp3 three.mp3", out), 0) << out;
+  const size_t a = out.find("[1/3] one.mp3"), b = out.find("[2/3] two.mp3"), c = out.find("[3/3] three.mp3");
+  ASSERT_NE(a, std::string::npos) << out;
+  ASSERT_NE(b, std::string::npos) << out;
+  ASSERT_NE(c, std::string::npos) << out;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  // Random, each once.
+  ASSERT_EQ(Run("-a fast --order rnd one.mp3 two.mp3 three.mp3", out), 0) << out;
+  for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) {
+    const size_t at = out.find(name);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(name, at + 1), std::string::npos) << out;
+  }
+  EXPECT_EQ(Run("-a fast -o sideways one.mp3", out), 2);
+}
+
+TEST_F(PlayToolTest, AMissingFileIsSkippedAndTheRestPlay) {
+  std::string out;
+  EXPECT_EQ(Run("-a fast one.mp3 absent.mp3 two.mp3", out), 2) << out;
+  EXPECT_NE(out.find("absent.mp3: No such file or directory (skipped)"), std::string::npos) << out;
+  EXPECT_NE(out.find("[1/2] one.mp3"), std::string::npos) << out;
+  EXPECT_NE(out.find("[2/2] two.mp3"), std::string::npos) << out;
+  EXPECT_EQ(Run("-a fast absent.mp3", out), 2) << out;
+  EXPECT_NE(out.find("nothing to play"), std::string::npos) << out;
+}
+
+TEST_F(PlayToolTest, AFileWithoutAudioFails) {
+  testsupport::writeFile(dir_ + "/notes.mp3", std::vector<uint8_t>(2000, 'x'));
+  std::string out;
+  EXPECT_EQ(Run("-a fast one.mp3 notes.mp3", out), 1) << out;
+  EXPECT_NE(out.find("notes.mp3: no audio found"), std::string::npos) << out;
+}
+
+TEST_F(PlayToolTest, FileSinkKeepsOneFilePerFormat) {
+  ASSERT_EQ(testsupport::run("sox -q -n -r 22050 -c 1 -b 16 " + shellQuote(dir_ + "/low.wav") + " synth 0.3 sine 300"), 0);
+  std::string out;
+  ASSERT_EQ(Run("-a wav:" + shellQuote(dir_ + "/rec.wav") + " one.mp3 two.mp3 low.wav three.mp3", out), 0) << out;
+  const auto size = [&](const std::string& name) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(dir_ + "/" + name, ec);
+    return ec ? 0 : static_cast<size_t>(n);
+  };
+  // one and two in rec.wav, the 22.05 kHz file in rec-2.wav, three in rec-3.wav.
+  const size_t track = size("rec-3.wav");
+  ASSERT_GT(track, 44u) << out;
+  EXPECT_GT(size("rec.wav"), 2 * track - 44 - 32768);
+  EXPECT_GT(size("rec-2.wav"), 44u);
+  EXPECT_LT(size("rec-2.wav"), track);
+  EXPECT_EQ(size("rec-4.wav"), 0u);
+}
+
+TEST_F(PlayToolTest, UsageTellsTheSinkSpeedAndTheSettings) {
+  std::string out;
+  ASSERT_EQ(Run("--help", out), 0);
+  EXPECT_NE(out.find("not in real time"), std::string::npos) << out;
+  EXPECT_NE(out.find("never saved"), std::string::npos) << out;
+  EXPECT_NE(out.find("n next, p previous"), std::string::npos) << out;
+}
