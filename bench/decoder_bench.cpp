@@ -1,13 +1,16 @@
 // Decoding speed of our MP3 decoder against libmad and libmpg123, measured
 // one after another in the same run on the same in-memory file.
 //
-//   bench_decoder [--runs N] [--only ours|libmad|mpg123] [--input FILE.mp3]
+//   bench_decoder [--runs N] [--only NAME] [--input FILE.mp3]
 //
 // Without --input the file is made first from a fixed recipe: 60 s of
 // 44.1 kHz stereo (pink noise in each channel, amplitude-modulated by a
 // slow sine sweep; sox in repeatable mode) encoded by lame at 128 kbit/s
-// CBR joint stereo. Each decoder runs N times (default 5); the best run
-// counts. Prints each one's CPU time per second of audio and the ratios.
+// CBR joint stereo. Ours runs in each kernel form this processor has
+// (portable, sse2, avx2); each decoder runs N times (default 5), in turn,
+// and the best run counts. Prints each one's CPU time per second of audio
+// and the ratios of every form of ours to libmad and to mpg123. NAME is
+// ours (every form), a form's name, libmad or mpg123.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 
 #include "bench/decoder_peers.h"
 #include "player/decoder/mp3_decoder.h"
+#include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_stream.h"
 
 namespace {
@@ -54,11 +58,17 @@ std::string makeFixture() {
 }
 
 struct Result {
-  const char* name;
+  std::string name;
+  bool ours = false;
+  Mp3Kernel kernel = Mp3Kernel::portable;
   double best = 0;  // seconds of CPU time for the whole file
   size_t samples = 0;
   bool ran = false;
 };
+
+bool selected(const std::string& only, const Result& r) {
+  return only.empty() || only == r.name || (only == "ours" && r.ours);
+}
 
 }  // namespace
 
@@ -74,7 +84,9 @@ int main(int argc, char** argv) {
     } else if (a == "--input" && i + 1 < argc) {
       input = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_decoder [--runs N] [--only ours|libmad|mpg123] [--input FILE.mp3]\n");
+      std::fprintf(stderr,
+                   "usage: bench_decoder [--runs N] [--only ours|portable|sse2|avx2|libmad|mpg123] "
+                   "[--input FILE.mp3]\n");
       return a == "--help" ? 0 : 2;
     }
   }
@@ -105,30 +117,38 @@ int main(int argc, char** argv) {
   auto dec = std::make_unique<Mp3Decoder>();
   mp3InitDecoder(*dec, reservoir.data());
 
-  Result results[3] = {{"ours"}, {"libmad"}, {"mpg123"}};
+  std::vector<Result> results;
+  for (Mp3Kernel k : kMp3Kernels)
+    if (mp3KernelAvailable(k)) results.push_back(Result{mp3KernelName(k), true, k});
+  const size_t peers = results.size();
+  results.push_back(Result{"libmad"});
+  results.push_back(Result{"mpg123"});
+  const Mp3Kernel startKernel = mp3ActiveKernel();
   Mp3StreamInfo info;
   for (int r = 0; r < runs; ++r)
-    for (int d = 0; d < 3; ++d) {
-      if (!only.empty() && only != results[d].name) continue;
+    for (Result& res : results) {
+      if (!selected(only, res)) continue;
+      if (res.ours) mp3UseKernel(res.kernel);
       const double t0 = threadSeconds();
       size_t samples = 0;
-      if (d == 0) {
+      if (res.ours) {
         // The output vector keeps its capacity from run to run.
         ours.clear();
         info = Mp3StreamInfo{};
         mp3ResetDecoder(*dec);
         mp3DecodeStream(*dec, mp3.data(), mp3.size(), ours, info);
         samples = ours.size();
-      } else if (d == 1) {
+      } else if (res.name == "libmad") {
         samples = decodeWithLibmad(mp3, pcm);
       } else {
         samples = decodeWithMpg123(mp3, pcm);
       }
       const double t = threadSeconds() - t0;
-      if (!results[d].ran || t < results[d].best) results[d].best = t;
-      results[d].ran = true;
-      results[d].samples = samples;
+      if (!res.ran || t < res.best) res.best = t;
+      res.ran = true;
+      res.samples = samples;
     }
+  mp3UseKernel(startKernel);
 
   const double rate = info.sampleRate ? info.sampleRate : 44100;
   const double channels = info.firstChannels ? info.firstChannels : 2;
@@ -136,16 +156,21 @@ int main(int argc, char** argv) {
   for (const Result& r : results) {
     if (!r.ran) continue;
     const double audioSeconds = static_cast<double>(r.samples) / channels / rate;
-    std::printf("%-7s %8.4f s for %.2f s of audio: %7.3f ms per second of audio\n", r.name, r.best, audioSeconds,
-                audioSeconds > 0 ? 1000.0 * r.best / audioSeconds : 0.0);
+    std::printf("%-9s %8.4f s for %.2f s of audio: %7.3f ms per second of audio\n",
+                r.name.c_str(), r.best, audioSeconds, audioSeconds > 0 ? 1000.0 * r.best / audioSeconds : 0.0);
   }
-  if (results[0].ran && info.frames > 0)
-    std::printf("ours: %d frames, %d rejected\n", info.frames, info.badFrames);
+  if (info.frames > 0) std::printf("ours: %d frames, %d rejected\n", info.frames, info.badFrames);
   // Ratios of time per second of audio.
   auto perSecond = [&](const Result& r) { return r.best / (static_cast<double>(r.samples) / channels / rate); };
-  if (results[0].ran && results[1].ran && results[1].samples)
-    std::printf("ours/libmad = %.3f\n", perSecond(results[0]) / perSecond(results[1]));
-  if (results[0].ran && results[2].ran && results[2].samples)
-    std::printf("ours/mpg123 = %.3f\n", perSecond(results[0]) / perSecond(results[2]));
+  const Result& libmad = results[peers];
+  const Result& mpg123 = results[peers + 1];
+  for (size_t i = 0; i < peers; ++i) {
+    const Result& r = results[i];
+    if (!r.ran) continue;
+    if (libmad.ran && libmad.samples)
+      std::printf("%-9s / libmad = %.3f\n", r.name.c_str(), perSecond(r) / perSecond(libmad));
+    if (mpg123.ran && mpg123.samples)
+      std::printf("%-9s / mpg123 = %.3f\n", r.name.c_str(), perSecond(r) / perSecond(mpg123));
+  }
   return 0;
 }

@@ -99,7 +99,7 @@ uint32_t applySubbandEffects(int32_t (*subbandSamples)[kGranuleLines], int32_t c
                              int32_t firstFrame, const int32_t eqSubbandDb[2][32],
                              const int32_t channelGainDb[2], int32_t vuMode, uint32_t peaks,
                              int32_t stereoMode) {
-  return applySubbandEffects(mp3BestKernel(), subbandSamples, channelCount, firstFrame,
+  return applySubbandEffects(mp3ActiveKernel(), subbandSamples, channelCount, firstFrame,
                              eqSubbandDb, channelGainDb, vuMode, peaks, stereoMode);
 }
 

@@ -322,7 +322,7 @@ void reduceAliases(bool vector, int32_t* spectrum, int32_t boundaries) {
 int32_t hybridSynthesis(int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
                         int32_t nonZeroLines, int32_t& activeSubbands, int32_t blockType,
                         int32_t mixedBlock) {
-  return hybridSynthesis(mp3BestKernel(), spectrum, subbandSamples, overlap, nonZeroLines,
+  return hybridSynthesis(mp3ActiveKernel(), spectrum, subbandSamples, overlap, nonZeroLines,
                          activeSubbands, blockType, mixedBlock);
 }
 

@@ -1,5 +1,10 @@
-// Which kernel forms this processor runs, found out once at start-up.
+// Which kernel forms this processor runs, and the one in use, found out
+// once at start-up.
 #include "player/decoder/mp3_kernels.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -14,8 +19,62 @@ bool detectAvx2() {
 
 const bool kAvx2 = detectAvx2();
 
+Mp3Kernel fastest() {
+  if (kAvx2) return Mp3Kernel::avx2;
+#ifdef TARVO_HAVE_SSE2_KERNELS
+  return Mp3Kernel::sse2;
+#else
+  return Mp3Kernel::portable;
+#endif
+}
+
+Mp3Kernel fromEnvironment() {
+  Mp3Kernel k;
+  const char* name = std::getenv("QMTARVO_SIMD");
+  if (name != nullptr && mp3KernelByName(name, k) && mp3KernelAvailable(k)) return k;
+  return fastest();
+}
+
+// Read on every decoder call, written at start-up and by benchmarks and
+// tests between decodes.
+std::atomic<int> active{static_cast<int>(fromEnvironment())};
+
 }  // namespace
 
-Mp3Kernel mp3BestKernel() { return kAvx2 ? Mp3Kernel::avx2 : Mp3Kernel::portable; }
+Mp3Kernel mp3BestKernel() { return fastest(); }
 
-bool mp3KernelAvailable(Mp3Kernel kernel) { return kernel == Mp3Kernel::portable || kAvx2; }
+Mp3Kernel mp3ActiveKernel() { return static_cast<Mp3Kernel>(active.load(std::memory_order_relaxed)); }
+
+bool mp3UseKernel(Mp3Kernel kernel) {
+  if (!mp3KernelAvailable(kernel)) return false;
+  active.store(static_cast<int>(kernel), std::memory_order_relaxed);
+  return true;
+}
+
+bool mp3KernelAvailable(Mp3Kernel kernel) {
+  switch (kernel) {
+    case Mp3Kernel::portable: return true;
+#ifdef TARVO_HAVE_SSE2_KERNELS
+    case Mp3Kernel::sse2: return true;
+#endif
+    case Mp3Kernel::avx2: return kAvx2;
+    default: return false;
+  }
+}
+
+const char* mp3KernelName(Mp3Kernel kernel) {
+  switch (kernel) {
+    case Mp3Kernel::sse2: return "sse2";
+    case Mp3Kernel::avx2: return "avx2";
+    default: return "portable";
+  }
+}
+
+bool mp3KernelByName(const char* name, Mp3Kernel& kernel) {
+  for (Mp3Kernel k : kMp3Kernels)
+    if (std::strcmp(name, mp3KernelName(k)) == 0) {
+      kernel = k;
+      return true;
+    }
+  return false;
+}

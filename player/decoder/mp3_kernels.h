@@ -1,7 +1,11 @@
-// Inner loops of the decoder with a portable form and, on x86-64, a vector
-// form that is chosen at run time when the processor has AVX2. Both forms
-// compute the same integers in the same way, so they give the same bits;
-// the tests hold them against each other.
+// Inner loops of the decoder with a portable form and, on x86-64, vector
+// forms for SSE2 (every x86-64 has it) and AVX2. Every form computes the
+// same integers in the same way, so they give the same bits; the tests hold
+// them against each other.
+//
+// The form in use is chosen once at start-up: the one QMTARVO_SIMD names
+// (portable, sse2 or avx2) when this processor runs it, else the fastest it
+// runs. Benchmarks and tests may switch forms with mp3UseKernel.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +14,30 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TARVO_HAVE_AVX2_KERNELS 1
+#define TARVO_HAVE_SSE2_KERNELS 1
 #define TARVO_AVX2 __attribute__((target("avx2")))
 #include <immintrin.h>
 #endif
 
-enum class Mp3Kernel { portable, avx2 };
+enum class Mp3Kernel { portable, sse2, avx2 };
+
+// Every form, slowest first.
+inline constexpr Mp3Kernel kMp3Kernels[] = {Mp3Kernel::portable, Mp3Kernel::sse2, Mp3Kernel::avx2};
 
 // The fastest kernel form this processor runs.
 Mp3Kernel mp3BestKernel();
+// The form the decoder uses (see above).
+Mp3Kernel mp3ActiveKernel();
+// Makes the decoder use `kernel` from now on; false, changing nothing, when
+// this processor cannot run it.
+bool mp3UseKernel(Mp3Kernel kernel);
 // Whether this processor (and this build) can run `kernel`.
 bool mp3KernelAvailable(Mp3Kernel kernel);
+// "portable", "sse2" or "avx2".
+const char* mp3KernelName(Mp3Kernel kernel);
+// The form a QMTARVO_SIMD value names (case as written); false for any
+// other value.
+bool mp3KernelByName(const char* name, Mp3Kernel& kernel);
 
 // The synthesis window over one channel's history `synthV` (kSynthHistory
 // values, the newest vector at `phase`, 0..15) to 32 PCM samples at `out`,

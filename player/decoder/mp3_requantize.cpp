@@ -95,7 +95,7 @@ TARVO_AVX2 bool smallBlockAvx2(const int32_t* input, int32_t* output, const int3
 }  // namespace
 
 int32_t requantize(const int32_t* input, int32_t* output, int32_t count, uint32_t a) {
-  return requantize(mp3BestKernel(), input, output, count, a);
+  return requantize(mp3ActiveKernel(), input, output, count, a);
 }
 
 int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int32_t count,

@@ -336,7 +336,7 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
     synthV[32 * m + phase + 16] = a;
   }
 
-  synthesisWindow(mp3BestKernel(), synthV, phase, out, stride);
+  synthesisWindow(mp3ActiveKernel(), synthV, phase, out, stride);
   return 0;
 }
 
@@ -379,5 +379,5 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
 
 int32_t synthesizeGranule(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
                           int32_t channelCount) {
-  return synthesizeGranule(mp3BestKernel(), subbands, out, synthV, synthPhase, channelCount);
+  return synthesizeGranule(mp3ActiveKernel(), subbands, out, synthV, synthPhase, channelCount);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "player/decoder/mp3_kernels.h"
 #include "tests/decoder/test_decoder.h"
 #include "tests/support/support.h"
 
@@ -57,7 +58,12 @@ const Pinned kPinned[] = {
     {"tests/decoder/data/decoder_mpeg2_mono_transients.mp3", false, 33408, 0x72e21f0a86f3146aull},
 };
 
+// Every kernel form this processor runs gives the pinned output.
 TEST(DecoderOutputHashTest, OutputIsUnchanged) {
+  const Mp3Kernel before = mp3ActiveKernel();
+  for (const Mp3Kernel form : kMp3Kernels) {
+  if (!mp3UseKernel(form)) continue;
+  SCOPED_TRACE(mp3KernelName(form));
   int32_t checked = 0, skipped = 0;
   for (const Pinned& p : kPinned) {
     const std::string path =
@@ -73,8 +79,11 @@ TEST(DecoderOutputHashTest, OutputIsUnchanged) {
                             << pcm.size() << ", 0x" << std::hex << hash << "ull},";
     ++checked;
   }
-  std::printf("%d outputs compared, %d skipped (shared data absent)\n", checked, skipped);
+  std::printf("%s: %d outputs compared, %d skipped (shared data absent)\n", mp3KernelName(form), checked,
+              skipped);
   EXPECT_GE(checked, 2);
+  }
+  mp3UseKernel(before);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The decoder's inner loops in their portable and vector forms give the
-// same bits, on ordinary signals and at the ends of their input ranges.
+// The decoder's inner loops in their portable and vector forms (SSE2, AVX2)
+// give the same bits, on ordinary signals and at the ends of their input
+// ranges; the form switch picks and reports forms.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_decoder.h"
@@ -11,10 +13,36 @@
 
 namespace {
 
-TEST(KernelsTest, PortableAlwaysAvailable) {
+TEST(KernelsTest, FormsByNameAndSwitch) {
   EXPECT_TRUE(mp3KernelAvailable(Mp3Kernel::portable));
   EXPECT_TRUE(mp3KernelAvailable(mp3BestKernel()));
+  EXPECT_TRUE(mp3KernelAvailable(mp3ActiveKernel()));
+  for (Mp3Kernel k : kMp3Kernels) {
+    Mp3Kernel back = Mp3Kernel::portable;
+    ASSERT_TRUE(mp3KernelByName(mp3KernelName(k), back));
+    EXPECT_EQ(back, k);
+  }
+  Mp3Kernel unchanged = Mp3Kernel::sse2;
+  EXPECT_FALSE(mp3KernelByName("AVX2", unchanged));
+  EXPECT_FALSE(mp3KernelByName("", unchanged));
+  EXPECT_EQ(unchanged, Mp3Kernel::sse2);
+  const Mp3Kernel before = mp3ActiveKernel();
+  for (Mp3Kernel k : kMp3Kernels) {
+    EXPECT_EQ(mp3UseKernel(k), mp3KernelAvailable(k));
+    if (mp3KernelAvailable(k)) {
+      EXPECT_EQ(mp3ActiveKernel(), k);
+    }
+  }
+  ASSERT_TRUE(mp3UseKernel(before));
 }
+
+// Each vector form against the portable one.
+class KernelForms : public ::testing::TestWithParam<Mp3Kernel> {
+ protected:
+  void SetUp() override {
+    if (!mp3KernelAvailable(GetParam())) GTEST_SKIP() << "this processor has no " << mp3KernelName(GetParam());
+  }
+};
 
 // Histories as the matrixing leaves them (each row's 16 values stored
 // twice), with values up to its output bound, the 32-bit range.
@@ -29,8 +57,7 @@ void fillHistory(int32_t* v, std::mt19937& rng, int32_t range) {
     }
 }
 
-TEST(KernelsTest, SynthesisWindowFormsAgree) {
-  if (!mp3KernelAvailable(Mp3Kernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+TEST_P(KernelForms, SynthesisWindowFormsAgree) {
   std::mt19937 rng(11);
   const int32_t ranges[] = {1 << 10, 1 << 22, 1 << 26, INT32_MAX};
   for (int32_t range : ranges)
@@ -43,7 +70,7 @@ TEST(KernelsTest, SynthesisWindowFormsAgree) {
           std::fill(a, a + 64, int16_t{0x5A5A});
           std::fill(b, b + 64, int16_t{0x5A5A});
           synthesisWindow(Mp3Kernel::portable, v, phase, a, stride);
-          synthesisWindow(Mp3Kernel::avx2, v, phase, b, stride);
+          synthesisWindow(GetParam(), v, phase, b, stride);
           for (int32_t i = 0; i < 64; ++i)
             ASSERT_EQ(a[i], b[i]) << "range " << range << " phase " << phase << " stride " << stride
                                   << " sample " << i;
@@ -54,8 +81,7 @@ TEST(KernelsTest, SynthesisWindowFormsAgree) {
 // Runs of quantized values, mostly small with larger ones among them, at
 // every exponent the granule fields can give, both forms: the same values,
 // and the same rejection at the same place.
-TEST(KernelsTest, RequantizeFormsAgree) {
-  if (!mp3KernelAvailable(Mp3Kernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+TEST_P(KernelForms, RequantizeFormsAgree) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int32_t> small(-15, 15), large(-kMaxQuantized - 2, kMaxQuantized + 2);
   std::uniform_int_distribution<int32_t> length(0, 40);
@@ -69,7 +95,7 @@ TEST(KernelsTest, RequantizeFormsAgree) {
     std::fill(outA, outA + 40, 0x5A5A5A5A);
     std::fill(outB, outB + 40, 0x5A5A5A5A);
     const int32_t rcA = requantize(Mp3Kernel::portable, in, outA, count, a);
-    const int32_t rcB = requantize(Mp3Kernel::avx2, in, outB, count, a);
+    const int32_t rcB = requantize(GetParam(), in, outB, count, a);
     ASSERT_EQ(rcA, rcB) << "a " << a;
     for (int32_t i = 0; i < 40; ++i) ASSERT_EQ(outA[i], outB[i]) << "a " << a << " value " << i;
   }
@@ -78,8 +104,7 @@ TEST(KernelsTest, RequantizeFormsAgree) {
 // Sub-band samples over the whole 32-bit range (INT32_MIN included) through
 // both forms of the effects: flat and with equalizer steps, every stereo
 // mode, one and two channels, the fade-in, with and without peaks.
-TEST(KernelsTest, SubbandEffectsFormsAgree) {
-  if (!mp3KernelAvailable(Mp3Kernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+TEST_P(KernelForms, SubbandEffectsFormsAgree) {
   std::mt19937 rng(13);
   const int32_t ranges[] = {1 << 16, 1 << 24, INT32_MAX};
   std::uniform_int_distribution<int32_t> step(-8, 8);
@@ -104,7 +129,7 @@ TEST(KernelsTest, SubbandEffectsFormsAgree) {
     const uint32_t pa =
         applySubbandEffects(Mp3Kernel::portable, a, channels, firstFrame, eq, gain, vuMode, peaks, stereoMode);
     const uint32_t pb =
-        applySubbandEffects(Mp3Kernel::avx2, b, channels, firstFrame, eq, gain, vuMode, peaks, stereoMode);
+        applySubbandEffects(GetParam(), b, channels, firstFrame, eq, gain, vuMode, peaks, stereoMode);
     ASSERT_EQ(pa, pb) << "round " << round;
     for (int32_t c = 0; c < 2; ++c)
       for (int32_t i = 0; i < kGranuleLines; ++i)
@@ -118,13 +143,12 @@ TEST(KernelsTest, SubbandEffectsFormsAgree) {
 // with the signs (bit k of kWorstSigns set: sub-band k negative) that drive
 // the matrixing's last products and its outputs past 64 and 32 bits if
 // they were formed plainly.
-TEST(KernelsTest, GranuleSynthesisFormsAgree) {
+TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   struct State {
     int32_t v[kSynthHistory] = {};
     int32_t phase = 0;
     int16_t pcm[2 * kGranuleLines];
   };
-  const bool vector = mp3KernelAvailable(Mp3Kernel::avx2);
   State a, b, c;
   std::mt19937 rng(9);
   const int32_t ranges[] = {1 << 8, 1 << 23, 1 << 25, INT32_MAX};
@@ -143,35 +167,28 @@ TEST(KernelsTest, GranuleSynthesisFormsAgree) {
     std::copy(in, in + kGranuleLines, inC);
     for (State* s : {&a, &b, &c}) std::fill(s->pcm, s->pcm + 2 * kGranuleLines, int16_t{0x5A5A});
     ASSERT_EQ(synthesizeGranule(Mp3Kernel::portable, inA, a.pcm, a.v, a.phase, channels), 0);
-    if (vector) {
-      ASSERT_EQ(synthesizeGranule(Mp3Kernel::avx2, inB, b.pcm, b.v, b.phase, channels), 0);
-    }
+    ASSERT_EQ(synthesizeGranule(GetParam(), inB, b.pcm, b.v, b.phase, channels), 0);
     for (int32_t t = 0; t < 18; ++t)
       ASSERT_EQ(synthesize(inC + 32 * t, c.pcm + 32 * channels * t, c.v, c.phase, channels), 0);
     ASSERT_EQ(a.phase, c.phase);
     for (int32_t i = 0; i < 2 * kGranuleLines; ++i) {
       ASSERT_EQ(a.pcm[i], c.pcm[i]) << "granule " << granule << " sample " << i;
-      if (vector) {
-        ASSERT_EQ(a.pcm[i], b.pcm[i]) << "granule " << granule << " sample " << i;
-      }
+      ASSERT_EQ(a.pcm[i], b.pcm[i]) << "granule " << granule << " sample " << i;
     }
-    if (vector) {
-      ASSERT_EQ(a.phase, b.phase);
-    }
+    ASSERT_EQ(a.phase, b.phase);
   }
   int32_t in[kGranuleLines] = {};
   int16_t pcm[kGranuleLines];
   a.phase = 16;
   EXPECT_EQ(synthesizeGranule(Mp3Kernel::portable, in, pcm, a.v, a.phase, 1), kBadFrame);
-  EXPECT_EQ(synthesizeGranule(mp3BestKernel(), in, pcm, a.v, a.phase, 1), kBadFrame);
+  EXPECT_EQ(synthesizeGranule(GetParam(), in, pcm, a.v, a.phase, 1), kBadFrame);
 }
 
 // Granule after granule of one channel through both forms, with the
 // states kept apart: spectra of every size up to beyond the inputs' hold
 // level, every block type, mixed blocks, and line counts that leave
 // partial groups of sub-bands and silent sub-bands to flush.
-TEST(KernelsTest, HybridSynthesisFormsAgree) {
-  if (!mp3KernelAvailable(Mp3Kernel::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+TEST_P(KernelForms, HybridSynthesisFormsAgree) {
   struct State {
     int32_t overlap[kGranuleLines] = {};
     int32_t samples[kGranuleLines];
@@ -197,7 +214,7 @@ TEST(KernelsTest, HybridSynthesisFormsAgree) {
     ASSERT_EQ(hybridSynthesis(Mp3Kernel::portable, spectrumA, a.samples, a.overlap, nonZero, a.active,
                               blockType, mixed),
               0);
-    ASSERT_EQ(hybridSynthesis(Mp3Kernel::avx2, spectrumB, b.samples, b.overlap, nonZero, b.active,
+    ASSERT_EQ(hybridSynthesis(GetParam(), spectrumB, b.samples, b.overlap, nonZero, b.active,
                               blockType, mixed),
               0);
     ASSERT_EQ(a.active, b.active) << granule;
@@ -208,5 +225,8 @@ TEST(KernelsTest, HybridSynthesisFormsAgree) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Vector, KernelForms, ::testing::Values(Mp3Kernel::sse2, Mp3Kernel::avx2),
+                         [](const ::testing::TestParamInfo<Mp3Kernel>& p) { return std::string(mp3KernelName(p.param)); });
 
 }  // namespace
