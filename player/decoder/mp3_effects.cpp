@@ -77,19 +77,54 @@ TARVO_AVX2 int32_t topAvx2(const int32_t* s) {
 }
 #endif
 
-void limitSamples(bool vector, int32_t* s, bool invert) {
-#ifdef TARVO_HAVE_AVX2_KERNELS
-  if (vector) return limitAvx2(s, invert);
+#ifdef TARVO_HAVE_SSE2_KERNELS
+// SSE2 has no 32-bit minimum or maximum: a comparison picks each lane.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+void limitSse2(int32_t* s, bool invert) {
+  const __m128i high = _mm_set1_epi32(kSynthesisInputLimit);
+  const __m128i low = _mm_set1_epi32(-kSynthesisInputLimit);
+  for (int32_t i = 0; i < kGranuleLines; i += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(s + i);
+    __m128i v = _mm_loadu_si128(at);
+    v = select(_mm_cmpgt_epi32(v, high), high, v);
+    v = select(_mm_cmplt_epi32(v, low), low, v);
+    if (invert) v = _mm_sub_epi32(_mm_setzero_si128(), v);
+    _mm_storeu_si128(at, v);
+  }
+}
+
+int32_t topSse2(const int32_t* s) {
+  __m128i top = _mm_setzero_si128();
+  for (int32_t i = 0; i < kGranuleLines; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    top = select(_mm_cmpgt_epi32(v, top), v, top);
+  }
+  alignas(16) int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), top);
+  return *std::max_element(lanes, lanes + 4);
+}
 #endif
-  (void)vector;
+
+void limitSamples(Mp3Kernel kernel, int32_t* s, bool invert) {
+#ifdef TARVO_HAVE_AVX2_KERNELS
+  if (kernel == Mp3Kernel::avx2) return limitAvx2(s, invert);
+#endif
+#ifdef TARVO_HAVE_SSE2_KERNELS
+  if (kernel == Mp3Kernel::sse2) return limitSse2(s, invert);
+#endif
   limitPortable(s, invert);
 }
 
-int32_t topSample(bool vector, const int32_t* s) {
+int32_t topSample(Mp3Kernel kernel, const int32_t* s) {
 #ifdef TARVO_HAVE_AVX2_KERNELS
-  if (vector) return topAvx2(s);
+  if (kernel == Mp3Kernel::avx2) return topAvx2(s);
 #endif
-  (void)vector;
+#ifdef TARVO_HAVE_SSE2_KERNELS
+  if (kernel == Mp3Kernel::sse2) return topSse2(s);
+#endif
   return topPortable(s);
 }
 
@@ -107,7 +142,7 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
                              int32_t channelCount, int32_t firstFrame,
                              const int32_t eqSubbandDb[2][32], const int32_t channelGainDb[2],
                              int32_t vuMode, uint32_t peaks, int32_t stereoMode) {
-  const bool vector = kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel);
+  if (!mp3KernelAvailable(kernel)) kernel = Mp3Kernel::portable;
   const int32_t channels = channelCount == 1 ? 1 : 2;
   uint32_t peak[2] = {peaks & 0xFFFF, peaks >> 16};
   for (int32_t c = 0; c < channels; ++c) {
@@ -128,7 +163,7 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
       bool flat = true;
       for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain(step[i], i == 0, 1000) == 1000;
       if (flat) {
-        limitSamples(vector, s, invert);
+        limitSamples(kernel, s, invert);
       } else {
         for (int32_t i = 0; i < kSubbands; ++i) {
           const int32_t e = step[i];
@@ -146,7 +181,7 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
       }
     }
     if (vuMode != 0) {
-      const int32_t top = topSample(vector, s);
+      const int32_t top = topSample(kernel, s);
       // Samples above full scale give the full peak.
       peak[c] = std::max<uint32_t>(peak[c], std::min(top >> 8, 0xFFFF));
     }

@@ -103,6 +103,9 @@ inline void dct(int64_t* x) {
   }
 }
 
+// Marks the vector forms' inputs without a bound (see dct4).
+constexpr int64_t kUnbounded = INT64_MAX / 4;
+
 // The window in the order the summation reads it. Outputs j and 32 - j
 // (j = 1..15) read the same history values: A[16 + j] of the even vectors
 // back (taps n = 0, 2, .. 14) and A[16 - j] of the odd ones (n = 1, 3, ..
@@ -220,8 +223,7 @@ const SplitFactors<Lanes4> kFactorLanes([](Lanes4& to, int32_t factor) { to.set(
 // dct<N> on four signals at once, one per 64-bit lane, step for step.
 // `Bound` bounds the magnitude of the inputs; where the differences it
 // allows fit in 32 bits, their products with the factors need only one
-// multiplication. kUnbounded marks inputs without such a bound.
-constexpr int64_t kUnbounded = INT64_MAX / 4;
+// multiplication.
 
 template <int N, int64_t Bound>
 TARVO_AVX2 inline void dct4(__m256i* x) {
@@ -317,15 +319,130 @@ TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, i
 }
 #endif
 
+#ifdef TARVO_HAVE_SSE2_KERNELS
+// dct<N> on two signals at once, one per 64-bit lane, step for step, in
+// SSE2, which has only the unsigned 32-bit multiplication: a signed value d
+// times a factor 0 <= f < 2^31 is the unsigned product less f * 2^32 when
+// d is negative, and d's upper half (its sign extension) selects that
+// correction from a lane holding f in its upper half.
+namespace sse2 {
+
+inline __m128i lanes(int64_t c) { return _mm_set1_epi64x(c); }
+
+inline __m128i shiftDown(__m128i x, int s) {
+  return _mm_sub_epi64(_mm_srli_epi64(_mm_xor_si128(x, lanes(INT64_MIN)), s),
+                       lanes(static_cast<int64_t>(uint64_t{1} << (63 - s))));
+}
+
+// d * f for d within 32 bits (sign-extended in its lane).
+inline __m128i timesSmall(__m128i d, __m128i f, __m128i fHigh) {
+  return _mm_sub_epi64(_mm_mul_epu32(d, f), _mm_and_si128(d, fHigh));
+}
+
+// x * f for any 64-bit x whenever the product fits in 64 bits: only the
+// low 32 bits of the upper half's product count once it is shifted up.
+inline __m128i times(__m128i x, __m128i f) {
+  return _mm_add_epi64(_mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), f), 32), _mm_mul_epu32(x, f));
+}
+
+struct FactorLanes {
+  alignas(16) int64_t f[2];
+  alignas(16) int64_t high[2];
+  void set(int64_t c) {
+    f[0] = f[1] = c;
+    high[0] = high[1] = c << 32;
+  }
+};
+const SplitFactors<FactorLanes> kFactorLanes([](FactorLanes& to, int32_t factor) { to.set(factor); });
+
+template <int N, int64_t Bound>
+inline void dct2(__m128i* x) {
+  if constexpr (N > 1) {
+    constexpr int H = N / 2;
+    constexpr int shift = DctFactors<N>::bits - kExtraBits;
+    constexpr bool fits32 = 2 * Bound <= INT32_MAX;
+    constexpr int64_t sumBound = Bound >= kUnbounded / 2 ? kUnbounded : 2 * Bound;
+    const __m128i half = lanes(int64_t{1} << (shift - 1));
+    __m128i a[H], b[H];
+    for (int n = 0; n < H; ++n) {
+      a[n] = _mm_add_epi64(x[n], x[N - 1 - n]);
+      const __m128i d = _mm_sub_epi64(x[n], x[N - 1 - n]);
+      const FactorLanes& fl = kFactorLanes.get<N>()[n];
+      const __m128i f = _mm_load_si128(reinterpret_cast<const __m128i*>(fl.f));
+      if constexpr (N == 2) {
+        const __m128i h = shiftDown(d, shift);
+        const __m128i l = _mm_sub_epi64(d, _mm_slli_epi64(h, shift));
+        const __m128i fHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(fl.high));
+        b[n] = _mm_add_epi64(timesSmall(h, f, fHigh),
+                             _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(l, f), half), shift));
+      } else if constexpr (fits32) {
+        const __m128i fHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(fl.high));
+        b[n] = shiftDown(_mm_add_epi64(timesSmall(d, f, fHigh), half), shift);
+      } else {
+        b[n] = shiftDown(_mm_add_epi64(times(d, f), half), shift);
+      }
+    }
+    dct2<H, sumBound>(a);
+    dct2<H, kUnbounded>(b);
+    for (int k = 0; k < H - 1; ++k) {
+      x[2 * k] = a[k];
+      x[2 * k + 1] = _mm_add_epi64(b[k], b[k + 1]);
+    }
+    x[N - 2] = a[H - 1];
+    x[N - 1] = b[H - 1];
+  }
+}
+
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// The matrixing of two consecutive time slots (`rows` 1 or 2; a second
+// slot beyond them repeats the first): a[m][j] is A[m] of slot j.
+void matrix2(const int32_t* subbands, int32_t rows, int32_t (*a)[2]) {
+  const int32_t* second = subbands + (rows > 1 ? 32 : 0);
+  const __m128i top = _mm_set1_epi32(kInputLimit), bottom = _mm_set1_epi32(-kInputLimit);
+  __m128i s[32];
+  for (int32_t k = 0; k < 32; k += 2) {
+    // Slot 0's values k, k + 1 and slot 1's, held at the input range, as
+    // two lanes per value: (slot 0, slot 1).
+    __m128i v = _mm_set_epi32(second[k + 1], subbands[k + 1], second[k], subbands[k]);
+    v = select(_mm_cmpgt_epi32(v, top), top, v);
+    v = select(_mm_cmplt_epi32(v, bottom), bottom, v);
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    s[k] = _mm_slli_epi64(_mm_unpacklo_epi32(v, sign), kExtraBits);
+    s[k + 1] = _mm_slli_epi64(_mm_unpackhi_epi32(v, sign), kExtraBits);
+  }
+  dct2<32, int64_t{kInputLimit} << kExtraBits>(s);
+  // Rounded, shifted down and held at 32 bits: a lane fits when its upper
+  // half is the sign extension of its lower half.
+  const __m128i round = lanes(1 << (kExtraBits - 1));
+  const __m128i maxLanes = lanes(INT32_MAX);
+  for (int32_t m = 0; m < 32; ++m) {
+    const __m128i v = shiftDown(_mm_add_epi64(s[m], round), kExtraBits);
+    const __m128i lowSign = _mm_srai_epi32(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 0, 0)), 31);
+    const __m128i highHalf = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128i fits = _mm_cmpeq_epi32(lowSign, highHalf);
+    // INT32_MAX for a positive lane, INT32_MIN (INT32_MAX + 1) for a negative one.
+    const __m128i held = _mm_sub_epi32(maxLanes, _mm_srai_epi32(highHalf, 31));
+    const __m128i r = select(fits, v, held);
+    a[m][0] = _mm_cvtsi128_si32(r);
+    a[m][1] = _mm_cvtsi128_si32(_mm_srli_si128(r, 8));
+  }
+}
+
+}  // namespace sse2
+#endif
+
 }  // namespace
 
-int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
-                   int32_t channelCount) {
-  if (synthPhase < 0 || synthPhase > 15) return kBadFrame;
+namespace {
+
+// One time slot in the portable form, its window in `kernel`'s.
+void synthesizeSlot(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int32_t* synthV,
+                    int32_t& synthPhase, int32_t stride) {
   const int32_t phase = (synthPhase - 1) & 15;
   synthPhase = phase;
-  const int32_t stride = channelCount == 1 ? 1 : 2;
-
   int64_t s[32];
   for (int32_t k = 0; k < 32; ++k)
     s[k] = static_cast<int64_t>(std::clamp(subbands[k], -kInputLimit, kInputLimit)) << kExtraBits;
@@ -335,8 +452,15 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
     synthV[32 * m + phase] = a;
     synthV[32 * m + phase + 16] = a;
   }
+  synthesisWindow(kernel, synthV, phase, out, stride);
+}
 
-  synthesisWindow(mp3ActiveKernel(), synthV, phase, out, stride);
+}  // namespace
+
+int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
+                   int32_t channelCount) {
+  if (synthPhase < 0 || synthPhase > 15) return kBadFrame;
+  synthesizeSlot(mp3ActiveKernel(), subbands, out, synthV, synthPhase, channelCount == 1 ? 1 : 2);
   return 0;
 }
 
@@ -371,9 +495,24 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
     return 0;
   }
 #endif
-  (void)kernel;
-  for (int32_t t = 0; t < 18; ++t)
-    synthesize(subbands + 32 * t, out + 32 * stride * t, synthV, synthPhase, channelCount);
+#ifdef TARVO_HAVE_SSE2_KERNELS
+  if (kernel == Mp3Kernel::sse2) {
+    int32_t phase = synthPhase;
+    for (int32_t t = 0; t < 18; t += 2) {
+      int32_t a[32][2];
+      sse2::matrix2(subbands + 32 * t, 2, a);
+      for (int32_t j = 0; j < 2; ++j) {
+        phase = (phase - 1) & 15;
+        for (int32_t m = 0; m < 32; ++m) synthV[32 * m + phase] = synthV[32 * m + phase + 16] = a[m][j];
+        windowPortable(synthV, phase, out + 32 * stride * (t + j), stride);
+      }
+    }
+    synthPhase = phase;
+    return 0;
+  }
+#endif
+  if (!mp3KernelAvailable(kernel)) kernel = Mp3Kernel::portable;
+  for (int32_t t = 0; t < 18; ++t) synthesizeSlot(kernel, subbands + 32 * t, out + 32 * stride * t, synthV, synthPhase, stride);
   return 0;
 }
 
