@@ -27,6 +27,7 @@
 
 #include "bench/decoder_peers.h"
 #include "player/decoder/mp3_decoder.h"
+#include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_stream.h"
 
@@ -55,6 +56,39 @@ std::string makeFixture() {
   if (std::system(make.c_str()) != 0) return {};
   std::remove(wav.c_str());
   return mp3;
+}
+
+// Our decoder over the whole file into `pcm`, frame by frame, as the peers
+// write theirs: straight into a buffer made beforehand (mp3DecodeStream would
+// grow and zero a vector as it goes). A rejected frame is left out.
+size_t decodeOurs(Mp3Decoder& dec, const std::vector<uint8_t>& mp3, std::vector<int16_t>& pcm,
+                  Mp3StreamInfo& info) {
+  mp3ResetDecoder(dec);
+  info = Mp3StreamInfo{};
+  size_t offset = 0, n = 0;
+  FrameHeader header;
+  int32_t frameBytes = 0;
+  while (mp3FindFrame(mp3.data(), mp3.size(), offset, header, frameBytes)) {
+    const int32_t channels = headerChannels(header);
+    const size_t samples = static_cast<size_t>(kGranuleSamples) * channels * headerGranules(header);
+    if (n + samples > pcm.size()) break;
+    ++info.frames;
+    int32_t rc = mp3BeginFrame(dec, header, mp3.data() + offset, frameBytes, info.frames);
+    for (int32_t g = 0; rc == 0 && g < headerGranules(header); ++g)
+      rc = mp3DecodeGranule(dec, g, pcm.data() + n + static_cast<size_t>(g) * kGranuleSamples * channels,
+                            channels);
+    if (rc != 0) {
+      ++info.badFrames;
+    } else {
+      if (n == 0) {
+        info.sampleRate = headerSampleRate(header);
+        info.firstChannels = channels;
+      }
+      n += samples;
+    }
+    offset += static_cast<size_t>(frameBytes);
+  }
+  return n;
 }
 
 struct Result {
@@ -111,8 +145,6 @@ int main(int argc, char** argv) {
 
   // Room for every sample the file can hold: 48 values per byte at most.
   std::vector<int16_t> pcm(mp3.size() * 48 + 4608);
-  std::vector<int16_t> ours;
-  ours.reserve(pcm.size());
   std::vector<uint8_t> reservoir(kReservoirBufferBytes, 0);
   auto dec = std::make_unique<Mp3Decoder>();
   mp3InitDecoder(*dec, reservoir.data());
@@ -132,12 +164,7 @@ int main(int argc, char** argv) {
       const double t0 = threadSeconds();
       size_t samples = 0;
       if (res.ours) {
-        // The output vector keeps its capacity from run to run.
-        ours.clear();
-        info = Mp3StreamInfo{};
-        mp3ResetDecoder(*dec);
-        mp3DecodeStream(*dec, mp3.data(), mp3.size(), ours, info);
-        samples = ours.size();
+        samples = decodeOurs(*dec, mp3, pcm, info);
       } else if (res.name == "libmad") {
         samples = decodeWithLibmad(mp3, pcm);
       } else {
