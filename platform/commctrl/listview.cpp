@@ -858,6 +858,10 @@ void StylusDown(HWND hwnd, ListView* lv, int x, int y, bool second) {
     return;
   }
   SelectOnly(hwnd, lv, i, pt);
+  if (!Alive(hwnd, lv)) return;
+  // The selection may have scrolled the row into view: a drag starts there.
+  lv->downTop = lv->top;
+  lv->downScrollX = lv->scrollX;
 }
 
 void StylusMove(ListView* lv, int x, int y) {

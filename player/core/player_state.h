@@ -21,6 +21,7 @@
 #include "player/decoder/mp3_decoder.h"
 #include "player/engine/engine_state.h"
 #include "player/library/track_list.h"
+#include "player/ui/ui_state.h"
 
 constexpr int kPathChars = MAX_PATH;
 constexpr int kEqBandCount = 16;
@@ -173,15 +174,6 @@ struct NetworkArea {
   void (*showCell)(int slot, const WCHAR* text) = nullptr;
 };
 constexpr int64_t kNetCellStale = INT64_MIN;
-
-// User interface. Grows with the window code.
-struct UiArea {
-  std::atomic<HWND> mainWindow{nullptr};
-  int32_t colorDisplay = 0;  // the screen shows at least 256 colours
-  // The sleep timer's switch-off action: the device is switched off when the
-  // window goes, and the loaders end instead of taking another request.
-  std::atomic<int32_t> powerOffOnExit{0};
-};
 
 struct PlayerState {
   SettingsArea settings;

@@ -183,4 +183,16 @@ struct Mp3InputState {
   // Window offset where the current restart's search began (after a
   // leading tag); a lock restarts the search there.
   int32_t searchOrigin = 0;
+
+  // The current frame as the window thread's status panel reads it: the
+  // header fields it shows, packed (see PackShownHeader), and the frame's
+  // length; written with the header itself.
+  std::atomic<uint32_t> shownHeader{0};
+  std::atomic<int32_t> shownFrameLength{0};
 };
+
+// shownHeader: id (bit 0), mode (bits 2-3), mode_extension (bits 4-5),
+// protection_bit (bit 6).
+constexpr uint32_t PackShownHeader(int32_t id, int32_t mode, int32_t modeExtension, int32_t protectionBit) {
+  return static_cast<uint32_t>((id & 1) | (mode & 3) << 2 | (modeExtension & 3) << 4 | (protectionBit & 1) << 6);
+}

@@ -104,6 +104,8 @@ void takeFrame(int32_t offset) {
     in.firstKbps = kbps;
   }
   in.frameLength = frameLengthBytes(dec.header);
+  in.shownFrameLength = in.frameLength;
+  in.shownHeader = PackShownHeader(dec.header.id, dec.header.mode, dec.header.mode_extension, dec.header.protection_bit);
 }
 
 // Makes sure the frame at `offset` lies wholly in the stored window,

@@ -20,6 +20,10 @@ class CommctrlListView : public cctest::ControlTest {
  protected:
   void SetUp() override {
     ControlTest::SetUp();
+    MakeList();
+  }
+
+  void MakeList() {
     lv = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_BORDER | WS_VISIBLE | LVS_REPORT, 1, 97,
                          236, 190, parent, reinterpret_cast<HMENU>(static_cast<intptr_t>(kId)), nullptr,
                          nullptr);
@@ -555,6 +559,51 @@ TEST_F(CommctrlListView, ScrollingByMessageStylusAndScrollBar) {
   // The down arrow (above the horizontal bar) steps one row.
   Tap(lv, client.right - sb / 2, client.bottom - sb - sb / 2);
   EXPECT_EQ(Top(), before + per);
+}
+
+HWND emptiedView = nullptr;
+int EmptyTheList(LPARAM, LPARAM, LPARAM) {
+  SendMessageW(emptiedView, LVM_DELETEALLITEMS, 0, 0);
+  return 0;
+}
+
+TEST_F(CommctrlListView, ParentMayChangeTheListInsideNotifications) {
+  AddMany(6);
+  // Items deleted while item -1 is being changed: the loop stops.
+  answer = [this](NMHDR* h) -> LRESULT {
+    if (h->code == LVN_ITEMCHANGED) SendMessageW(lv, LVM_DELETEALLITEMS, 0, 0);
+    return 0;
+  };
+  ListView_SetCheckState(lv, -1, TRUE);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(Notifications(LVN_ITEMCHANGED).size(), 1u);
+
+  // A comparator that empties the list: the sort is dropped.
+  answer = nullptr;
+  AddMany(6);
+  emptiedView = lv;
+  EXPECT_FALSE(SendMessageW(lv, LVM_SORTITEMS, 0, reinterpret_cast<LPARAM>(EmptyTheList)));
+  EXPECT_EQ(Count(), 0);
+
+  // The control destroyed from a notification of a tap and of a paint.
+  AddMany(3);
+  answer = [this](NMHDR* h) -> LRESULT {
+    if (h->code == LVN_ITEMCHANGING) DestroyWindow(lv);
+    return 0;
+  };
+  RECT r = Row(1);
+  Tap(lv, 100, (r.top + r.bottom) / 2);
+  EXPECT_FALSE(IsWindow(lv));
+  MakeList();
+  AddMany(3);
+  answer = [this](NMHDR* h) -> LRESULT {
+    if (h->code == NM_CUSTOMDRAW) DestroyWindow(lv);
+    return CDRF_NOTIFYITEMDRAW;
+  };
+  InvalidateRect(lv, nullptr, FALSE);
+  UpdateWindow(lv);
+  EXPECT_FALSE(IsWindow(lv));
+  answer = nullptr;
 }
 
 TEST_F(CommctrlListView, ColoursAreKeptAndDrawn) {

@@ -1,0 +1,57 @@
+// Helpers shared by the user interface's files: the state, the screen's
+// fixed areas, the drawing objects by number and the painters' raised
+// priority.
+#pragma once
+
+#include "platform/errors.h"
+#include "platform/gdi/gdi.h"
+#include "platform/threads.h"
+#include "platform/window/window.h"
+#include "player/core/player_state.h"
+#include "player/ui/screen_labels.h"
+
+namespace ui_detail {
+
+inline UiArea& ui() { return thePlayer().ui; }
+inline HDC dcOr(HDC dc) { return dc != nullptr ? dc : thePlayer().ui.windowDC; }
+inline HBRUSH brush(int i) { return thePlayer().ui.brushes[i]; }
+inline HPEN pen(int i) { return thePlayer().ui.pens[i]; }
+
+// Remote mode: network mode and remote control of the desktop player.
+inline bool remoteMode() {
+  const SettingsArea& s = thePlayer().settings;
+  return s.networkEnabled != 0 && s.remoteEnabled != 0;
+}
+
+// The screen's fixed areas.
+constexpr RECT kPanelArea{0, 21, 220, 98};
+constexpr RECT kOverlayArea{0, 21, 240, 98};
+constexpr RECT kPictureShort{0, 0, 240, 97};
+constexpr RECT kPictureTall{0, 0, 240, 180};
+constexpr RECT kMeterBand{0, 98, 240, 164};
+constexpr RECT kBottomStrip{0, 290, 240, 320};
+
+// Timers of the main window.
+constexpr UINT_PTR kTimerLed1 = 1;
+constexpr UINT_PTR kTimerLed2 = 2;
+constexpr UINT_PTR kTimerMain = 77;
+constexpr UINT_PTR kTimerMeters = 78;
+constexpr UINT kMainTickMs = 980;
+constexpr UINT kNeedleTickMs = 31;
+constexpr UINT kBarTickMs = 80;
+
+// The dispatcher's "not handled" answer.
+constexpr LRESULT kNotHandled = 0x7734BEEF;
+
+// Painters run above normal priority and return to the window thread's own.
+struct PaintPriority {
+  PaintPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
+  ~PaintPriority() {
+    const int32_t p = thePlayer().threads.uiPriority;
+    SetThreadPriority(GetCurrentThread(), p != 0 ? p : THREAD_PRIORITY_NORMAL);
+  }
+  PaintPriority(const PaintPriority&) = delete;
+  PaintPriority& operator=(const PaintPriority&) = delete;
+};
+
+}  // namespace ui_detail
