@@ -173,6 +173,67 @@ TEST_F(PlayerTest, OptionsCycleSleepActionAndLoader) {
   EXPECT_NE(reg.find("\"slth\"=dword:00000001"), std::string::npos) << reg;
 }
 
+// Each tappable cell of the status panel and the options steps its setting
+// once; the settings file shows the new values after exit.
+TEST_F(PlayerTest, StatusAndOptionCellsStepTheirSettings) {
+  makeTracks(1);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(63, 10);    // STATUS
+  player.Tap(100, 64);   // cache: 0 % -> 25 %
+  player.Tap(134, 64);   // ti: 1 -> 2
+  player.Tap(160, 64);   // stereo: LR -> RL
+  player.Tap(188, 64);   // order: SEQ -> SEK
+  player.Tap(202, 86);   // CRC check on
+  const Screen status = player.Shot("status-cells");
+  EXPECT_GT(countNear(status, 88, 58, 128, 72, 0x000000), 10);
+  tapTab(status, 3);     // ID
+  player.Tap(156, 81);   // OPT (opened by a posted event)
+  player.Do("idle");
+  player.Tap(150, 52);   // initial load: 128 -> 192
+  player.Tap(20, 82);    // sleep: off -> 15 minutes
+  player.Tap(110, 82);   // file type: MP3 -> WAV
+  player.Shot("option-cells");
+  EXPECT_EQ(player.Close(), 0);
+  const std::string reg = player.registryText();
+  for (const char* want : {"\"cache\"=dword:00000019", "\"ti\"=dword:00000002", "\"st\"=dword:00000001",
+                           "\"play\"=dword:00000001", "\"crc\"=dword:00000001", "\"lndsizekb\"=dword:000000c0",
+                           "\"iwmode\"=dword:00000001"})
+    EXPECT_NE(reg.find(want), std::string::npos) << want << "\n" << reg;
+}
+
+// With large fonts the tabs still follow each other with 17-pixel gaps and
+// EX stays at 218.
+TEST_F(PlayerTest, LargeFontsKeepTheTabsInOrder) {
+  makeTracks(1);
+  player.env("QMTARVO_DPI", "144");
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  const Screen s = player.Shot("large-fonts");
+  // Taller tabs: at 96 dpi row 20 is the strip's gradient below them.
+  EXPECT_GT(countNear(s, 0, 20, 240, 21, 0xFFFFFF), 150);
+  EXPECT_TRUE(near(s.at(214, 12), 0x000000) || near(s.at(215, 12), 0x000000));  // EX's frame at 218 - 4
+  EXPECT_EQ(player.Close(), 0);
+}
+
+// The volume keys move the volume slider (up is louder); the device whose
+// OEM text holds "da 56" has its fifth button on key 201.
+TEST_F(PlayerTest, VolumeKeysAndTheFifthKeyOfDa56) {
+  makeTracks(1);
+  player.env("QMTARVO_OEMINFO", "Pocket PC da 56 edition");
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  const Screen before = player.Shot("volume-before");
+  player.Tap(100, 60);  // the focus to the main window
+  for (int i = 0; i < 20; ++i) player.Do("key 40");  // VK_DOWN: quieter
+  const Screen quieter = player.Shot("volume-down");
+  EXPECT_GT(quieter.differences(before, 220, 22, 232, 97), 20);
+  player.Do("hotkey 201");
+  EXPECT_EQ(player.Shot("da56-off").count(0, 0, 240, 320, 0x000000), 240 * 320);
+  player.Do("hotkey 201");
+  EXPECT_LT(player.Shot("da56-on").count(0, 0, 240, 320, 0x000000), 240 * 200);
+  EXPECT_EQ(player.Close(), 0);
+}
+
 class PictureTest : public PlayerTest {
  protected:
   void makePicture() {
