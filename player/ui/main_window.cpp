@@ -303,6 +303,9 @@ void mainTick(HWND window) {
     SetOutputVolume(s.output.volume, 1);
   }
   sleepTimer();
+  // The play control thread clears the per-track tick count when it starts
+  // a track: the status panel then starts afresh.
+  if (s.control.trackTicks.fetch_add(1) == 0) u.statusRepaintAll = 1;
   const int32_t old = u.tickCount++;
   if ((old & 1) != 0) setDisplayPower(kDisplayRead);
   const bool displayOn = u.displayOff == 0;

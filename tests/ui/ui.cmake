@@ -5,6 +5,7 @@ tarvo_add_test(ui_logic_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_logic_test.cpp
   LIBS tarvo_player_control tarvo_testsupport)
 tarvo_add_test(ui_player_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_test.cpp ${CMAKE_CURRENT_LIST_DIR}/player_harness.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_test.cpp ${CMAKE_CURRENT_LIST_DIR}/play_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/player_harness.cpp
   LIBS tarvo_testsupport PkgConfig::UITEST_SDL2_IMAGE)
-tarvo_add_tool_dependency(ui_player_test qmtarvo)
+tarvo_add_tool_dependency(ui_player_test qmtarvo qmtarvo-decode)

@@ -1,20 +1,74 @@
-// The connection of the user interface to the operations above it. Play
-// control, the track list and the network client join here as they come;
-// until then the window runs without them.
+// The connection of the user interface to play control, the track list and
+// the network client: start-up fills the tables through which each part
+// asks the ones above it.
 
 #include "player/core/control/player_wiring.h"
 
+#include "player/core/control/logs.h"
+#include "player/core/control/play_control.h"
 #include "player/core/player_state.h"
 #include "player/core/status_field.h"
+#include "player/library/load.h"
+#include "player/library/playlist.h"
+#include "player/library/scan.h"
+#include "player/library/track_list_view.h"
 #include "player/net/net_client.h"
+#include "player/ui/buttons_power.h"
+#include "player/ui/meters.h"
 #include "player/ui/painting.h"
 #include "player/ui/ui_hooks.h"
+
+namespace {
+
+constexpr LRESULT kNotHandled = 0x7734BEEF;
+
+void redrawTransportButtons() { drawTransportButtons(nullptr, 0, 7, 0); }
+void drawPlayPauseNormal() { drawTransportButtons(nullptr, 3, 2, 0); }
+void markMeterRedraw() { thePlayer().ui.vuRedraw = 1; }
+void updateMetersForced() { updateMeters(thePlayer().ui.mainWindow, kMeterForced); }
+bool displayOn() { return setDisplayPower(kDisplayOn) == 99; }
+bool maskEditorOpen() { return thePlayer().ui.maskEditorOpen != 0; }
+int createTrackListView(HWND parent) { return static_cast<int>(CreateTrackListView(parent)); }
+int loadTrackList(int network) { return static_cast<int>(LoadTrackList(network)); }
+LRESULT trackListNotify(WPARAM id, LPARAM record) { return OnTrackListNotify(id, record, kNotHandled); }
+
+}  // namespace
 
 void InstallPlayerOperations() {
   SetStatusFieldPainter(PaintStatusField);
   thePlayer().net.showCell = ShowNetCell;
   InstallNetworkFileOps();
+
+  PlayControlDisplay& display = playControlDisplay();
+  display.redrawTransportButtons = redrawTransportButtons;
+  display.drawPlayPauseNormal = drawPlayPauseNormal;
+  display.markMeterRedraw = markMeterRedraw;
+  display.updateMetersForced = updateMetersForced;
+  display.startMeterTimer = startMeterTimer;
+
+  TrackListActions& list = trackListActions();
+  list.stopPlayback = stopPlayback;
+  list.displayOn = displayOn;
+  list.redrawTransportButtons = redrawTransportButtons;
+  list.maskEditorOpen = maskEditorOpen;
+
+  UiHooks& ui = uiHooks();
+  ui.transportCommand = TransportCommand;
+  ui.stopPlayback = stopPlayback;
+  ui.restoreIdleTimeout = restoreIdleTimeout;
+  ui.createTrackListView = createTrackListView;
+  ui.loadTrackList = loadTrackList;
+  ui.trackListNotify = trackListNotify;
 }
-void WritePlayerInstallLog(bool) {}
-void StartPlayControl() {}
-void ReleasePlayerBuffers() {}
+
+void WritePlayerInstallLog(bool installedLine) { WriteInstallLog(installedLine); }
+
+void StartPlayControl() { StartPlayControlThread(); }
+
+// The read-ahead cache and the MP3 loop's work area belong to the loop,
+// whose clean-up frees them when it takes the stop request; they are not
+// freed under a loop that may still run.
+void ReleasePlayerBuffers() {
+  FreeTrackList(&thePlayer().list.trackList);
+  FreePlaylist();
+}

@@ -10,5 +10,5 @@ void InstallPlayerOperations();
 void WritePlayerInstallLog(bool installedLine);
 // Creates the play control thread.
 void StartPlayControl();
-// Frees the track list, the read-ahead cache and the MP3 loop's buffer.
+// Frees the track list and the playlist lines.
 void ReleasePlayerBuffers();

@@ -8,11 +8,13 @@
 #include "platform/gdi/imgdecmp.h"
 #include "platform/gdi/resources.h"
 #include "platform/module.h"
+#include "platform/seh.h"
 #include "platform/shell/modules.h"
 #include "platform/shell/shell.h"
 #include "platform/threads.h"
 #include "platform/window/window.h"
 #include "platform/wstr.h"
+#include "player/core/control/logs.h"
 #include "player/core/control/player_wiring.h"
 #include "player/core/player_state.h"
 #include "player/engine/output_ring.h"
@@ -242,7 +244,8 @@ void ApplySwitches(const WCHAR* commandLine, PlayerState& p) {
 
 namespace {
 
-// Start-up from the mutex to the end of the message loop. `code` is the exit code; `exitSteps`
+// Start-up from the mutex to the end of the message loop, run under the
+// window thread's exception guard. `code` is the exit code; `exitSteps`
 // says whether the exit steps (save, release) follow.
 constexpr int kSecondCopy = 1;
 
@@ -321,7 +324,10 @@ void startAndLoop(Run& run) {
 int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
   thePlayer().cache.trackFile = INVALID_HANDLE_VALUE;
   Run run{instance, commandLine};
-  startAndLoop(run);
+  if (GuardedCall([](void* r) { startAndLoop(*static_cast<Run*>(r)); }, &run, CaptureException, nullptr) != 0) {
+    OnWindowThreadException();
+    run.exitSteps = true;
+  }
   if (!run.exitSteps) return run.code;
   return exitSteps(run.code);
 }

@@ -1,0 +1,143 @@
+// Playing: the real player's play control and track list, offscreen. The
+// first track's sound on the wav: sink, the transport buttons, the status
+// figures while a track plays, the queue at start-up and the hardware
+// buttons.
+
+#include "tests/ui/ui_fixture.h"
+
+namespace {
+
+using uitest::countNear;
+using uitest::near;
+using uitest::Player;
+using uitest::PlayerTest;
+using uitest::Screen;
+
+class PlayTest : public PlayerTest {};
+
+// At start-up the list holds every track, ticked and numbered, in green on
+// black; the meter band goes back to the list when the meters are off.
+TEST_F(PlayTest, TrackListAtStartAndUnderTheMeterBand) {
+  makeTracks(3);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  const Screen s = player.Shot("list");
+  EXPECT_GT(countNear(s, 2, 100, 236, 280, 0x000000), 10000);
+  EXPECT_GT(countNear(s, 2, 100, 236, 280, 0x00FF00), 50);
+  // Three rows with a ticked box and a number.
+  EXPECT_GT(countNear(s, 2, 115, 60, 165, 0x00FF00), 30);
+  player.WaitForInput();
+  for (int i = 0; i < 3; ++i) player.Tap(186, 59);  // " VU ": needles, bar, off
+  const Screen off = player.Shot("meters-off");
+  EXPECT_LT(countNear(off, 1, 98, 237, 110, 0xE0E0E0), 100);
+  EXPECT_EQ(player.Close(), 0);
+}
+
+// With settings stored, the list is black on white on a grey display (the
+// first run keeps the defaults' green on black).
+TEST_F(PlayTest, GreyDisplayListIsBlackOnWhite) {
+  makeTracks(1);
+  player.settings({"\"vu\"=dword:00000000"});
+  player.env("QMTARVO_DISPLAY_BPP", "4");
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  const Screen s = player.Shot("grey-list");
+  EXPECT_GT(countNear(s, 2, 120, 236, 280, 0xFFFFFF), 10000);
+  EXPECT_EQ(player.Close(), 0);
+}
+
+// The first track's sound on the wav: sink is what qmtarvo-decode makes of
+// the same file with the same (first-run) settings.
+TEST_F(PlayTest, PlayGivesTheFirstTracksDecodedAudio) {
+  ASSERT_TRUE(uitest::MakeTrack(music("A first.mp3"), "-r 44100 -c 2", "synth 2 pluck C4 pluck G4", "-b 128"));
+  ASSERT_TRUE(uitest::MakeTrack(music("B second.mp3"), "-r 44100 -c 2", "synth 1 sine 300", "-b 128"));
+  const std::string out = player.scratch() + "/played.wav";
+  player.env("QMTARVO_AUDIO", "wav:" + out);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(129, 300);  // play
+  player.Do("wait 1500");
+  player.Tap(189, 300);  // stop
+  EXPECT_EQ(player.Close(), 0);
+
+  const std::string ref = player.scratch() + "/ref.wav";
+  ASSERT_EQ(testsupport::run(testsupport::shellQuote(testsupport::binDir() + "/qmtarvo-decode") + " " +
+                             testsupport::shellQuote(music("A first.mp3")) + " " + testsupport::shellQuote(ref)),
+            0);
+  std::vector<int16_t> got, want;
+  int gotChannels = 0, gotRate = 0, wantChannels = 0, wantRate = 0;
+  ASSERT_TRUE(uitest::ReadWavData(out, got, gotChannels, gotRate));
+  ASSERT_TRUE(uitest::ReadWavData(ref, want, wantChannels, wantRate));
+  EXPECT_EQ(gotChannels, wantChannels);
+  EXPECT_EQ(gotRate, wantRate);
+  ASSERT_GE(got.size(), want.size());
+  // The first track, sample for sample (the second may follow it).
+  size_t differing = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (got[i] != want[i]) ++differing;
+  EXPECT_EQ(differing, 0u) << "of " << want.size();
+}
+
+TEST_F(PlayTest, TransportButtonsAndStatusFiguresWhilePlaying) {
+  ASSERT_TRUE(uitest::MakeTrack(music("Long [Alpha].mp3"), "-r 44100 -c 2", "synth 12 pluck C4 pluck E4", "-b 128"));
+  ASSERT_TRUE(uitest::MakeTrack(music("Mono [Beta].mp3"), "-r 44100 -c 1", "synth 12 sine 440", "-b 96"));
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  const Screen id = player.Shot("before-play");
+  tapTab(id, 1);
+  player.Tap(129, 300);  // play
+  player.Do("wait 1500");
+  const Screen first = player.Shot("playing");
+  // Play is lit while playing; the status row shows the rate and bit rate.
+  EXPECT_TRUE(near(first.at(121, 312), 0x808080)) << std::hex << first.at(121, 312);
+  EXPECT_GT(countNear(first, 10, 80, 68, 96, 0x000000), 20);    // "44100 Hz"
+  EXPECT_GT(countNear(first, 130, 80, 160, 96, 0x000000), 10);  // "128"
+  player.Do("wait 2000");
+  const Screen later = player.Shot("playing-later");
+  EXPECT_GT(later.differences(first, 9, 24, 70, 44), 10);     // elapsed time moved
+  EXPECT_GT(later.differences(first, 160, 24, 215, 44), 10);  // remaining time moved
+  EXPECT_GT(later.differences(first, 56, 26, 161, 40), 4);    // the seek slider moved
+
+  player.Tap(159, 300);  // pause
+  // The status panel shows the position once a main tick (980 ms).
+  player.Do("wait 1200");
+  const Screen paused = player.Shot("paused");
+  EXPECT_TRUE(near(paused.at(151, 312), 0x808080));
+  player.Do("wait 1500");
+  const Screen stillPaused = player.Shot("still-paused");
+  EXPECT_EQ(stillPaused.differences(paused, 9, 24, 70, 44), 0);
+  player.Tap(159, 300);  // pause again: play on
+  player.Tap(219, 300);  // next: the mono track
+  player.Do("wait 1500");
+  const Screen next = player.Shot("next");
+  EXPECT_GT(countNear(next, 60, 80, 106, 96, 0x000000), 10);  // "Mono"
+  EXPECT_GT(next.differences(later, 60, 80, 106, 96), 10);
+  player.Tap(189, 300);  // stop
+  const Screen stopped = player.Shot("stopped");
+  EXPECT_TRUE(near(stopped.at(121, 312), 0xFFFFFF));
+  EXPECT_TRUE(near(stopped.at(151, 312), 0xFFFFFF));
+  EXPECT_EQ(player.Close(), 0);
+}
+
+TEST_F(PlayTest, HardwareButtonsAsHotKeysAndKeys) {
+  ASSERT_TRUE(uitest::MakeTrack(music("Tune.mp3"), "-r 44100 -c 2", "synth 10 sine 440", "-b 128"));
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Do("hotkey 196");  // play/pause button: play
+  player.Do("wait 500");
+  EXPECT_TRUE(near(player.Shot("hotkey-play").at(121, 312), 0x808080));
+  // As a key it goes to the window with the focus: a tap on the panel gives
+  // it to the main window.
+  player.Tap(100, 60);
+  player.Do("key 196");  // pause
+  EXPECT_TRUE(near(player.Shot("key-pause").at(151, 312), 0x808080));
+  player.Do("hotkey 195");  // stop
+  const Screen stopped = player.Shot("hotkey-stop");
+  EXPECT_TRUE(near(stopped.at(121, 312), 0xFFFFFF));
+  player.Do("hotkey 197");  // the fifth button: display off
+  EXPECT_EQ(player.Shot("fifth-off").count(0, 0, 240, 320, 0x000000), 240 * 320);
+  player.Do("hotkey 197");  // and on again
+  EXPECT_LT(player.Shot("fifth-on").count(0, 0, 240, 320, 0x000000), 240 * 200);
+  EXPECT_EQ(player.Close(), 0);
+}
+
+}  // namespace
+
