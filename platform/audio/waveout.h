@@ -9,12 +9,16 @@
 //   sdl       (default) the SDL2 audio device;
 //   null      consumed at the real-time rate, silent;
 //   fast      consumed at once;
-//   wav:PATH  consumed at once and written to the WAV file PATH exactly as
-//             it would be played (after the volume; GSM 6.10 decoded to
-//             16-bit PCM); the file is created at open and completed at close.
+//   wav:PATH  consumed at once (faster than real time) and written to the
+//             WAV file PATH exactly as it would be played (after the volume;
+//             GSM 6.10 decoded to 16-bit PCM); the file is created at open
+//             and completed at close.
+// Each sink is one file (sink_*.cpp) behind the small table in device.h.
 // Formats: PCM 8-bit unsigned or 16-bit signed, 1 or 2 channels, and GSM
 // 6.10 mono (tag 0x31, 65-byte blocks of 320 samples, the WAV flavour).
 #pragma once
+
+#include <string>
 
 #include "platform/types.h"
 
@@ -110,3 +114,8 @@ MMRESULT waveOutReset(HWAVEOUT hwo);
 // 0 given as the handle reach the same level. It starts at 0xFFFFFFFF.
 MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume);
 MMRESULT waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume);
+
+// Not a Win32 function: why the last waveOutOpen found no sink to play on
+// (it then answered MMSYSERR_NODRIVER), with how to choose another one;
+// empty when the last open found its sink.
+std::string waveOutSinkProblem();

@@ -1,0 +1,133 @@
+// Inside the wave-out service (not for its users): one open device, the
+// helpers every sink uses to take blocks off its queue and hand them back,
+// and the table of sinks. waveout.cpp holds the Win32 functions and the
+// worker thread; each sink_*.cpp holds one sink.
+//
+// The worker thread of a device runs the sink's `run` whenever the queue is
+// not empty and the device is neither paused, reset nor closing, with the
+// device's lock held. A sink hands a block back with takeFront (under the
+// lock), then, with the lock released, markDone and deliver, and finally
+// releaseTaken, which takes the lock again. Callbacks never run under the
+// lock; a header stays in `handing` until its callback has returned, so that
+// it cannot be unprepared under the owner's callback.
+#pragma once
+
+#include <gsm.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/waveout.h"
+
+namespace waveout {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kGsmBlockBytes = 65;
+constexpr uint32_t kGsmBlockSamples = 320;
+
+struct Sink;
+
+struct Device {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<WAVEHDR*> queue;  // written and not yet handed back, in order
+  bool paused = false;
+  bool closing = false;
+  bool resetting = false;  // the worker takes no block while a reset runs
+  bool busy = false;       // the worker holds a block it took off the queue
+  // Blocks marked done whose WOM_DONE callbacks are still running: their
+  // owner reads the header in the callback, so it stays prepared until then.
+  std::vector<WAVEHDR*> handing;
+
+  const Sink* sink = nullptr;
+  bool gsm610 = false;
+  WAVEFORMATEX fmt{};
+  uint32_t outChannels = 0, outBits = 0;  // what the sink receives
+  LPWAVECALLBACK callback = nullptr;
+  DWORD_PTR instance = 0;
+  std::thread worker;
+
+  gsm decoder = nullptr;
+  gsm_byte gsmFrame[kGsmBlockBytes];
+  std::vector<uint8_t> rendered;
+
+  // null sink: the front block plays until frontDeadline; while paused the
+  // rest of its time is kept in frontLeft.
+  bool frontStarted = false;
+  Clock::time_point frontDeadline;
+  Clock::duration frontLeft{};
+
+  // sdl sink: the first pushEnds.size() blocks of the queue are in SDL's
+  // queue; pushEnds[i] is the byte count pushed up to the end of block i.
+  uint32_t sdl = 0;  // SDL_AudioDeviceID
+  uint64_t pushedBytes = 0;
+  std::deque<uint64_t> pushEnds;
+  uint32_t sdlAheadBytes = 0;
+
+  // wav sink
+  FILE* wav = nullptr;
+  uint64_t wavDataBytes = 0;
+};
+
+// One way of consuming blocks, chosen by QMTARVO_AUDIO. Every entry but
+// `name` and `run` may be null.
+struct Sink {
+  const char* name;  // the QMTARVO_AUDIO value; a sink with `argument` is "name:ARGUMENT"
+  bool argument;
+  // Called once the device's format is set; the argument after the colon.
+  MMRESULT (*open)(Device& d, const std::string& argument);
+  // One step of the worker (see above).
+  void (*run)(Device& d, std::unique_lock<std::mutex>& lock);
+  // The worker has ended; nothing is queued.
+  void (*close)(Device& d);
+  // Under the lock: output paused or restarted.
+  void (*pause)(Device& d, bool paused);
+  // Under the lock, with the worker holding no block: everything queued is
+  // dropped.
+  void (*reset)(Device& d);
+};
+
+extern const Sink kSdlSink;
+extern const Sink kNullSink;
+extern const Sink kFastSink;
+extern const Sink kWavSink;
+
+// Bytes per second of what the sink receives.
+uint32_t outBytesPerSecond(const Device& d);
+
+// Plays through the sink's clock: how long the block lasts.
+Clock::duration blockDuration(const Device& d, const WAVEHDR* h);
+
+// What the sink receives of one block: GSM decoded to 16-bit, then the
+// device level applied per channel. PCM at full level is the block's own
+// data. Valid until the next call for the device.
+struct Rendered {
+  const uint8_t* data;
+  size_t bytes;
+};
+Rendered renderBlock(Device& d, const WAVEHDR* h);
+
+// Takes the front block off the queue for the worker (lock held); the
+// caller releases it with releaseTaken after delivering it.
+WAVEHDR* takeFront(Device& d);
+void releaseTaken(Device& d, std::unique_lock<std::mutex>& lock);
+void markDone(WAVEHDR* h);
+// Hands blocks back to the owner; runs with no lock held.
+void deliver(Device& d, const std::vector<WAVEHDR*>& done);
+
+// Keeps why the last open found no sink, for waveOutSinkProblem.
+void setSinkProblem(const std::string& text);
+
+// The sink taken for one block at a time: hands the front block back once
+// `consume` (run without the lock) has taken it.
+void handBackFront(Device& d, std::unique_lock<std::mutex>& lock, void (*consume)(Device&, const WAVEHDR*));
+
+}  // namespace waveout

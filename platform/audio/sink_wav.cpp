@@ -1,0 +1,76 @@
+// The WAV file sink ("wav:PATH"): every block is taken at once and written,
+// as the device would receive it (after the volume; GSM 6.10 decoded to
+// 16-bit PCM), to a WAV file that is created at open and completed at close.
+// It runs faster than real time.
+#include <algorithm>
+#include <vector>
+
+#include "platform/audio/device.h"
+
+namespace waveout {
+
+namespace {
+
+void putLe(std::vector<uint8_t>& v, uint32_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+void putTag(std::vector<uint8_t>& v, const char* tag) {
+  for (const char* c = tag; *c; ++c) v.push_back(static_cast<uint8_t>(*c));
+}
+
+std::vector<uint8_t> wavHeader(const Device& d, uint32_t dataBytes) {
+  std::vector<uint8_t> h;
+  h.reserve(44);
+  const uint32_t align = d.outChannels * d.outBits / 8;
+  putTag(h, "RIFF");
+  putLe(h, 36 + dataBytes, 4);
+  putTag(h, "WAVEfmt ");
+  putLe(h, 16, 4);
+  putLe(h, WAVE_FORMAT_PCM, 2);
+  putLe(h, d.outChannels, 2);
+  putLe(h, d.fmt.nSamplesPerSec, 4);
+  putLe(h, d.fmt.nSamplesPerSec * align, 4);
+  putLe(h, align, 2);
+  putLe(h, d.outBits, 2);
+  putTag(h, "data");
+  putLe(h, dataBytes, 4);
+  return h;
+}
+
+MMRESULT openWav(Device& d, const std::string& path) {
+  d.wav = std::fopen(path.c_str(), "wb");
+  // The header is written now with no data and completed at close, so a
+  // file cut short by a crash is still a WAV file.
+  const std::vector<uint8_t> h = wavHeader(d, 0);
+  if (d.wav == nullptr || std::fwrite(h.data(), 1, h.size(), d.wav) != h.size()) {
+    if (d.wav != nullptr) std::fclose(d.wav);
+    d.wav = nullptr;
+    return MMSYSERR_ERROR;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+void writeBlock(Device& d, const WAVEHDR* h) {
+  const Rendered r = renderBlock(d, h);
+  if (r.bytes == 0) return;
+  std::fwrite(r.data, 1, r.bytes, d.wav);
+  d.wavDataBytes += r.bytes;
+}
+
+void runWav(Device& d, std::unique_lock<std::mutex>& lock) { handBackFront(d, lock, writeBlock); }
+
+void closeWav(Device& d) {
+  if (d.wav == nullptr) return;
+  const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(d.wavDataBytes, 0xFFFFFFFFu - 36));
+  const std::vector<uint8_t> h = wavHeader(d, bytes);
+  if (std::fseek(d.wav, 0, SEEK_SET) == 0) std::fwrite(h.data(), 1, h.size(), d.wav);
+  std::fclose(d.wav);
+  d.wav = nullptr;
+}
+
+}  // namespace
+
+const Sink kWavSink = {"wav", true, openWav, runWav, closeWav, nullptr, nullptr};
+
+}  // namespace waveout
