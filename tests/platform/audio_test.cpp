@@ -1,6 +1,8 @@
 // Wave-out service: queueing and hand-back, pause, reset, volume, formats,
 // the sinks and their failures.
+#include <fcntl.h>
 #include <gsm.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -410,12 +412,49 @@ TEST_F(WaveOut, SinkFailuresAreClearErrors) {
   useSink("loudspeaker");
   EXPECT_EQ(open(&f), static_cast<MMRESULT>(MMSYSERR_NODRIVER));
   EXPECT_EQ(h, nullptr);
+  EXPECT_NE(waveOutSinkProblem().find("QMTARVO_AUDIO"), std::string::npos);
   useSink("wav:/nonexistent-folder/x.wav");
   EXPECT_EQ(open(&f), static_cast<MMRESULT>(MMSYSERR_ERROR));
   useSink("sdl");
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   EXPECT_EQ(open(&f), static_cast<MMRESULT>(MMSYSERR_NODRIVER));
   EXPECT_EQ(r.opens.load(), 0);
+  // No sound device: the reason says how to choose another sink.
+  const std::string problem = waveOutSinkProblem();
+  EXPECT_NE(problem.find("no sound device"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("QMTARVO_AUDIO=null"), std::string::npos) << problem;
+  useSink("fast");
+  ASSERT_EQ(open(&f), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveOutSinkProblem(), "");
+  EXPECT_EQ(waveOutClose(h), static_cast<MMRESULT>(MMSYSERR_NOERROR));
+  h = nullptr;
+}
+
+// On a machine without a sound card ALSA reports every device it tries on
+// standard error; none of that reaches the terminal.
+TEST_F(WaveOut, AlsaWithoutACardStaysQuiet) {
+  useSink("sdl");
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  WAVEFORMATEX f = pcmFormat(2, 44100, 16);
+  const std::string log = testsupport::scratchDir() + "/stderr.txt";
+  fflush(stderr);
+  const int saved = dup(2);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  const MMRESULT rc = open(&f);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(fd);
+  if (rc == MMSYSERR_NOERROR) {
+    EXPECT_EQ(waveOutClose(h), static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    h = nullptr;
+    GTEST_SKIP() << "this machine has a sound device";
+  }
+  const std::vector<uint8_t> text = testsupport::readFile(log);
+  EXPECT_EQ(std::string(text.begin(), text.end()).find("ALSA lib"), std::string::npos)
+      << std::string(text.begin(), text.end());
 }
 
 TEST_F(WaveOut, SdlSinkPlaysAndReturnsBlocks) {
