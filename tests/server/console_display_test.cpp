@@ -184,6 +184,18 @@ TEST_F(ConsoleScreen, TheLogKeepsOnlyWhatFitsAndTheBottomLineIsLost) {
   EXPECT_EQ(consoleRowText(8), "");
 }
 
+TEST_F(ConsoleScreen, ControlCharactersInANameStayInTheirRow) {
+  // A line feed, carriage return, tab, C1 CSI or a Latin-1 byte in a file
+  // name moved the cursor or reached the terminal as they were.
+  startScreen();
+  serverState.counters.currentFileSize = 1048576;
+  logServedFile("kept.mp3");
+  logServedFile("one\ntwo\rthree\tfour\xC2\x9B" "2J caf\xE9 \xE6\x97\xA5.mp3");
+  EXPECT_EQ(trim(consoleRowText(7)), "0   1.0   one?two?three?four?2J caf? \xE6\x97\xA5.mp3");
+  EXPECT_EQ(trim(consoleRowText(8)), "0   1.0   kept.mp3");
+  EXPECT_EQ(trim(consoleRowText(9)), "");
+}
+
 TEST_F(ConsoleScreen, WideConsoleWritesFullRowsAndLongNamesAreCut) {
   serverState.settings.width = 148;
   startScreen();

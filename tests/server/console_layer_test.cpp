@@ -254,6 +254,29 @@ TEST(ConsolePlainLog, UnicodeControlCharactersOfANameAreReplacedToo) {
   EXPECT_EQ(text.substr(20), "served /music/c1?2J?x \xC2\xA0\xC3\xA9\xE2\x82\xAC.mp3\n");
 }
 
+// The one sanitiser of screen and log text: every byte or character that
+// could move the cursor, reorder the line or is not UTF-8 becomes one '?'.
+TEST(ConsoleSafeText, ControlsAndInvalidBytesBecomeQuestionMarks) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain name.mp3", "plain name.mp3"},
+      {"a\nb\rc\td\x7F" "e\x1B[2J", "a?b?c?d?e?[2J"},
+      {"raw\x9B" "2J caf\xE9", "raw?2J caf?"},                          // not UTF-8
+      {"c1\xC2\x9B" "2J nel\xC2\x85", "c1?2J nel?"},                    // C1 controls
+      {"over\xC0\xAF long\xE0\x80\xAF", "over?? long???"},             // overlong forms
+      {"sur\xED\xA0\x80 big\xF5\x80\x80\x80", "sur??? big????"},     // surrogate, > U+10FFFF
+      {"cut\xE2\x82", "cut??"},                                           // sequence cut short
+      {"rtl\xE2\x80\xAE" "3pm ls\xE2\x80\xA8", "rtl?3pm ls?"},        // override, separator
+      {"ok \xC2\xA0\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", "ok \xC2\xA0\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, consoleSafeText(c.in)) << c.in;
+    EXPECT_EQ(c.out, consoleSafeText(consoleSafeText(c.in).c_str()));
+  }
+}
+
 TEST(ConsolePlainLog, MemoryModeWritesNothing) {
   std::string text = captureStdout([] {
     consoleStart(kConsoleMemory);

@@ -19,7 +19,7 @@ tarvo_add_test(server_desktop_player_test SOURCES ${_srv}/desktop_player_test.cp
 tarvo_add_test(server_remote_test SOURCES ${_srv}/remote_test.cpp LIBS tarvo_server tarvo_testsupport)
 
 # Against the real binary: the tests start ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/qmtarvos.
-foreach(_t server startup robust)
+foreach(_t server startup robust hostile)
   tarvo_add_test(server_${_t}_test
     SOURCES ${_srv}/${_t}_test.cpp ${_srv}/server_harness.cpp
     LIBS tarvo_server tarvo_testsupport)
