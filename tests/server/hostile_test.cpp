@@ -423,12 +423,12 @@ TEST_F(HostileTest, ControlCharactersInNamesNeverReachTheScreenOrTheLog) {
   }
   c.sendCommand(command(CLOSE));
   EXPECT_TRUE(c.closedByServer());
-  const std::string log = server.log();
   for (const char* s : shown) {
     std::string line = s;
     line += '\n';
-    EXPECT_NE(std::string::npos, log.find(line)) << s;
+    EXPECT_TRUE(server.waitFor(line)) << s;
   }
+  const std::string log = server.log();
   for (char bad : {'\r', '\t', '\x9B'}) EXPECT_EQ(std::string::npos, log.find(bad));
 }
 

@@ -30,3 +30,12 @@ tarvo_add_tool_dependency(server_screen_binary_test qmtarvos)
 tarvo_add_test(server_remote_binary_test SOURCES ${_srv}/remote_binary_test.cpp
                LIBS tarvo_common tarvo_platform_desktop tarvo_testsupport)
 tarvo_add_tool_dependency(server_remote_binary_test qmtarvos)
+
+# A hostile crowd for a bounded time (tests/server/hostile_client.py; longer
+# runs by hand with --seconds).
+find_program(TARVO_PYTHON3 python3)
+if(TARGET qmtarvos AND TARVO_PYTHON3)
+  add_test(NAME server_hostile_crowd
+           COMMAND ${TARVO_PYTHON3} ${_srv}/hostile_client.py --server $<TARGET_FILE:qmtarvos> --seconds 20)
+  set_tests_properties(server_hostile_crowd PROPERTIES TIMEOUT 300 LABELS server)
+endif()
