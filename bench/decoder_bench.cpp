@@ -61,7 +61,8 @@ std::string makeFixture() {
 // Our decoder over the whole file into `pcm`, frame by frame, as the peers
 // write theirs: straight into a buffer made beforehand (mp3DecodeStream would
 // grow and zero a vector as it goes). A rejected frame is left out.
-size_t decodeOurs(Mp3Decoder& dec, const std::vector<uint8_t>& mp3, std::vector<int16_t>& pcm,
+// Kept out of line so that callgrind can count it alone (--toggle-collect).
+[[gnu::noinline]] size_t decodeOurs(Mp3Decoder& dec, const std::vector<uint8_t>& mp3, std::vector<int16_t>& pcm,
                   Mp3StreamInfo& info) {
   mp3ResetDecoder(dec);
   info = Mp3StreamInfo{};

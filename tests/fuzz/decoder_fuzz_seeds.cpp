@@ -65,13 +65,17 @@ void cutConformance(const fs::path& out, const fs::path& dir) {
 }
 
 // One frame with a valid header, plausible side information and random main data.
-std::vector<uint8_t> generatedFrame(std::mt19937& rng, int32_t id, int32_t mode, int32_t blockType, bool crc) {
+// version: 0 MPEG-2, 1 MPEG-1, 2 MPEG-2.5.
+std::vector<uint8_t> generatedFrame(std::mt19937& rng, int32_t version, int32_t mode, int32_t blockType,
+                                    bool crc) {
+  const int32_t id = version == 1 ? 1 : 0;
+  const int32_t mpeg25 = version == 2 ? 1 : 0;
   FrameHeader h{id, 1, crc ? 0 : 1, 1 + static_cast<int32_t>(rng() % 14), static_cast<int32_t>(rng() % 3),
-                0, 0, mode, static_cast<int32_t>(rng() & 3), 0, 0, 0, 0};
+                0, 0, mode, static_cast<int32_t>(rng() & 3), 0, 0, 0, 0, mpeg25};
   const int32_t length = frameLengthBytes(h);
   const int32_t mainBytes = mainDataLength(h);
   decodertest::BitWriter w;
-  w.put(0xFFF, 12);
+  w.put(mpeg25 ? 0xFFE : 0xFFF, 12);
   w.put(static_cast<uint32_t>(id), 1);
   w.put(1, 2);
   w.put(crc ? 0 : 1, 1);
@@ -117,7 +121,7 @@ std::vector<uint8_t> generatedFrame(std::mt19937& rng, int32_t id, int32_t mode,
 
 void generate(const fs::path& out) {
   std::mt19937 rng(2024);
-  for (int32_t id : {0, 1})
+  for (int32_t id : {0, 1, 2})
     for (int32_t mode : {0, 1, 3})
       for (int32_t blockType : {0, 1, 2, 3})
         for (bool crc : {false, true}) {
