@@ -151,3 +151,15 @@ TEST_F(ScanTest, StorageCardGetsBit31AndNetworkIsNeverEntered) {
   EXPECT_EQ(direct, 0u);
   EXPECT_EQ(directWord, 0x00000001u);
 }
+
+TEST_F(ScanTest, ANamedFileIsAddedAsItIsNotAsAMask) {
+  MakeFile("odd/a*b.mp3", 2000);
+  MakeFile("odd/aXb.mp3");
+  ASSERT_EQ(AddTrackFile(&list(), u"/odd/a*b.mp3"), 0u);
+  EXPECT_EQ(Paths(), (Names{"/odd/a*b.mp3"}));
+  EXPECT_EQ(TrackListEntry(list(), 0)->folderLen, 5u);
+  EXPECT_EQ(TrackListEntry(list(), 0)->sizeWord, trackSizeWord(2000));
+  EXPECT_EQ(AddTrackFile(&list(), u"/odd/none.mp3"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(AddTrackFile(&list(), u""), 87u);
+  EXPECT_EQ(list().count, 1u);
+}
