@@ -164,6 +164,13 @@ std::string resultMeaning(uint32_t code, bool fromDevice) {
     case 5004: return "bad WAV header";
     case 5005: return "bad WAV header: GSM 6.10 without a \"data\" tag";
     case 525201: return "no audio data left";
+    case 98: return "remote control not supported";
+    case 99: return "the server's reply is out of step";
+    case 10049: return "no network";
+    case 10054: return "connection lost";
+    case 10060: return "the server does not answer";
+    case 10061: return "no server at that address";
+    case 11001: return "host not found";
     default: break;
   }
   return "error";

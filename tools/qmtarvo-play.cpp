@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "platform/commctrl/commctrl.h"
+#include "common/protocol.h"
 #include "platform/files.h"
+#include "platform/net/winsock.h"
 #include "platform/threads.h"
 #include "platform/window/window.h"
 #include "platform/wstr.h"
@@ -31,6 +33,7 @@
 #include "player/library/load.h"
 #include "player/library/scan.h"
 #include "player/library/track_list_view.h"
+#include "player/net/net_client.h"
 #include "tools/qmtarvo-play-session.h"
 #include "tools/qmtarvo-play-terminal.h"
 
@@ -38,6 +41,7 @@ namespace {
 
 const char kUsage[] =
     "usage: qmtarvo-play [options] FILE|FOLDER...\n"
+    "       qmtarvo-play [options] -s HOST[:PORT] [-r] [MASK]\n"
     "Plays MP3 and WAV (PCM, GSM 6.10) files through the player's own play\n"
     "control and playback loops, showing the position and format on one line.\n"
     "The files form the track list and its queue, played in the chosen order;\n"
@@ -57,6 +61,13 @@ const char kUsage[] =
     "                    track, with --settings; else as seq)\n"
     "      --crc         check the frame CRC of protected MP3 frames\n"
     "      --loader      load the file in the background while it plays\n"
+    "  -s, --server HOST[:PORT]\n"
+    "                    play the files a qmtarvos server lists (port 4001 by\n"
+    "                    default): its own list, or with MASK (such as\n"
+    "                    '/home/me/Music/*.mp3') the files of that mask and\n"
+    "                    its sub-folders\n"
+    "  -r, --remote      with -s: the desktop's media player plays the tracks\n"
+    "                    and this tool follows it (remote control)\n"
     "      --settings    start from the player's saved settings; they are read\n"
     "                    only, never saved. By default the first-run settings\n"
     "                    are used\n"
@@ -83,7 +94,9 @@ struct Options {
   bool loader = false;
   bool userSettings = false;
   int32_t order = -1;  // -1: as the settings say
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // with a server: at most one, the mask
+  std::string server;              // HOST[:PORT], empty: local files
+  bool remote = false;
 };
 
 int32_t orderOf(const std::string& name) {
@@ -102,7 +115,7 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
       help = true;
       return true;
     }
-    if (arg == "-a" || arg == "--audio" || arg == "-o" || arg == "--order") {
+    if (arg == "-a" || arg == "--audio" || arg == "-o" || arg == "--order" || arg == "-s" || arg == "--server") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "qmtarvo-play: %s needs a value\n", arg.c_str());
         return false;
@@ -110,6 +123,8 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
       const std::string value = argv[++i];
       if (arg == "-a" || arg == "--audio") {
         options.sink = value;
+      } else if (arg == "-s" || arg == "--server") {
+        options.server = value;
       } else if ((options.order = orderOf(value)) < 0) {
         std::fprintf(stderr, "qmtarvo-play: unknown order '%s' (seq, sek, rnd, rnk or cnt)\n", value.c_str());
         return false;
@@ -121,6 +136,8 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
         std::fprintf(stderr, "qmtarvo-play: unknown order '%s' (seq, sek, rnd, rnk or cnt)\n", arg.c_str() + 8);
         return false;
       }
+    } else if (arg == "-r" || arg == "--remote") {
+      options.remote = true;
     } else if (arg == "--crc") {
       options.crc = true;
     } else if (arg == "--loader") {
@@ -136,7 +153,15 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
       options.files.push_back(arg);
     }
   }
-  if (options.files.empty()) {
+  if (options.server.empty() && options.remote) {
+    std::fprintf(stderr, "qmtarvo-play: -r needs a server (-s HOST)\n");
+    return false;
+  }
+  if (!options.server.empty() && options.files.size() > 1) {
+    std::fprintf(stderr, "qmtarvo-play: with -s give at most one MASK\n");
+    return false;
+  }
+  if (options.server.empty() && options.files.empty()) {
     std::fprintf(stderr, "qmtarvo-play: no file given (see --help)\n");
     return false;
   }
@@ -169,6 +194,7 @@ std::atomic<int> g_windowReady{0};   // 1 ready, -1 failed
 std::atomic<int> g_endOfList{0};
 std::atomic<int> g_inTrack{0};
 std::atomic<int32_t> g_shownTrack{-1};
+bool g_remote = false;  // the desktop's media player plays the tracks
 
 // The WAV file sink: a device opened for another format than the one
 // before writes a file of its own, PATH with a number before its extension.
@@ -235,7 +261,10 @@ void onTrackEnded(uint32_t result) {
   const uint32_t trackError = p.format.trackError;
   uint32_t code = result;
   if (code == 0 && trackError >= 5001 && trackError <= 5005) code = trackError;
-  if (p.settings.mediaMode == kModeWav) {
+  if (g_remote) {
+    o.pastOpen = code == 0;
+    o.noAudio = false;
+  } else if (p.settings.mediaMode == kModeWav) {
     o.pastOpen = p.format.formatTag != 0 && trackError == 0;
     o.noAudio = code == 0 && trackError != 0;
   } else {
@@ -301,7 +330,12 @@ std::string statusLine(bool paused) {
   char text[512];
   char where[32] = "";
   if (known) std::snprintf(where, sizeof where, "[%d/%zu] ", index + 1, g_tracks.size());
-  if (p.settings.mediaMode == kModeWav) {
+  if (g_remote) {
+    std::snprintf(text, sizeof text, "%s%s  %s / %s  on the desktop  %u Hz %s %d kbit/s%s", where, name.c_str(),
+                  clock(static_cast<uint32_t>(p.net.remotePositionSec.load())).c_str(),
+                  clock(static_cast<uint32_t>(p.net.remoteLengthSec.load())).c_str(), rate,
+                  channels == 1 ? "mono" : "stereo", p.mp3.frameKbps.load(), paused ? "  [paused]" : "");
+  } else if (p.settings.mediaMode == kModeWav) {
     const uint32_t perSecond = p.format.wavBytesPerSecond;
     const uint32_t at = perSecond != 0 ? played / perSecond : 0;
     std::snprintf(text, sizeof text, "%s%s  %s / %s  WAV-%s %u Hz %s%s", where, name.c_str(), clock(at).c_str(),
@@ -325,6 +359,11 @@ std::string statusLine(bool paused) {
 // Asks the loop to move by `seconds` in its own position unit.
 void seekBy(int32_t seconds) {
   PlayerState& p = thePlayer();
+  if (g_remote) {
+    const int32_t target = p.net.remotePositionSec + seconds;
+    remoteControl(kCtrlJump, static_cast<uint32_t>(std::max(0, target)));
+    return;
+  }
   if (p.format.seekState != 0) return;
   int64_t target = p.format.writtenPos;
   if (p.settings.mediaMode == kModeWav) {
@@ -340,6 +379,68 @@ void seekBy(int32_t seconds) {
   if (target > 0x7FFFFFFF) return;
   p.format.seekTarget = static_cast<int32_t>(target);
   p.format.seekState = kSeekRequested;  // written last: the loop acts on it
+}
+
+// Server entry 0 from HOST[:PORT]: a dotted address or a host name.
+bool useServer(const std::string& spec) {
+  std::string host = spec;
+  long port = kDefaultServerPort;
+  const size_t colon = spec.rfind(':');
+  if (colon != std::string::npos) {
+    host = spec.substr(0, colon);
+    char* end = nullptr;
+    port = std::strtol(spec.c_str() + colon + 1, &end, 10);
+    if (*end != 0 || port <= 0 || port > 65535) port = 0;
+  }
+  if (host.empty() || port == 0) {
+    std::fprintf(stderr, "qmtarvo-play: '%s' is not HOST[:PORT]\n", spec.c_str());
+    return false;
+  }
+  ServerEntry e{};
+  const ws::u_long address = ws::inet_addr(host.c_str());
+  if (address != INADDR_NONE) {
+    e.address = address;
+  } else if (host.size() < sizeof e.hostName) {
+    std::memcpy(e.hostName, host.c_str(), host.size() + 1);
+  } else {
+    std::fprintf(stderr, "qmtarvo-play: the host name '%s' is longer than %zu characters\n", host.c_str(),
+                 sizeof e.hostName - 1);
+    return false;
+  }
+  e.port = static_cast<uint32_t>(port);
+  PlayerState& p = thePlayer();
+  p.net.servers[0] = e;
+  p.net.serverCount = 1;
+  p.net.serverIndex = 0;
+  return true;
+}
+
+// The server's list (or that of `mask`, sub-folders included) as the track
+// list: connects as the player's network mode does.
+bool loadServerList(const Options& options) {
+  PlayerState& p = thePlayer();
+  const std::u16string mask = options.files.empty() ? u"*.mp3" : Utf8ToUtf16(options.files[0]);
+  std::fill(std::begin(p.settings.fileMask[kModeMp3]), std::end(p.settings.fileMask[kModeMp3]), 0);
+  std::copy(mask.begin(), mask.begin() + std::min<size_t>(mask.size(), kPathChars - 1), p.settings.fileMask[kModeMp3]);
+  p.settings.mediaMode = kModeMp3;
+  p.settings.recurseOn = 1;
+  p.settings.networkEnabled = 1;
+  p.settings.remoteEnabled = options.remote ? 1 : 0;
+  InstallNetworkFileOps();
+  TrackList& list = p.list.trackList;
+  if (AllocateTrackList(&list, kTrackListMaxEntries, kTrackNamesLimit) != 0) {
+    std::fprintf(stderr, "qmtarvo-play: not enough memory for the track list\n");
+    return false;
+  }
+  if (const uint32_t rc = netConnect()) {
+    std::fprintf(stderr, "qmtarvo-play: %s: cannot list the server's files: rc=%u (%s)\n", options.server.c_str(), rc,
+                 resultMeaning(rc, false).c_str());
+    return false;
+  }
+  p.settings.networkEnabled = 1;  // the connection stays up for the tracks
+  for (uint32_t i = 0; i < list.count; ++i) g_tracks.push_back(Utf16ToUtf8(TrackListEntry(list, i)->path));
+  if (g_tracks.empty()) std::fprintf(stderr, "qmtarvo-play: %s lists no files\n", options.server.c_str());
+  return true;
 }
 
 // Leaves at once: the play control thread never ends, so the process does
@@ -383,7 +484,12 @@ int main(int argc, char** argv) {
   // folder gives its MP3 and WAV files and those of its sub-folders.
   bool skipped = false;
   TrackList& list = p.list.trackList;
-  for (const std::string& file : options.files) {
+  g_remote = options.remote;
+  if (!options.server.empty()) {
+    if (!useServer(options.server)) leave(2);
+    if (!loadServerList(options)) leave(1);
+  }
+  for (const std::string& file : options.server.empty() ? options.files : std::vector<std::string>{}) {
     std::string message;
     std::u16string device;
     struct stat st {};
@@ -483,6 +589,7 @@ int main(int argc, char** argv) {
   // file sink.
   ReleaseRing(1);
   CloseOutput();
+  if (!options.server.empty()) netDisconnect();
 
   int status = skipped ? 2 : 0;
   std::vector<Outcome> outcomes;

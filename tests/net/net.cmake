@@ -16,3 +16,8 @@ tarvo_add_test(net_remote_test
 tarvo_add_tool_dependency(net_remote_test qmtarvos)
 
 tarvo_add_test(net_remote_lock_test SOURCES ${_net}/remote_lock_test.cpp LIBS tarvo_net TSAN)
+
+tarvo_add_test(net_play_tool_test
+  SOURCES ${_net}/play_tool_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/server_harness.cpp
+  LIBS tarvo_net tarvo_testsupport)
+tarvo_add_tool_dependency(net_play_tool_test qmtarvos qmtarvo-play)
