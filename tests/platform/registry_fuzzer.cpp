@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,12 +16,22 @@
 
 namespace {
 
-std::string scratchFile() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvo-regfuzz-XXXXXX";
-  if (!mkdtemp(pattern.data())) abort();
-  return pattern + "/registry.reg";
-}
+// A folder of the run's own for the settings file and what saving it
+// leaves beside it. libFuzzer may end the process without running
+// destructors or exit handlers, so the folder is made for each input and
+// removed after it.
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder() {
+    const char* tmp = getenv("TMPDIR");
+    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvo-regfuzz-XXXXXX";
+    if (!mkdtemp(path.data())) abort();
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,8 +51,9 @@ LONG setNumber(HKEY key, uint32_t v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string file = scratchFile();
-  static const std::string bad = file + ".bad";
+  const ScratchFolder folder;
+  const std::string file = folder.path + "/registry.reg";
+  const std::string bad = file + ".bad";
   static uint32_t round = 0;
   setenv("QMTARVO_REGISTRY", file.c_str(), 1);
   {

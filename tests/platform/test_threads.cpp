@@ -259,6 +259,22 @@ TEST(Mutex, OwnershipWithinTheProcess) {
 }
 
 TEST(Mutex, NamedMutexIsSeenByASecondProcess) {
+  // The lock file of a named mutex outlives it (it is the name's meeting
+  // point); this one lives in the test's scratch folder, which goes away
+  // with the test, and the probe inherits the folder.
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("XDG_RUNTIME_DIR", testsupport::scratchDir().c_str(), 1);
+  struct Restore {
+    std::string value;
+    bool was;
+    ~Restore() {
+      if (was)
+        setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+      else
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+  } restore{saved, before != nullptr};
   std::string name = "tarvo test mutex " + std::to_string(getpid());
   std::string probe = testsupport::binDir() + "/platform_mutex_probe";
   ASSERT_EQ(access(probe.c_str(), X_OK), 0) << probe;
