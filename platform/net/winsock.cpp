@@ -62,6 +62,8 @@ int wsaFromErrno(int e) {
     case EMFILE:
     case ENFILE: return WSAEMFILE;
     case EAGAIN: return WSAEWOULDBLOCK;
+    // A non-blocking connect under way: Winsock answers WSAEWOULDBLOCK, and
+    // callers written for it test for that code alone.
     case EINPROGRESS: return WSAEWOULDBLOCK;
     case EALREADY: return WSAEALREADY;
     case ENOTSOCK: return WSAENOTSOCK;
@@ -80,6 +82,8 @@ int wsaFromErrno(int e) {
     case ENETUNREACH: return WSAENETUNREACH;
     case ENETRESET: return WSAENETRESET;
     case ECONNABORTED: return WSAECONNABORTED;
+    // Sending on a connection the peer has closed: Winsock reports the
+    // reset; the system's SIGPIPE is kept away by MSG_NOSIGNAL.
     case ECONNRESET:
     case EPIPE: return WSAECONNRESET;
     case ENOBUFS:
@@ -94,6 +98,8 @@ int wsaFromErrno(int e) {
     case ENAMETOOLONG: return WSAENAMETOOLONG;
     case EHOSTDOWN: return WSAEHOSTDOWN;
     case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    // Codes with no Winsock counterpart still fail the call with a code
+    // every caller handles.
     default: return WSAEINVAL;
   }
 }
@@ -226,6 +232,9 @@ int closesocket(SOCKET s) {
   if (!started()) return SOCKET_ERROR;
   int fd = fdOf(s);
   if (fd < 0) return fail(WSAENOTSOCK);
+  // Not retried on EINTR: the descriptor is released whatever close
+  // answers, and a second close could hit a socket another thread has just
+  // been given the same number for.
   if (::close(fd) != 0) return failErrno();
   return 0;
 }
@@ -256,6 +265,8 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* addrlen) {
   ::sockaddr_in sin{};
   socklen_t len = sizeof sin;
   int fd;
+  // A Winsock call is not cut short by a signal; a system call that is
+  // (EINTR) is made again, here and in send and recv.
   do {
     fd = ::accept4(fdOf(s), reinterpret_cast<::sockaddr*>(&sin), &len, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
@@ -290,6 +301,7 @@ int recv(SOCKET s, char* buf, int len, int flags) {
   const int fd = fdOf(s);
   ssize_t n;
   do {
+    // Receiving raises no SIGPIPE; the flag is for sends only.
     n = ::recv(fd, buf, static_cast<size_t>(len), systemFlags(flags) & ~MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return failIo(fd);

@@ -117,6 +117,11 @@ uint32_t AllocateCache() {
     if (s == 0) {
       r = allocateMinimum(min);
     } else {
+      // The free figure counts memory in pieces; what matters is the
+      // largest block one allocation can get. It is found by trying
+      // downwards in 64 KB steps and giving each successful try back at
+      // once: the percentage is of that block, and it is kept in
+      // largestFreeBlock for the memory panel.
       while (f > min) {
         void* probe = allocate(f);
         if (probe) {
@@ -141,6 +146,12 @@ uint32_t AllocateCache() {
         r = allocateMinimum(min);
         done = true;
       }
+      // Each failed allocation lowers the percentage by one point and tries
+      // again, down to the minimum: memory taken by others between the probe
+      // and this allocation shrinks the cache instead of failing the track.
+      // 512 KB of the block stay free for the rest of the player, and a
+      // cache much larger than the file is given back for one of the
+      // file's size.
       while (!done) {
         int64_t size = static_cast<int64_t>(roundUp(w, kUnit));
         if (static_cast<int64_t>(f) - size < kKeepFree) {
@@ -233,6 +244,11 @@ DWORD LoaderThread(LPVOID param) {
     uint32_t r = ReadTrackBytes(start, first, buffer);
     if (r == 0) {
       c.loaderStored = first;
+      // The first chunk releases the consumer, which is waiting in
+      // RequestLoad. The pause gives it the processor and the card while it
+      // starts on that chunk (its head start over the loader, which must
+      // stay ahead of it), and gives a track that fails at once the time to
+      // ask for an abort before the long read begins.
       SetEvent(l.loaderDoneEvent);
       Sleep(100);
       if (c.loaderAbort) r = kLoadAborted;
@@ -248,6 +264,11 @@ DWORD LoaderThread(LPVOID param) {
     if (r == 0) {
       if (c.wholeFileCached) CloseTrackFile();
       c.loaderPending = kLoadFinished;
+      // The done event now means "idle": the consumer's next request waits
+      // for it before it hands over. The short pause keeps this signal
+      // apart from the first chunk's, which the consumer may not have taken
+      // yet for a small request: an auto-reset event set twice with nobody
+      // waiting in between holds a single signal.
       Sleep(32);
       SetEvent(l.loaderDoneEvent);
       PostPlayerEvent(kEventActivityLight, c.wholeFileCached ? IndicatorValue(1, kBlink333) : IndicatorValue(0, 0));
@@ -259,6 +280,11 @@ DWORD LoaderThread(LPVOID param) {
     c.loaderBusy = 0;
     p.control.stopRequest = 1;
     c.loaderPending = kLoadFailed;
+    // Set twice: the first signal releases a consumer still waiting for the
+    // first chunk (a failure before it), the second, after a pause that lets
+    // that consumer take the first, leaves the event set for the next
+    // request's wait for an idle loader. Set once, the second wait would
+    // hang, or the first chunk's wait would pass on the idle signal.
     SetEvent(l.loaderDoneEvent);
     Sleep(32);
     SetEvent(l.loaderDoneEvent);
@@ -273,6 +299,8 @@ void RequestLoad(uint32_t kind, uint32_t length) {
   c.loaderStored = 0;
   c.loaderPending = kLoadRunning;
   SetEvent(l.loaderStartEvent);
+  // Lets the loader, at a higher priority than a playing loop, wake and take
+  // the request before this thread waits for the first chunk.
   Sleep(1);
   WaitForSingleObject(l.loaderDoneEvent, INFINITE);
 }
