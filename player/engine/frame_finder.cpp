@@ -1,5 +1,6 @@
 #include "player/engine/frame_finder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -453,4 +454,24 @@ uint32_t refillMp3Window() {
   }
   SetThreadPriority(GetCurrentThread(), s.threads.playPriority);
   return result;
+}
+
+uint32_t Mp3AudioBytes() {
+  const PlayerState& s = thePlayer();
+  const uint32_t end = s.mp3.audioEnd != 0 ? s.mp3.audioEnd.load() : s.cache.trackFileSize.load();
+  const uint32_t start = s.mp3.audioStart;
+  return end > start ? end - start : 0;
+}
+
+uint32_t Mp3LengthSeconds() {
+  const PlayerState& s = thePlayer();
+  const uint32_t rate = s.format.sampleRate;
+  if (rate == 0) return 0;
+  // MPEG-1 rates are 32 kHz and above, the others' below.
+  const uint64_t frameSamples = rate >= 32000 ? 1152 : 576;
+  if (s.mp3.infoFrames != 0) return static_cast<uint32_t>(uint64_t{s.mp3.infoFrames} * frameSamples / rate);
+  const int32_t frames = s.format.writtenPos;
+  uint64_t kbps = static_cast<uint64_t>(std::max(s.mp3.firstKbps.load(), 0));
+  if (s.mp3.variableBitrate != 0 && frames > 0) kbps = s.mp3.kbpsSum / static_cast<uint32_t>(frames);
+  return kbps != 0 ? static_cast<uint32_t>(uint64_t{Mp3AudioBytes()} * 8 / (kbps * 1000)) : 0;
 }

@@ -27,5 +27,16 @@ uint32_t refillMp3Window();
 // caller's.
 bool headerPassesTests(uint32_t word, uint32_t channelCount);
 
+// Bytes of the track's audio frames: the file without an ID3v2 tag at its
+// start and ID3v1 and APE tags at its end (the file's size before the
+// first frame has been found). Duration and bit-rate figures count these.
+uint32_t Mp3AudioBytes();
+
+// The track's length in seconds: exact from the information frame's frame
+// count when there is one, else the audio bytes at the average bit rate of
+// the frames found so far (the first frames' rate until six are counted);
+// 0 before the first frame.
+uint32_t Mp3LengthSeconds();
+
 // The part of a header word that must stay the same along one stream.
 constexpr uint32_t kSyncMask = 0x000CFEFF;

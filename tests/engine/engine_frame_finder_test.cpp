@@ -617,6 +617,27 @@ TEST_F(FrameFinder, InformationFrameIsNotAFrame) {
   }
 }
 
+// The length leaves the tags out; an information frame's count is exact
+// whatever the bytes say.
+TEST_F(FrameFinder, LengthComesFromTheFrameCountOrTheAudioBytes) {
+  std::vector<uint8_t> plain = id3v2Tag(70000, false);
+  appendFrames(plain, FrameSpec{1, 9, 0, 0, 0, 1}, 400);  // 10.4 s at 128 kbit/s
+  const std::vector<uint8_t> v1 = id3v1Tag();
+  plain.insert(plain.end(), v1.begin(), v1.end());
+  open(plain);
+  ASSERT_EQ(findNextFrame(), 1u);
+  EXPECT_EQ(Mp3AudioBytes(), 400u * 417u);
+  EXPECT_EQ(Mp3LengthSeconds(), 10u);
+
+  TearDown();
+  std::vector<uint8_t> tagged;
+  appendInfoFrame(tagged, FrameSpec{1, 9, 0, 0, 0, 1}, "Xing", 2000, 576, 0);
+  appendFrames(tagged, FrameSpec{1, 9, 0, 0, 0, 1}, 20);
+  open(tagged);
+  ASSERT_EQ(findNextFrame(), 1u);
+  EXPECT_EQ(Mp3LengthSeconds(), 2000u * 1152u / 44100u);
+}
+
 TEST_F(FrameFinder, InformationFrameOnlyCountsAtTheStart) {
   // The same bytes later in the stream are an ordinary frame's.
   std::vector<uint8_t> bytes;
