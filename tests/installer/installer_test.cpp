@@ -50,10 +50,11 @@ class InstallerTest : public ::testing::Test {
   static void run(const std::string& command) { ASSERT_EQ(0, testsupport::run(command)); }
 
   // Runs the installer; answers its exit status, its console text in *out.
-  int install(const std::string& args, std::string* out) {
+  // `env` (NAME=VALUE ...) reaches the programs it starts on the device.
+  int install(const std::string& args, std::string* out, const std::string& env = "") {
     std::string command = "cd " + shellQuote(desktop_) + " && env -u DISPLAY -u WAYLAND_DISPLAY QMTARVO_DEVICE=" +
-                          shellQuote(device_) + " " + shellQuote(testsupport::binDir() + "/qmtarvoinst") + " " +
-                          args + " </dev/null";
+                          shellQuote(device_) + " " + env + " " + shellQuote(testsupport::binDir() + "/qmtarvoinst") +
+                          " " + args + " </dev/null";
     return testsupport::runCapture(command, *out);
   }
 
@@ -110,6 +111,48 @@ TEST_F(InstallerTest, InstallsCopiesStartsThePlayerAndFetchesItsLog) {
             out);
   EXPECT_EQ(before, deviceListing());
   EXPECT_EQ(program, text(readFile(device_ + "/Quillmoor/tarvo/qmtarvo.exe")));
+}
+
+// The player the build placed beside the installer, installed for real: it
+// starts offscreen on the device in install mode, writes its log and its
+// Start-menu shortcut there, and runs from the device until it is closed.
+TEST_F(InstallerTest, TheRealPlayerInstallsLogsAndRunsFromTheDevice) {
+  const std::string player = testsupport::binDir() + "/qmtarvo.exe";
+  if (!exists(player)) GTEST_SKIP() << "the player is not built beside the installer";
+  run("cp " + shellQuote(player) + " " + shellQuote(desktop_ + "/qmtarvo.exe"));
+  desktopFile("qmtarvon.txt", "127.0.0.1:4001;this desktop\r\n");
+  const std::string runtime = desktop_ + "/run";
+  ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
+  const std::string socket = runtime + "/auto.sock";
+  const std::string env = "XDG_RUNTIME_DIR=" + shellQuote(runtime) + " QMTARVO_AUTOMATION=" + shellQuote(socket) +
+                          " QMTARVO_REGISTRY=" + shellQuote(desktop_ + "/registry.reg") + " QMTARVO_AUDIO=null";
+  std::string out;
+  ASSERT_EQ(0, install("", &out, env)) << out;
+  EXPECT_TRUE(out.ends_with("Installed OK\n")) << out;
+  const std::string log = text(readFile(desktop_ + "/qminstall_log.txt"));
+  EXPECT_EQ("--\r\nqmTarvo v1.8.15.88 [Vela]\r\nInstalled\r\n--\r\n", log);
+  EXPECT_EQ(text(readFile(player)), text(readFile(device_ + "/Quillmoor/tarvo/qmtarvo.exe")));
+
+  // The player runs on the device: it answers on its automation socket and
+  // keeps its shortcut pointing at its device path.
+  const std::string ctl = shellQuote(testsupport::binDir() + "/qmtarvo-ctl") + " -s " + shellQuote(socket);
+  EXPECT_EQ(0, testsupport::runCapture(ctl + " idle", out)) << out;
+  const std::string shortcut = device_ + "/Windows/Start Menu/Programs/qmtarvo.lnk";
+  for (int i = 0; i < 200 && readFile(shortcut).empty(); ++i) usleep(10000);
+  EXPECT_EQ("33#\"\\Quillmoor\\tarvo\\qmtarvo.exe\"", text(readFile(shortcut)));
+
+  // A running player's program file is in use: uninstall says so.
+  EXPECT_EQ(1, install("-u", &out, env));
+  EXPECT_NE(std::string::npos, out.find("*** Is Tarvo in use?")) << out;
+  EXPECT_EQ(0, testsupport::runCapture(ctl + " close", out)) << out;
+  for (int i = 0; i < 500 && exists(socket); ++i) usleep(10000);
+  for (int i = 0; i < 100; ++i) {
+    if (install("-u", &out, env) == 0) break;
+    usleep(20000);
+  }
+  EXPECT_TRUE(out.ends_with("Uninstalled OK\n")) << out;
+  EXPECT_FALSE(exists(device_ + "/Quillmoor"));
+  EXPECT_FALSE(exists(shortcut));
 }
 
 TEST_F(InstallerTest, AConfigurationFileAlreadyOnTheDeviceIsANote) {
