@@ -10,6 +10,7 @@
 //    of one core, against qmtarvo-play playing the same file (the playback
 //    engine alone) measured the same way.
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -36,21 +37,21 @@ double wallSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// utime + stime of a process, in seconds.
+// Processor time of all threads of a process, in seconds (the scheduler's
+// nanosecond counts of /proc/PID/task/*/schedstat).
 double processSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  double utime = 0;
-  double stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) stime = std::stod(field);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) * 1e-9;
   }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  closedir(dir);
+  return total;
 }
 
 // Start-up time with `tracks` copies of one small MP3 in nested folders.
@@ -97,6 +98,12 @@ double playerLoad(const std::string& mp3, double seconds) {
   const double t0 = wallSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double load = (processSeconds(player.pid()) - c0) / (wallSeconds() - t0);
+  // The play button is lit while the track plays.
+  uitest::Screen screen;
+  const std::string shot = player.scratch() + "/bench.png";
+  player.Ask("screenshot " + shot);
+  if (uitest::LoadScreen(shot, screen) && (screen.at(121, 312) & 0xFF) > 0xC0)
+    std::fprintf(stderr, "the track was not playing at the end of the measurement\n");
   player.Close();
   return load;
 }
