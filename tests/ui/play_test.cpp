@@ -141,3 +141,89 @@ TEST_F(PlayTest, HardwareButtonsAsHotKeysAndKeys) {
 
 }  // namespace
 
+
+namespace {
+
+using uitest::countNear;
+using uitest::near;
+using uitest::PlayerTest;
+using uitest::Screen;
+
+class MeterTest : public PlayerTest {};
+
+// Needle meters follow what plays: a full-scale track swings the needles to
+// the right and lights the clip lamps; silence leaves them at rest, lamps off.
+TEST_F(MeterTest, NeedlesReactToALoudAndASilentTrack) {
+  ASSERT_TRUE(uitest::MakeTrack(music("A loud.mp3"), "-r 44100 -c 2", "synth 6 square 220 square 330", "-b 128"));
+  ASSERT_TRUE(uitest::MakeTrack(music("B silent.mp3"), "-r 44100 -c 2", "trim 0 6", "-b 128"));
+  player.settings({"\"vu\"=dword:00000001", "\"st\"=dword:00000000"});
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(129, 300);  // play the loud track
+  player.Do("wait 1500");
+  const Screen loud = player.Shot("needles-loud");
+  // Full scale: the needle from the pivot (60, 160) to (112, 108), lamps red.
+  EXPECT_FALSE(near(loud.at(86, 134), 0xFFFFFF)) << std::hex << loud.at(86, 134);
+  EXPECT_TRUE(near(loud.at(34, 134), 0xFFFFFF)) << std::hex << loud.at(34, 134);
+  // The left channel's square clips (red lamp); the right one's lamp is lit,
+  // red on a clip, else green.
+  EXPECT_GT(countNear(loud, 53, 159, 68, 163, 0xFF0000, 16), 10);
+  EXPECT_GT(countNear(loud, 173, 159, 188, 163, 0xFF0000, 16) + countNear(loud, 173, 159, 188, 163, 0x00FF00, 16), 10);
+  player.Tap(219, 300);  // next: the silent track
+  player.Do("wait 2500");
+  const Screen silent = player.Shot("needles-silent");
+  EXPECT_FALSE(near(silent.at(34, 134), 0xFFFFFF)) << std::hex << silent.at(34, 134);  // at rest
+  EXPECT_TRUE(near(silent.at(86, 134), 0xFFFFFF));
+  EXPECT_EQ(countNear(silent, 53, 159, 68, 163, 0xFF0000, 16), 0);
+  EXPECT_EQ(player.Close(), 0);
+}
+
+// The equalizer tab tapped again switches the curve off: the next track is
+// decoded flat, as qmtarvo-decode --flat decodes it.
+TEST_F(MeterTest, FlatEqualizerChangesTheDecodedOutput) {
+  ASSERT_TRUE(uitest::MakeTrack(music("Tune.mp3"), "-r 44100 -c 2", "synth 2 pluck C3 pluck G4", "-b 128"));
+  const std::string out = player.scratch() + "/flat.wav";
+  player.env("QMTARVO_AUDIO", "wav:" + out);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  const Screen id = player.Shot("eq-before");
+  tapTab(id, 2);
+  const Screen eq = player.Shot("eq-panel");
+  tapTab(eq, 2);  // " FLAT "
+  player.Tap(129, 300);
+  player.Do("wait 1500");
+  EXPECT_EQ(player.Close(), 0);
+  const std::string flat = player.scratch() + "/ref-flat.wav";
+  const std::string curve = player.scratch() + "/ref-curve.wav";
+  const std::string decode = testsupport::shellQuote(testsupport::binDir() + "/qmtarvo-decode");
+  const std::string in = testsupport::shellQuote(music("Tune.mp3"));
+  ASSERT_EQ(testsupport::run(decode + " --flat " + in + " " + testsupport::shellQuote(flat)), 0);
+  ASSERT_EQ(testsupport::run(decode + " " + in + " " + testsupport::shellQuote(curve)), 0);
+  std::vector<int16_t> got, wantFlat, wantCurve;
+  int c = 0, r = 0;
+  ASSERT_TRUE(uitest::ReadWavData(out, got, c, r));
+  ASSERT_TRUE(uitest::ReadWavData(flat, wantFlat, c, r));
+  ASSERT_TRUE(uitest::ReadWavData(curve, wantCurve, c, r));
+  ASSERT_EQ(got.size(), wantFlat.size());
+  EXPECT_TRUE(got == wantFlat);
+  EXPECT_FALSE(got == wantCurve);
+  // Saved: loudness off.
+  EXPECT_NE(player.registryText().find("\"loudness\"=dword:00000000"), std::string::npos);
+}
+
+// Started with "INSTALL" the log carries the "Installed" line; started with
+// no argument it is rewritten without it.
+TEST_F(MeterTest, InstallAndTheEmptyCommandLineWriteTheLog) {
+  makeTracks(1);
+  ASSERT_TRUE(player.Start({"INSTALL", "-noi:1"}));
+  EXPECT_EQ(player.Close(), 0);
+  const std::vector<uint8_t> installed = testsupport::readFile(player.root() + "/qm_excpt.txt");
+  EXPECT_NE(std::string(installed.begin(), installed.end()).find("Installed"), std::string::npos);
+  ASSERT_TRUE(player.Start({}));
+  EXPECT_EQ(player.Close(), 0);
+  const std::vector<uint8_t> plain = testsupport::readFile(player.root() + "/qm_excpt.txt");
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(std::string(plain.begin(), plain.end()).find("Installed"), std::string::npos);
+}
+
+}  // namespace
