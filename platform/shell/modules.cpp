@@ -28,8 +28,7 @@ struct Module {
 
 template <typename F>
 FARPROC Proc(F f) {
-  // Through the generic function type, which converts to any other.
-  return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f));
+  return reinterpret_cast<FARPROC>(f);
 }
 
 std::vector<Module>& Modules() {

@@ -8,7 +8,9 @@
 
 #include "platform/types.h"
 
-typedef intptr_t (*FARPROC)();
+// The generic entry-point type: it converts to any function pointer type
+// (reinterpret_cast) without a compiler warning.
+typedef void (*FARPROC)();
 
 // The module when it is loaded (the three above count as loaded from the
 // start, unless missing); null: the program itself. Null with

@@ -120,6 +120,8 @@ void RouteStylus(const InputEvent& e) {
             q.lastDownTime = now;
             q.lastDownPoint = POINT{e.x, e.y};
           }
+        } else {
+          q.lastDownWindow = nullptr;  // a tap elsewhere ends a double tap
         }
         break;
       }

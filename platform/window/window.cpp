@@ -361,12 +361,13 @@ BOOL DestroyWindow(HWND window) {
   Region area = SubtreeArea(w);
   std::vector<HWND> doomed;
   Collect(w, doomed);
-  // Hidden first, so nothing paints it again; then WM_DESTROY parent first.
+  // Hidden first, so nothing paints it again; then WM_DESTROY to the
+  // children before their parents.
   w->style &= ~WS_VISIBLE;
   if (wasVisible) ScreenChanged(area);
   g.unlock();
   ForgetWindows(doomed);
-  for (HWND h : doomed) SendMessageW(h, WM_DESTROY, 0, 0);
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) SendMessageW(*it, WM_DESTROY, 0, 0);
   g.lock();
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
     Window* d = Find(*it);

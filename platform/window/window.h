@@ -287,8 +287,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
                      LPVOID param);
 #define CreateWindowW(cls, name, style, x, y, w, h, parent, menu, inst, param) \
   CreateWindowExW(0, cls, name, style, x, y, w, h, parent, menu, inst, param)
-// Destroys the window and its children: WM_DESTROY to the window, then to
-// its children (children are destroyed before the window's handle goes).
+// Destroys the window and its children: WM_DESTROY to the children first
+// (deepest first), then to the window; the handles go after that.
 // Focus, capture and activation move away from destroyed windows; the
 // screen area it covered is repainted by the windows below. Only the owning
 // thread may destroy a window (ERROR_ACCESS_DENIED otherwise).
