@@ -116,10 +116,6 @@ std::string Run(const std::string& line) {
     if (!g_haveBox) return "ok";
     return "ok " + OneLine(g_boxCaption) + "|" + OneLine(g_boxText);
   }
-  if (verb == "close") {
-    InjectClose();
-    return "ok";
-  }
   return verb.empty() ? "error: empty command" : "error: unknown command " + verb;
 }
 
@@ -135,9 +131,12 @@ void Serve(int client) {
         continue;
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::string answer = Run(line) + "\n";
+      // close is answered first: the program may end before it could be.
+      bool close = line == "close";
+      std::string answer = (close ? std::string("ok") : Run(line)) + "\n";
       line.clear();
       if (send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
+      if (close) InjectClose();
     }
   }
 }
@@ -149,9 +148,11 @@ void Accept(int fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    // One client at a time keeps the commands in order.
-    Serve(c);
-    close(c);
+    // Each client has its commands run in order, on a thread of its own.
+    std::thread([c] {
+      Serve(c);
+      close(c);
+    }).detach();
   }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -149,7 +150,9 @@ bool PostAllowed(UINT m) {
   return false;
 }
 
-std::string Serve(const std::string& line) {
+// The answer to one request; `after` is run once the answer is written (a
+// posted WM_CLOSE may end this process before it could be).
+std::string Serve(const std::string& line, std::function<void()>& after) {
   char verb[16] = {};
   char a1[1024] = {}, a2[1024] = {};
   unsigned long long h = 0;
@@ -179,8 +182,10 @@ std::string Serve(const std::string& line) {
   unsigned msg = 0;
   unsigned long long wp = 0;
   long long lp = 0;
-  if (v == "post" && std::sscanf(line.c_str(), "%*s %*u %u %llu %lld", &msg, &wp, &lp) == 3 && PostAllowed(msg))
-    return PostMessageW(w, msg, static_cast<WPARAM>(wp), static_cast<LPARAM>(lp)) ? "ok" : "none";
+  if (v == "post" && std::sscanf(line.c_str(), "%*s %*u %u %llu %lld", &msg, &wp, &lp) == 3 && PostAllowed(msg)) {
+    after = [=] { PostMessageW(w, msg, static_cast<WPARAM>(wp), static_cast<LPARAM>(lp)); };
+    return "ok";
+  }
   return "none";
 }
 
@@ -197,7 +202,9 @@ void Listen(int fd) {
       timeval tv{2, 0};
       setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       std::string line;
-      if (ReadLine(c, line)) WriteAll(c, Serve(line) + "\n");
+      std::function<void()> after;
+      if (ReadLine(c, line)) WriteAll(c, Serve(line, after) + "\n");
+      if (after) after();
     }
     close(c);
   }
