@@ -22,7 +22,8 @@ namespace {
 constexpr int kTaskBarHeight = 26;
 
 std::mutex g_openLock;
-std::unique_ptr<Driver> g_driver;
+// The driver lives until the process ends (threads may still draw and wake
+// it while the process exits).
 std::atomic<Driver*> g_live{nullptr};
 
 std::atomic<bool> g_taskBar{true};
@@ -103,14 +104,15 @@ void ComposeArea(const RECT& area, uint32_t* dst, size_t pitch) {
 
 void Open(const Events& events) {
   std::lock_guard<std::mutex> g(g_openLock);
-  if (g_driver) return;
+  if (g_live.load()) return;
+  std::unique_ptr<Driver> driver;
   if (WantSdl()) {
     std::string error;
-    g_driver = MakeSdlDriver(events, Scale(), error);
-    if (!g_driver) std::fprintf(stderr, "qmtarvo: no SDL window (%s); running offscreen\n", error.c_str());
+    driver = MakeSdlDriver(events, Scale(), error);
+    if (!driver) std::fprintf(stderr, "qmtarvo: no SDL window (%s); running offscreen\n", error.c_str());
   }
-  if (!g_driver) g_driver = MakeOffscreenDriver();
-  g_live.store(g_driver.get());
+  if (!driver) driver = MakeOffscreenDriver();
+  g_live.store(driver.release());
 }
 
 bool IsOpen() { return g_live.load() != nullptr; }

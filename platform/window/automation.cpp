@@ -26,9 +26,17 @@ namespace {
 constexpr DWORD kIdleLimitMs = 10000;
 constexpr DWORD kWaitLimitMs = 60000;
 
-std::mutex g_boxLock;
-bool g_haveBox = false;
-std::u16string g_boxCaption, g_boxText;
+// The last message box; never destroyed (the channel's threads outlive
+// static destruction).
+struct Box {
+  std::mutex lock;
+  bool shown = false;
+  std::u16string caption, text;
+};
+Box& LastBox() {
+  static auto* b = new Box;
+  return *b;
+}
 
 bool Number(std::istringstream& in, long& out) {
   std::string s;
@@ -112,9 +120,10 @@ std::string Run(const std::string& line) {
     return display::SaveScreenshot(path, error) ? "ok" : "error: " + error;
   }
   if (verb == "messagebox") {
-    std::lock_guard<std::mutex> g(g_boxLock);
-    if (!g_haveBox) return "ok";
-    return "ok " + OneLine(g_boxCaption) + "|" + OneLine(g_boxText);
+    Box& b = LastBox();
+    std::lock_guard<std::mutex> g(b.lock);
+    if (!b.shown) return "ok";
+    return "ok " + OneLine(b.caption) + "|" + OneLine(b.text);
   }
   return verb.empty() ? "error: empty command" : "error: unknown command " + verb;
 }
@@ -156,8 +165,8 @@ void Accept(int fd) {
   }
 }
 
-std::string g_path;
-void RemoveSocket() { unlink(g_path.c_str()); }
+char g_path[sizeof(sockaddr_un::sun_path)];
+void RemoveSocket() { unlink(g_path); }
 
 }  // namespace
 
@@ -167,10 +176,11 @@ bool AutomationActive() {
 }
 
 void RecordMessageBox(const std::u16string& caption, const std::u16string& text) {
-  std::lock_guard<std::mutex> g(g_boxLock);
-  g_haveBox = true;
-  g_boxCaption = caption;
-  g_boxText = text;
+  Box& b = LastBox();
+  std::lock_guard<std::mutex> g(b.lock);
+  b.shown = true;
+  b.caption = caption;
+  b.text = text;
 }
 
 void StartAutomation() {
@@ -205,7 +215,7 @@ void StartAutomation() {
       return;
     }
     chmod(path.c_str(), 0600);
-    g_path = path;
+    std::memcpy(g_path, path.c_str(), path.size() + 1);
     std::atexit(RemoveSocket);
     std::thread(Accept, fd).detach();
   });

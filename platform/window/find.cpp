@@ -55,8 +55,8 @@ bool PrivateDir(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-std::string Folder() {
-  static std::string folder = [] {
+const std::string& Folder() {
+  static const std::string& folder = *new std::string([] {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && *xdg) {
       std::string f = std::string(xdg) + "/qmtarvo-windows";
@@ -65,7 +65,7 @@ std::string Folder() {
     std::string base = "/tmp/qmtarvo-" + std::to_string(getuid());
     if (PrivateDir(base) && PrivateDir(base + "/windows")) return base + "/windows";
     return std::string();
-  }();
+  }());
   return folder;
 }
 
@@ -210,15 +210,15 @@ void Listen(int fd) {
   }
 }
 
-std::string g_ownSocket;
+char g_ownSocket[sizeof(sockaddr_un::sun_path)];
 
 void RemoveOwnSocket() {
-  if (!g_ownSocket.empty()) unlink(g_ownSocket.c_str());
+  if (g_ownSocket[0]) unlink(g_ownSocket);
 }
 
 // A stand-in handle for another process's window (lock held).
 HWND StandIn(int pid, uint64_t remote) {
-  static std::map<std::pair<int, uint64_t>, HWND> made;
+  static auto& made = *new std::map<std::pair<int, uint64_t>, HWND>;
   auto key = std::make_pair(pid, remote);
   auto it = made.find(key);
   if (it != made.end() && Find(it->second)) return it->second;
@@ -246,7 +246,7 @@ void PublishWindows() {
       return;
     }
     chmod(path.c_str(), 0600);
-    g_ownSocket = path;
+    std::memcpy(g_ownSocket, path.c_str(), path.size() + 1);
     std::atexit(RemoveOwnSocket);
     std::thread(Listen, fd).detach();
   });
@@ -266,7 +266,7 @@ bool RemotePost(int pid, uint64_t handle, UINT message, WPARAM wp, LPARAM lp) {
 }
 
 HWND RemoteFind(const std::u16string& cls, const std::u16string* title) {
-  std::string folder = Folder();
+  const std::string& folder = Folder();
   if (folder.empty()) return nullptr;
   std::string request = "find " + Hex(Utf16ToUtf8(cls)) + " " + (title ? Hex(Utf16ToUtf8(*title)) : "-");
   if (title && title->empty()) request.back() = '-';

@@ -27,16 +27,16 @@ HWND g_active = nullptr;
 HWND g_capture = nullptr;
 bool g_implicitCapture = false;
 bool g_stylusDown = false;
-bool g_shellKeysMade = false;
-std::vector<HotKey> g_hotKeys;
 
 // The shell holds the application buttons until UnregisterFunc1 frees them.
+// Never destroyed: threads that end during exit still unregister theirs.
 std::vector<HotKey>& HotKeys() {
-  if (!g_shellKeysMade) {
-    g_shellKeysMade = true;
-    for (UINT vk = VK_APP1; vk <= VK_APP6; ++vk) g_hotKeys.push_back(HotKey{nullptr, 0, MOD_WIN, vk});
-  }
-  return g_hotKeys;
+  static auto* keys = [] {
+    auto* k = new std::vector<HotKey>;
+    for (UINT vk = VK_APP1; vk <= VK_APP6; ++vk) k->push_back(HotKey{nullptr, 0, MOD_WIN, vk});
+    return k;
+  }();
+  return *keys;
 }
 
 Window* Root(Window* w) {

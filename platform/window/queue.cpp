@@ -31,19 +31,32 @@ std::condition_variable& IdleCv() {
 }
 
 std::atomic<uint64_t> g_advance{0};
-std::weak_ptr<Queue> g_presentation;
+
+// Never destroyed, as the rest of this state: threads still post and end
+// while the process exits.
+std::weak_ptr<Queue>& PresentationRef() {
+  static auto* q = new std::weak_ptr<Queue>;
+  return *q;
+}
 
 // The spy has a lock of its own: hooks run without the window lock.
-std::mutex g_spyLock;
-std::deque<SpiedMessage> g_spied;
+struct SpyLog {
+  std::mutex lock;
+  std::deque<SpiedMessage> kept;
+};
+SpyLog& Spied() {
+  static auto* log = new SpyLog;
+  return *log;
+}
 std::atomic<MessageSpyHook> g_spyHook{nullptr};
 
 void Spy(SpyKind kind, HWND window, DWORD thread, UINT message, WPARAM wp, LPARAM lp, BOOL delivered) {
   SpiedMessage m{kind, window, thread, message, wp, lp, delivered};
   {
-    std::lock_guard<std::mutex> g(g_spyLock);
-    if (g_spied.size() == kSpyKept) g_spied.pop_front();
-    g_spied.push_back(m);
+    SpyLog& s = Spied();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.kept.size() == kSpyKept) s.kept.pop_front();
+    s.kept.push_back(m);
   }
   if (MessageSpyHook hook = g_spyHook.load()) hook(m);
 }
@@ -205,7 +218,7 @@ std::shared_ptr<Queue> FindQueue(DWORD threadId) {
 }
 
 std::shared_ptr<Queue> PresentationQueue() {
-  auto q = g_presentation.lock();
+  auto q = PresentationRef().lock();
   return q && !q->dead ? q : nullptr;
 }
 
@@ -213,7 +226,7 @@ void SetPresentationQueueSelf() {
   std::shared_ptr<Queue> q = Self();
   std::lock_guard<std::mutex> g(Lock());
   q->presentation = true;
-  g_presentation = q;
+  PresentationRef() = q;
 }
 
 void Wake(Queue& q) {
@@ -531,8 +544,9 @@ void TestAdvanceClock(DWORD ms) {
 void SetMessageSpyHook(MessageSpyHook hook) { g_spyHook.store(hook); }
 
 std::vector<SpiedMessage> TakeSpiedMessages() {
-  std::lock_guard<std::mutex> g(g_spyLock);
-  std::vector<SpiedMessage> out(g_spied.begin(), g_spied.end());
-  g_spied.clear();
+  SpyLog& s = Spied();
+  std::lock_guard<std::mutex> g(s.lock);
+  std::vector<SpiedMessage> out(s.kept.begin(), s.kept.end());
+  s.kept.clear();
   return out;
 }
