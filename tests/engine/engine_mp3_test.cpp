@@ -194,6 +194,34 @@ void seekAtSecondRefill(const SpiedMessage& m) {
   }
 }
 
+// lame's information frame is not a frame of the track: positions count
+// audio frames, the encoder's delay and padding are left out of the sound,
+// and a resume lands on the asked audio frame with only the padding
+// trimmed.
+TEST_F(Mp3Loop, GaplessTrackCountsAudioFramesOnly) {
+  const std::string wav = dir_ + "/src.wav";
+  ASSERT_EQ(testsupport::run("sox -q -n -r 44100 -c 2 -b 16 " + testsupport::shellQuote(wav) +
+                             " synth 1.5 sine 440 sine 660 vol 0.5"),
+            0);
+  const std::string mp3 = dir_ + "/g.mp3";
+  ASSERT_EQ(testsupport::run("lame --quiet -b 128 " + testsupport::shellQuote(wav) + " " + testsupport::shellQuote(mp3)), 0);
+  const size_t sourceFrames = mp3test::readWav16(wav).samples.size() / 2;
+  const size_t audioFrames = mp3test::walkFrames(testsupport::readFile(mp3)).size() - 1;
+  PlayerState& p = thePlayer();
+  const Pcm whole = play(mp3);
+  EXPECT_EQ(whole.samples.size(), sourceFrames * 2);
+  EXPECT_EQ(p.mp3.infoFrames.load(), audioFrames);
+  const uint64_t end = p.mp3.gaplessEnd;
+  ASSERT_GT(end, 0u);
+
+  const int target = 10;
+  p.settings.playMode = kPlayResume;
+  p.settings.resumePos = target;
+  const Pcm resumed = play(mp3);
+  EXPECT_EQ(resumed.samples.size(), (end - (target - 1) * 1152u) * 2);
+  p.settings.playMode = 0;
+}
+
 TEST_F(Mp3Loop, SeekGoesOnWithTheAskedFrame) {
   const std::string mp3 = fixture("t", 44100, 2, 9.0, 128);
   const std::vector<uint8_t> bytes = testsupport::readFile(mp3);
