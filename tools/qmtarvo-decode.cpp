@@ -79,6 +79,15 @@ bool wavToRaw(const std::string& wavPath, const std::string& rawPath, std::strin
   return true;
 }
 
+// Bytes of sound the file sink wrote (its data chunk); 0 when it wrote
+// none or no file.
+uint64_t playedBytes(const std::string& wavPath) {
+  std::ifstream in(wavPath, std::ios::binary);
+  uint8_t header[44] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+  return tagAt(std::vector<uint8_t>(header, header + 44), 36, "data") ? getLE32(header + 40) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +163,9 @@ int main(int argc, char** argv) {
   } else if (code != 0) {
     std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s)\n", input.c_str(), code, resultMeaning(code, outcome.pastOpen).c_str());
     status = 1;
-  } else if (!outcome.playedAudio) {
+  } else if (!outcome.playedAudio || playedBytes(wav.path) == 0) {
+    // A stream whose every frame the decoder rejected (Layer I or II data
+    // read as Layer III) opens the device and plays nothing.
     std::fprintf(stderr, "qmtarvo-decode: %s: no audio found\n", input.c_str());
     status = 1;
   }

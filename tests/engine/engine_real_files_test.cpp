@@ -269,6 +269,13 @@ TEST_F(RealFiles, AFailedDecodeLeavesAnEarlierOutputAlone) {
   EXPECT_EQ(decode(path("text.mp3"), path("new.wav")), 1);
   struct stat st {};
   EXPECT_NE(stat(path("new.wav").c_str(), &st), 0);
+  // Layer II holds no Layer III frame: no audio, and a failure.
+  if (testsupport::haveProgram("ffmpeg")) {
+    const std::string wav = makeTone(dir_, "src", 44100, 2, 20000);
+    ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(wav) + " -c:a mp2 -f mp2 " + shellQuote(path("l2.mp3"))), 0);
+    EXPECT_EQ(decode(path("l2.mp3"), path("l2.wav")), 1);
+    EXPECT_NE(stat(path("l2.wav").c_str(), &st), 0);
+  }
   EXPECT_TRUE(leftovers().empty());
 }
 
