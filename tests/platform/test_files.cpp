@@ -466,4 +466,41 @@ TEST_F(Files, EightBitCallsTakeHostPaths) {
   EXPECT_EQ(GetFileAttributesA(dir.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// What a handle is and which file: a FIFO opens at once (no writer needed)
+// and reads as a pipe; two opens of one file, even through a link, give one
+// identity, and another file another.
+TEST_F(Files, HandleTypesAndIdentities) {
+  const std::string dir = testsupport::scratchDir();
+  const std::string file = dir + "/a.mp3", other = dir + "/b.mp3", link = dir + "/l.mp3", fifo = dir + "/p.mp3";
+  writeFile(file, Bytes("12345"));
+  writeFile(other, Bytes("1"));
+  ASSERT_EQ(0, symlink(file.c_str(), link.c_str()));
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  auto open = [](const std::string& p) {
+    return CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  auto identity = [](HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+    return std::vector<DWORD>{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  };
+  HANDLE a = open(file), b = open(other), l = open(link), p = open(fifo);
+  ASSERT_NE(p, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(a), FILE_TYPE_DISK);
+  EXPECT_EQ(GetFileType(p), FILE_TYPE_PIPE);
+  EXPECT_EQ(identity(a), identity(l));
+  EXPECT_NE(identity(a), identity(b));
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(a, &info));
+  EXPECT_EQ(info.nFileSizeLow, 5u);
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  struct stat st;
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(info.dwVolumeSerialNumber, static_cast<DWORD>(st.st_dev));
+  EXPECT_EQ(info.nFileIndexLow, static_cast<DWORD>(st.st_ino));
+  for (HANDLE h : {a, b, l, p}) CloseHandle(h);
+  EXPECT_EQ(GetFileType(a), FILE_TYPE_UNKNOWN);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 }  // namespace
