@@ -163,7 +163,7 @@ void netButton() {
     u.netPanelPending = 0;
     if ((u.netPanelCounter & 1) != 0) {
       FillArea(nullptr, RECT{1, 98, 237, 164}, kBrushWhite);
-      showNetStatus(true);
+      paintNetPanel(nullptr);
     }
     return;
   }

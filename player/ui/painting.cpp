@@ -329,13 +329,19 @@ int onPaint(HWND window) {
     drawMeterBackground(window);
     updateMeters(window, kMeterForced);
   }
-  if ((u.netPanelCounter & 1) != 0) showNetStatus(true);
+  if ((u.netPanelCounter & 1) != 0) paintNetPanel(dc);
   EndPaint(window, &ps);
   return 0;
 }
 
+void paintNetPanel(HDC dc) {
+  drawLabels(dc, kSlotNetCaption, 3, 0);
+  showNetStatus(true);
+}
+
 void ShowNetCell(int slot, const WCHAR* text) {
-  SetLabelText(slot, text);
+  // A null text redraws the cell as it stands (its caption or header).
+  if (text != nullptr) SetLabelText(slot, text);
   if (ui().windowDC != nullptr && OnWindowThread()) drawLabel(nullptr, slot);
 }
 

@@ -42,8 +42,12 @@ int onPaint(HWND window);
 // panel's NET cell. Drawn at once when the cell can be seen.
 void PaintStatusField(const WCHAR* text);
 
-// The network client's cell painter: points the slot at the text and draws
-// it.
+// The network panel in full: its caption, server cell and header, then
+// every value cell through the network client.
+void paintNetPanel(HDC dc);
+
+// The network client's cell painter: points the slot at the text (null
+// keeps the text it has) and draws it.
 void ShowNetCell(int slot, const WCHAR* text);
 
 // The rectangle filled with a brush (index into brushes) on windowDC.

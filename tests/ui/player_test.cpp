@@ -234,6 +234,29 @@ TEST_F(PlayerTest, VolumeKeysAndTheFifthKeyOfDa56) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+// NET opens the network panel in the meter band on the next main tick:
+// caption, server cell, header and the value row; the list moves to 165.
+TEST_F(PlayerTest, NetButtonOpensTheNetworkPanel) {
+  makeTracks(1);
+  testsupport::writeFile(player.root() + "/qmtarvon.txt",
+                         std::vector<uint8_t>{'1', '2', '7', '.', '0', '.', '0', '.', '1', ':', '4', '0', '0', '1', ';',
+                                              'D', 'e', 's', 'k', '\n'});
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(124, 81);   // "NET"
+  player.Do("wait 2200");
+  const Screen net = player.Shot("network-panel");
+  EXPECT_GT(countNear(net, 10, 104, 236, 124, 0x000000), 120);  // "Server" and the framed title
+  EXPECT_GT(countNear(net, 6, 132, 230, 144, 0x000000), 60);   // header
+  EXPECT_GT(countNear(net, 2, 144, 230, 160, 0x000000), 40);   // values
+  EXPECT_FALSE(near(net.at(100, 150), 0x000000, 4) && near(net.at(100, 140), 0x000000, 4));
+  player.Tap(124, 81);   // closes it again
+  player.Do("wait 1200");
+  const Screen closed = player.Shot("network-closed");
+  EXPECT_LT(countNear(closed, 6, 132, 230, 144, 0xFFFFFF), 200);  // the list covers the band
+  EXPECT_EQ(player.Close(), 0);
+}
+
 class PictureTest : public PlayerTest {
  protected:
   void makePicture() {
