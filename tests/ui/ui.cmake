@@ -9,3 +9,10 @@ tarvo_add_test(ui_player_test
           ${CMAKE_CURRENT_LIST_DIR}/player_harness.cpp
   LIBS tarvo_testsupport PkgConfig::UITEST_SDL2_IMAGE)
 tarvo_add_tool_dependency(ui_player_test qmtarvo qmtarvo-decode)
+# The player's threads under ThreadSanitizer (in the thread tree the player
+# itself is built with it).
+tarvo_add_test(ui_threads_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp ${CMAKE_CURRENT_LIST_DIR}/player_harness.cpp
+  LIBS tarvo_testsupport PkgConfig::UITEST_SDL2_IMAGE
+  TSAN)
+tarvo_add_tool_dependency(ui_threads_test qmtarvo)
