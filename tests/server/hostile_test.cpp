@@ -85,6 +85,19 @@ class HostileTest : public ::testing::Test {
     EXPECT_TRUE(c.closedByServer());
   }
 
+  // A sparse file of `size` bytes in the music folder.
+  void sparseFile(const std::string& name, uint64_t size) {
+    std::ofstream(dir + "/" + name).close();
+    fs::resize_file(dir + "/" + name, size);
+  }
+
+  // A new connection lists the folder's `mask` and opens `name` in it;
+  // false when a step did not answer or the open failed.
+  bool connectAndOpen(Client& c, const std::string& mask, const std::string& name, ReplyBlock& reply) {
+    return c.connect(server.port) && findFiles(c, 3, dir + "/" + mask).ok &&
+           openFile(c, dir + "/" + name, reply) && reply.result == 0;
+  }
+
   // OPENFILE of `name` is refused with 5 and the connection then ends.
   void expectRefused(Client& c, const std::string& name) {
     ReplyBlock reply;
@@ -233,15 +246,11 @@ TEST_F(HostileTest, AnyCountIsReadThroughABoundedBuffer) {
   // A sparse 3 GB WAV file: a count of 0xFFFFFFFF once made the server
   // allocate and read all of it before the first byte went out.
   const uint64_t size = 3ull << 30;
-  std::ofstream(dir + "/huge.wav").close();
-  fs::resize_file(dir + "/huge.wav", size);
+  sparseFile("huge.wav", size);
   startServer();
   Client c;
-  ASSERT_TRUE(c.connect(server.port));
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.wav").ok);
   ReplyBlock reply;
-  ASSERT_TRUE(openFile(c, dir + "/huge.wav", reply));
-  ASSERT_EQ(0u, reply.result);
+  ASSERT_TRUE(connectAndOpen(c, "*.wav", "huge.wav", reply));
   const uint32_t handle = reply.value0;
   ASSERT_TRUE(c.sendCommand(command(READFILE, handle, 0, 0xFFFFFFFFu)));
   ASSERT_TRUE(c.receiveReply(reply, 5000));
@@ -256,9 +265,7 @@ TEST_F(HostileTest, AnyCountIsReadThroughABoundedBuffer) {
 
   // The end of the file in several pieces; then the short read ends the
   // connection as usual.
-  ASSERT_TRUE(c.connect(server.port));
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.wav").ok);
-  ASSERT_TRUE(openFile(c, dir + "/huge.wav", reply));
+  ASSERT_TRUE(connectAndOpen(c, "*.wav", "huge.wav", reply));
   const uint32_t tail = 3u << 20;
   ASSERT_TRUE(readFile(c, reply.value0, static_cast<uint32_t>(size - tail), 0xFFFFFFFFu, reply, data));
   EXPECT_EQ(38u, reply.result);
@@ -307,16 +314,13 @@ TEST_F(HostileTest, DrippedCommandsHaveOneDeadline) {
 }
 
 TEST_F(HostileTest, AnUnreadReplyHasOneDeadline) {
-  std::ofstream(dir + "/big.mp3").close();
-  fs::resize_file(dir + "/big.mp3", 64u << 20);
+  sparseFile("big.mp3", 64u << 20);
   startServer();
   // A player that stops taking a 64 MB reply.
   {
     Client c;
-    ASSERT_TRUE(c.connect(server.port));
-    ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
     ReplyBlock reply;
-    ASSERT_TRUE(openFile(c, dir + "/big.mp3", reply));
+    ASSERT_TRUE(connectAndOpen(c, "*.mp3", "big.mp3", reply));
     const auto start = Clock::now();
     ASSERT_TRUE(c.sendCommand(command(READFILE, reply.value0, 0, 64u << 20)));
     ASSERT_TRUE(server.waitFor("status CLOSED-10060\n", 10000)) << server.log();
@@ -330,7 +334,7 @@ TEST_F(HostileTest, APlayerMayIdleBetweenCommands) {
   Client idle;
   ASSERT_TRUE(idle.connect(server.port));
   ASSERT_TRUE(findFiles(idle, 3, dir + "/*.mp3").ok);
-  ::sleep(6);
+  ::sleep(6);  // longer than any limit of an exchange
   ReplyBlock reply;
   ASSERT_TRUE(openFile(idle, dir + "/a.mp3", reply));
   EXPECT_EQ(0u, reply.result);
