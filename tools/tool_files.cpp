@@ -59,6 +59,10 @@ bool PendingOutput::begin(const std::string& output, const std::string& suffix, 
   target = output;
   struct stat st {};
   const bool exists = !isStandardOutput(output) && stat(output.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    message = output + ": is a folder";
+    return false;
+  }
   const bool stream = isStandardOutput(output) || (exists && !S_ISREG(st.st_mode));
   std::string pattern;
   if (stream && !seekable) {

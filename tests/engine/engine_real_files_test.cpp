@@ -240,6 +240,8 @@ TEST_F(RealFiles, Mp3decOnAFolderOrRejectedFramesSaysSoAndWritesNothing) {
   }
   testsupport::writeFile(path("bad.mp3"), bytes);
   EXPECT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(path("bad.mp3")) + " " + shellQuote(path("o.raw"))), 1);
+  // A folder as the output is refused before anything is decoded.
+  EXPECT_EQ(decode(path("bad.mp3"), path("folder")), 2);
   struct stat st {};
   EXPECT_NE(stat(path("o.raw").c_str(), &st), 0);
   EXPECT_TRUE(leftovers().empty());
