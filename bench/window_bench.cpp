@@ -2,7 +2,8 @@
 //
 // A window with the player's two steady timers, 980 ms and 31 ms, and an
 // empty window procedure runs GetMessageW / DispatchMessageW for the
-// measured time (default 10 s, --seconds N); its thread's processor time
+// measured time (default 10 s, --seconds N) after a second to settle, on
+// the presentation QMTARVO_VIDEO chooses; its thread's processor time
 // (user + system, getrusage RUSAGE_THREAD) over the wall time is the load.
 // The peer, measured in the same run after it, is a bare thread that
 // sleeps until the next 31 ms tick with clock_nanosleep and does nothing
@@ -60,8 +61,10 @@ Result MessageLoop(double seconds) {
     SetTimer(w, 77, 980, nullptr);
     SetTimer(w, 78, 31, nullptr);
     MSG m;
-    // Settle: the first paint and the window's start.
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    // Settle for a second: the first paint and the presentation's start
+    // (the host window's first frame) are not the idle loop.
+    for (double s0 = Wall(); Wall() - s0 < 1 && GetMessageW(&m, nullptr, 0, 0);) DispatchMessageW(&m);
+    g_ticks = 0;
     double c0 = ThreadCpuSeconds(), w0 = Wall();
     while (Wall() - w0 < seconds && GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
     r.load = (ThreadCpuSeconds() - c0) / (Wall() - w0);

@@ -6,6 +6,10 @@
 // Enter the action button, and the editing keys; typed text arrives while
 // the input panel is up.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -32,12 +36,10 @@ struct FrameButton {
   UINT vk;
   int digit;  // label 1..5, 0 for the action button
 };
-// 1 2 (action) 3 4 5, spread over the frame's width.
+// 1 2 (action) 3 4 5, evenly over the frame's width.
 constexpr FrameButton kButtons[] = {
-    {14, VK_APP1, 1}, {54, VK_APP2, 2}, {118, VK_ACTION, 0}, {182, VK_APP3, 3}, {222, VK_APP4, 4},
+    {14, VK_APP1, 1}, {56, VK_APP2, 2}, {98, VK_ACTION, 0}, {140, VK_APP3, 3}, {182, VK_APP4, 4}, {224, VK_APP5, 5},
 };
-constexpr FrameButton kFifth{94, VK_APP5, 5};
-// The fifth button sits between the second and the action button.
 
 // 3 x 5 digit glyphs for the button labels.
 constexpr uint16_t kDigits[6] = {0, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF};
@@ -51,6 +53,7 @@ class SdlWindow final : public Driver {
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     if (started_) sdl::Stop(SDL_INIT_VIDEO);
+    if (wakeFd_ >= 0) close(wakeFd_);
   }
 
   bool open(std::string& error) {
@@ -67,6 +70,18 @@ class SdlWindow final : public Driver {
     if (!texture_) return fail(error);
     SDL_StopTextInput();
     full_ = true;
+    // On X11 the loop waits on the display connection itself: SDL's own
+    // wait pumps the connection on every timer tick, which costs more than
+    // the tick.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      xFd_ = ConnectionNumber(info.info.x11.display);
+      wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wakeFd_ < 0) xFd_ = -1;
+    }
+#endif
     // Drawing from any thread wakes the loop to show it.
     gdi::SetScreenDamageListener([](void* self) { static_cast<SdlWindow*>(self)->wake(); }, this);
     return true;
@@ -76,6 +91,7 @@ class SdlWindow final : public Driver {
   bool waitsForEvents() const override { return true; }
 
   void waitEvents(int timeoutMs) override {
+    if (xFd_ >= 0) return waitOnConnection(timeoutMs);
     SDL_Event ev;
     int got = timeoutMs < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeoutMs);
     while (got) {
@@ -87,6 +103,11 @@ class SdlWindow final : public Driver {
 
   void wake() override {
     if (woken_.exchange(true)) return;
+    if (wakeFd_ >= 0) {
+      uint64_t one = 1;
+      (void)!write(wakeFd_, &one, sizeof one);
+      return;
+    }
     SDL_Event ev{};
     ev.type = wakeEvent_;
     SDL_PushEvent(&ev);
@@ -109,6 +130,7 @@ class SdlWindow final : public Driver {
     SDL_Rect screen{kMargin * scale_, kMargin * scale_, gdi::kScreenWidth * scale_, gdi::kScreenHeight * scale_};
     SDL_RenderCopy(renderer_, texture_, nullptr, &screen);
     SDL_RenderPresent(renderer_);
+    pumpDue_ = true;  // talking to the display may have queued its events
   }
 
   void stateChanged() override {
@@ -120,6 +142,27 @@ class SdlWindow final : public Driver {
   void screenSaver(bool inhibit) override { inhibit ? SDL_DisableScreenSaver() : SDL_EnableScreenSaver(); }
 
  private:
+  // Handles whatever SDL has, then sleeps until the display connection has
+  // data, a wake or the timeout. Pumping reads the connection dry, so
+  // nothing can wait unseen in its buffers while we sleep.
+  void waitOnConnection(int timeoutMs) {
+    if (pumpDue_) drain();
+    pollfd fds[2] = {{xFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int n = poll(fds, 2, timeoutMs);
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+      uint64_t count;
+      (void)!read(wakeFd_, &count, sizeof count);
+    }
+    woken_.store(false);
+    if (n > 0 && (fds[0].revents & POLLIN)) drain();
+  }
+
+  void drain() {
+    pumpDue_ = false;
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) handle(ev);
+  }
+
   bool fail(std::string& error) {
     error = SDL_GetError();
     return false;
@@ -137,8 +180,9 @@ class SdlWindow final : public Driver {
     fill(b.x, kButtonTop, kButtonSize, kButtonSize, down ? 0x202020 : 0x585858);
     fill(b.x + 2, kButtonTop + 2, kButtonSize - 4, kButtonSize - 4, down ? 0x383838 : 0x8A8A8A);
     uint32_t ink = 0xF0F0F0;
-    if (b.digit == 0) {
-      fill(b.x + 10, kButtonTop + 10, 8, 8, ink);
+    if (b.digit == 0) {  // the action button: a round knob
+      fill(b.x + 10, kButtonTop + 8, 8, 12, ink);
+      fill(b.x + 8, kButtonTop + 10, 12, 8, ink);
       return;
     }
     uint16_t glyph = kDigits[b.digit];
@@ -152,7 +196,6 @@ class SdlWindow final : public Driver {
     fill(0, 0, kFrameWidth, kFrameHeight, off ? 0x1A1A1A : 0x2E3440);
     fill(kMargin - 2, kMargin - 2, gdi::kScreenWidth + 4, gdi::kScreenHeight + 4, 0x000000);
     for (const FrameButton& b : kButtons) drawButton(b);
-    drawButton(kFifth);
     // The power light: green while the device is on, red when it is off.
     fill(kFrameWidth - 10, 4, 5, 5, off ? 0xD02020 : (DisplayPower() ? 0x20C040 : 0xC0A020));
   }
@@ -164,7 +207,7 @@ class SdlWindow final : public Driver {
     };
     for (const FrameButton& b : kButtons)
       if (inside(b)) return &b;
-    return inside(kFifth) ? &kFifth : nullptr;
+    return nullptr;
   }
 
   bool toScreen(int wx, int wy, int& x, int& y) const {
@@ -261,6 +304,9 @@ class SdlWindow final : public Driver {
   int scale_;
   bool started_ = false;
   Uint32 wakeEvent_ = 0;
+  int xFd_ = -1;
+  bool pumpDue_ = true;
+  int wakeFd_ = -1;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;

@@ -119,8 +119,10 @@ void Block(std::unique_lock<std::mutex>& g, Queue& q, uint64_t until) {
   NotifyIdleWatchers();
   int timeout = -1;
   if (until) {
-    uint64_t now = Now();
-    timeout = until > now ? static_cast<int>(std::min<uint64_t>(until - now, 1u << 30)) : 0;
+    // Rounded up, so that the wait never ends just before the timer is due
+    // (and goes round again for the last fraction of a millisecond).
+    uint64_t now = NowMicroseconds(), due = until * 1000;
+    timeout = due > now ? static_cast<int>(std::min<uint64_t>((due - now + 999) / 1000, 1u << 30)) : 0;
   }
   if (q.presentation && display::WaitsForEvents()) {
     g.unlock();
@@ -234,11 +236,14 @@ void Wake(Queue& q) {
   if (q.presentation) display::Wake();
 }
 
-uint64_t Now() {
+uint64_t NowMicroseconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u + g_advance.load();
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u +
+         g_advance.load() * 1000u;
 }
+
+uint64_t Now() { return NowMicroseconds() / 1000u; }
 
 bool PostEntry(Queue& q, Entry e) {
   if (q.dead) {

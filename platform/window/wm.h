@@ -119,6 +119,7 @@ std::vector<Window*>& TopLevels();
 void Wake(Queue& q);
 // Layer clock in ms (64-bit, the same figure GetTickCount wraps).
 uint64_t Now();
+uint64_t NowMicroseconds();
 
 // Geometry (lock held): screen rectangles and the visible region.
 RECT ScreenWindowRect(const Window* w);
