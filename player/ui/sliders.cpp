@@ -94,7 +94,7 @@ void onSeek(int code, int position) {
   }
   if (s.control.playing == 0) return;
   const bool wav = s.settings.mediaMode == kModeWav;
-  int64_t unit = (wav && f.writtenPos != 0) ? 1 : s.mp3.frameLength;
+  int64_t unit = (wav && f.writtenPos != 0) ? 1 : s.mp3.shownFrameLength.load();
   if (unit == 0) return;
   if (code == TB_THUMBTRACK) {
     if (wav) {

@@ -227,3 +227,45 @@ TEST_F(MeterTest, InstallAndTheEmptyCommandLineWriteTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+using uitest::near;
+using uitest::PlayerTest;
+using uitest::Screen;
+
+class SeekTest : public PlayerTest {
+ protected:
+  // The seek slider's thumb: its dark right edge in row 28, or -1.
+  static int thumbX(const Screen& s) {
+    for (int x = 58; x < 161; ++x)
+      if ((s.at(x, 28) & 0xFF) < 100) return x;
+    return -1;
+  }
+};
+
+// Dragging the seek slider's thumb to the right seeks the track there.
+TEST_F(SeekTest, DraggingTheSeekSliderMovesThePlayPosition) {
+  ASSERT_TRUE(uitest::MakeTrack(music("Long.mp3"), "-r 44100 -c 2", "synth 30 pluck C4 pluck E4", "-b 128"));
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(63, 10);  // STATUS
+  player.Tap(129, 300);
+  player.Do("wait 2200");
+  const Screen before = player.Shot("seek-before");
+  const int x = thumbX(before);
+  ASSERT_GT(x, 56);
+  ASSERT_LT(x, 100);
+  player.Do("down " + std::to_string(x - 2) + " 33");
+  player.Do("move " + std::to_string(x + 20) + " 33");
+  player.Do("move 130 33");
+  player.Do("up 130 33");
+  player.Do("wait 2200");
+  const Screen after = player.Shot("seek-after");
+  EXPECT_GT(thumbX(after), 115);
+  EXPECT_GT(after.differences(before, 9, 24, 70, 44), 10);  // the elapsed time jumped
+  player.Tap(189, 300);
+  EXPECT_EQ(player.Close(), 0);
+}
+
+}  // namespace
