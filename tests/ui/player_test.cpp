@@ -257,6 +257,40 @@ TEST_F(PlayerTest, NetButtonOpensTheNetworkPanel) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+// " W " leaves full screen (the task bar shows above a 294-row window) and
+// comes back; losing the focus moves the window down without the bottom bar;
+// EX quits with 0 and the settings saved.
+TEST_F(PlayerTest, WindowPlacementsAndExit) {
+  makeTracks(1);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  const Screen full = player.Shot("full-screen");
+  player.Tap(14, 10);  // " W "
+  const Screen windowed = player.Shot("windowed");
+  // The screen's top rows now show the task bar; the tabs start 26 rows
+  // lower (" W " is white at its new place).
+  EXPECT_GT(windowed.differences(full, 0, 0, 240, 26), 2000);
+  EXPECT_TRUE(near(windowed.at(14, 26 + 3), 0xFFFFFF, 4));
+  player.Tap(14, 36);  // " W " again, 26 rows down
+  const Screen back = player.Shot("full-again");
+  EXPECT_LT(back.differences(full, 0, 0, 240, 90), 50);
+  player.Do("activate 0");
+  const Screen inactive = player.Shot("inactive");
+  EXPECT_GT(inactive.differences(full, 0, 0, 240, 26), 2000);
+  player.Do("activate 1");
+  const Screen active = player.Shot("active");
+  EXPECT_LT(active.differences(full, 0, 0, 240, 90), 50);
+  // Three corner taps in the wrong rhythm only flash the lights.
+  for (int i = 0; i < 3; ++i) {
+    player.Tap(8, 300);
+    player.Do("wait 600");
+  }
+  EXPECT_LT(player.Shot("slow-corner").count(0, 0, 240, 320, 0x000000), 240 * 200);
+  tapTab(active, 4);  // EX
+  EXPECT_EQ(player.Wait(8000), 0);
+  EXPECT_NE(player.registryText().find("\"iwmode\"="), std::string::npos);
+}
+
 class PictureTest : public PlayerTest {
  protected:
   void makePicture() {
