@@ -465,20 +465,6 @@ void placeTrackList(int top, int height) {
   if (list != nullptr) MoveWindow(list, 1, top, 236, height, TRUE);
 }
 
-void placeTrackListForMode() {
-  const PlayerState& s = thePlayer();
-  const int32_t mode = s.settings.vuMode;
-  if ((s.ui.netPanelCounter & 1) != 0 || mode == 1) {
-    placeTrackList(165, 122);
-  } else if (mode == 2) {
-    placeTrackList(113, 174);
-  } else if (mode == 4) {
-    placeTrackList(179, 106);
-  } else {
-    placeTrackList(97, 190);
-  }
-}
-
 void enterFullScreen(UINT flags) {
   UiArea& u = ui();
   u.fullScreen = 1;

@@ -34,8 +34,6 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Moves the track list view (x 1, width 236).
 void placeTrackList(int top, int height);
-// The list's place for the current vuMode and network panel.
-void placeTrackListForMode();
 // Full screen (topmost, 240 x 320, task bar hidden) and windowed placements.
 void enterFullScreen(UINT flags);
 void leaveFullScreen(HWND insertAfter, int height, UINT flags, DWORD shellState);

@@ -7,9 +7,6 @@
 #include "platform/wstr.h"
 #include "player/core/player_state.h"
 
-const WCHAR kTextNoServerFile[] = u"no qmtarvon.txt file";
-const WCHAR kTextNetOff[] = u" OFF ";
-
 namespace {
 
 // How a cell's x is found: a fixed number, or after another label's cell.
@@ -108,11 +105,11 @@ const LabelDef kLabels[] = {
     sized(idButton(cell(kSlotOptionsButton, u"OPT", kFont8, 148, 76, 3)), Extent::MinusTwo),
     sized(idButton(cell(kSlotNetButton, u"NET", kFont8, 116, 76, 3)), Extent::MinusTwo),
     cell(kSlotNetCaption, u"Server", kFont9, 12, 106, 6),
-    button(sized(placed(with(cell(kSlotServer, kTextNoServerFile, kFont9, 0, 106), kFormatLeftClipped),
+    button(sized(placed(with(cell(kSlotServer, u"no qmtarvon.txt file", kFont9, 0, 106), kFormatLeftClipped),
                         Place::AfterCaption),
                  Extent::Width168Height2)),
     cell(kSlotNetHeader, u"NET   RSIZE  RC  KBps        STATUS", kFont8Bold, 6, 132, 35),
-    cell(kSlotNetMode, kTextNetOff, kFont9, 2, 144),
+    cell(kSlotNetMode, u" OFF ", kFont9, 2, 144),
     with(cell(kSlotNetChunk, u" 8192", kFont9, 40, 144), kFormatCentreClipped),
     with(cell(kSlotNetKBps, u" 999", kFont9, 104, 144), kFormatCentreClipped),
     sized(with(cell(kSlotNetStatus, u" OK ", kFont9, 132, 144), kFormatCentreClipped), Extent::Width105),
@@ -193,11 +190,6 @@ int SetUpLabels() {
 void SetLabelText(int slot, const WCHAR* text) {
   if (slot < 0 || slot >= kLabelCount) return;
   thePlayer().ui.screenLabels[slot].text = text;
-}
-
-RECT LabelRect(int slot) {
-  const ScreenLabel& l = thePlayer().ui.screenLabels[slot];
-  return RECT{l.x, l.y, l.x + l.width, l.y + l.height};
 }
 
 bool LabelHit(int slot, int x, int y) {

@@ -108,19 +108,12 @@ enum PenIndex : int {
 // Fonts F0..F4.
 enum FontIndex : int { kFont9 = 0, kFont9Bold = 1, kFont8 = 2, kFont8Bold = 3, kFont12Fixed = 4 };
 
-// The initial texts that other code puts back (the table's own strings).
-extern const WCHAR kTextNoServerFile[];  // "no qmtarvon.txt file"
-extern const WCHAR kTextNetOff[];        // " OFF "
-
 // Fills screenLabels from the table and measures each cell with its font on
 // windowDC (the fonts must exist). Returns 0.
 int SetUpLabels();
 
 // Points slot `slot` at `text` (kept by the caller) for drawing.
 void SetLabelText(int slot, const WCHAR* text);
-
-// The cell of a slot, right and bottom exclusive.
-RECT LabelRect(int slot);
 
 // Whether (x, y) lies on the slot's cell, bounds inclusive (the stylus
 // test).
