@@ -32,6 +32,9 @@ std::atomic<bool> g_startIcon{true};
 std::atomic<bool> g_covered{false};
 std::atomic<bool> g_power{true};
 std::atomic<bool> g_deviceOff{false};
+// Asked for before the driver opened: applied when it does.
+std::atomic<bool> g_textInput{false};
+std::atomic<bool> g_inhibit{false};
 
 bool EnvIs(const char* name, const char* value) {
   const char* v = std::getenv(name);
@@ -112,6 +115,8 @@ void Open(const Events& events) {
     if (!driver) std::fprintf(stderr, "qmtarvo: no SDL window (%s); running offscreen\n", error.c_str());
   }
   if (!driver) driver = MakeOffscreenDriver();
+  driver->textInput(g_textInput.load());
+  driver->screenSaver(g_inhibit.load());
   g_live.store(driver.release());
 }
 
@@ -165,10 +170,14 @@ void SetDeviceOff(bool off) {
 bool DeviceOff() { return g_deviceOff.load(); }
 
 void SetTextInput(bool on) {
+  std::lock_guard<std::mutex> g(g_openLock);
+  g_textInput.store(on);
   if (Driver* d = g_live.load()) d->textInput(on);
 }
 
 void InhibitScreenSaver(bool inhibit) {
+  std::lock_guard<std::mutex> g(g_openLock);
+  g_inhibit.store(inhibit);
   if (Driver* d = g_live.load()) d->screenSaver(inhibit);
 }
 

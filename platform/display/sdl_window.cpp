@@ -68,7 +68,6 @@ class SdlWindow final : public Driver {
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, gdi::kScreenWidth,
                                  gdi::kScreenHeight);
     if (!texture_) return fail(error);
-    SDL_StopTextInput();
     full_ = true;
     // On X11 the loop waits on the display connection itself: SDL's own
     // wait pumps the connection on every timer tick, which costs more than
@@ -114,6 +113,12 @@ class SdlWindow final : public Driver {
   }
 
   void present() override {
+    if (settingsDue_.exchange(false)) {
+      textInput_.load() ? SDL_StartTextInput() : SDL_StopTextInput();
+      // SDL holds the screen saver off from its start; the device lets it
+      // run unless a program raised the idle time-out.
+      inhibit_.load() ? SDL_DisableScreenSaver() : SDL_EnableScreenSaver();
+    }
     RECT d = gdi::TakeScreenDamage();
     if (full_.exchange(false)) d = RECT{0, 0, gdi::kScreenWidth, gdi::kScreenHeight};
     if (d.right > d.left && d.bottom > d.top) {
@@ -138,8 +143,18 @@ class SdlWindow final : public Driver {
     wake();
   }
 
-  void textInput(bool on) override { on ? SDL_StartTextInput() : SDL_StopTextInput(); }
-  void screenSaver(bool inhibit) override { inhibit ? SDL_DisableScreenSaver() : SDL_EnableScreenSaver(); }
+  // Any thread may ask (the play control thread raises the idle time-out);
+  // SDL is told on the presentation's thread, in present().
+  void textInput(bool on) override {
+    textInput_.store(on);
+    settingsDue_.store(true);
+    wake();
+  }
+  void screenSaver(bool inhibit) override {
+    inhibit_.store(inhibit);
+    settingsDue_.store(true);
+    wake();
+  }
 
  private:
   // Handles whatever SDL has, then sleeps until the display connection has
@@ -313,6 +328,9 @@ class SdlWindow final : public Driver {
   std::vector<uint32_t> pixels_;
   std::atomic<bool> full_{true};
   std::atomic<bool> woken_{false};
+  std::atomic<bool> settingsDue_{true};
+  std::atomic<bool> textInput_{false};
+  std::atomic<bool> inhibit_{false};
   bool dirty_ = true;
   bool stylus_ = false;
   int pressed_ = 0;
