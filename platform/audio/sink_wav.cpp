@@ -1,8 +1,11 @@
 // The WAV file sink ("wav:PATH"): every block is taken at once and written,
 // as the device would receive it (after the volume; GSM 6.10 decoded to
-// 16-bit PCM), to a WAV file that is created at open and completed at close.
+// 16-bit PCM), to a WAV file that is created at open and completed at close
+// (a later open in the same process takes a numbered name beside it).
 // It runs faster than real time.
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/audio/device.h"
@@ -38,8 +41,29 @@ std::vector<uint8_t> wavHeader(const Device& d, uint32_t dataBytes) {
   return h;
 }
 
+// PATH with "-N" before its extension.
+std::string numberedName(const std::string& path, int number) {
+  const size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
+}
+
+// A device opened again on a path this process has written (the next track
+// has another format, or the one before failed) goes on in PATH-2, PATH-3,
+// ..., so that nothing played before is overwritten.
+std::string unwrittenName(const std::string& path) {
+  static std::mutex lock;
+  static std::set<std::string> written;
+  std::lock_guard<std::mutex> guard(lock);
+  std::string name = path;
+  for (int number = 2; written.count(name) != 0; ++number) name = numberedName(path, number);
+  written.insert(name);
+  return name;
+}
+
 MMRESULT openWav(Device& d, const std::string& path) {
-  d.wav = std::fopen(path.c_str(), "wb");
+  d.wav = std::fopen(unwrittenName(path).c_str(), "wb");
   // The header is written now with no data and completed at close, so a
   // file cut short by a crash is still a WAV file.
   const std::vector<uint8_t> h = wavHeader(d, 0);

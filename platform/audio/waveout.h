@@ -12,7 +12,9 @@
 //   wav:PATH  consumed at once (faster than real time) and written to the
 //             WAV file PATH exactly as it would be played (after the volume;
 //             GSM 6.10 decoded to 16-bit PCM); the file is created at open
-//             and completed at close.
+//             and completed at close; a device opened again in the same
+//             process writes PATH with "-2", "-3", ... before the extension
+//             instead of overwriting what was played.
 // Each sink is one file (sink_*.cpp) behind the small table in device.h.
 // Formats: PCM 8-bit unsigned or 16-bit signed, 1 or 2 channels, and GSM
 // 6.10 mono (tag 0x31, 65-byte blocks of 320 samples, the WAV flavour).

@@ -433,12 +433,14 @@ TEST_F(Mp3Loop, DeviceLeftOpenByAnEightBitTrackIsReopened) {
   p.settings.mediaMode = kModeMp3;
   ASSERT_EQ(PlayMp3Track(), 0u);
   CloseOutput();
-  // The file sink starts a new file at each open: the MP3 track alone, in
-  // 16-bit samples.
-  const std::vector<uint8_t> bytes = testsupport::readFile(out);
+  // The file sink goes on in a numbered file at each new open: the WAV
+  // track in 8-bit samples, then the MP3 track alone, in 16-bit samples.
+  EXPECT_EQ(mp3test::le(testsupport::readFile(out), 34, 2), 8u);
+  const std::string reopened = dir_ + "/both-2.wav";
+  const std::vector<uint8_t> bytes = testsupport::readFile(reopened);
   ASSERT_GT(bytes.size(), 44u);
   EXPECT_EQ(mp3test::le(bytes, 34, 2), 16u);
-  EXPECT_EQ(mp3test::readWav16(out).samples.size(), totalSamples(frames));
+  EXPECT_EQ(mp3test::readWav16(reopened).samples.size(), totalSamples(frames));
 }
 
 TEST_F(Mp3Loop, EmptyFileAndFileWithoutFrames) {

@@ -343,6 +343,38 @@ TEST_F(WaveOut, WavSinkWritesWhatIsPlayedAfterTheVolume) {
   }
 }
 
+// A second open on the same path (the next track has another format) goes
+// on in a numbered file beside it: what was played first is kept.
+TEST_F(WaveOut, WavSinkOpenedAgainKeepsWhatWasPlayedBefore) {
+  const std::string dir = testsupport::scratchDir();
+  useSink("wav:" + dir + "/rec.wav");
+  struct Run {
+    WAVEFORMATEX format;
+    uint8_t fill;
+    std::string file;
+  } runs[] = {{pcmFormat(2, 22050, 16), 0x11, "rec.wav"},
+              {pcmFormat(1, 8000, 8), 0x22, "rec-2.wav"},
+              {pcmFormat(1, 8000, 8), 0x33, "rec-3.wav"}};
+  for (Run& run : runs) {
+    ASSERT_EQ(open(&run.format), MMSYSERR_NOERROR);
+    Blocks b(1, 64);
+    std::fill(b.data[0].begin(), b.data[0].end(), run.fill);
+    prepareAll(b);
+    const size_t before = r.count();
+    writeAll(b);
+    ASSERT_TRUE(waitFor([&] { return r.count() == before + 1; }));
+    closeAll(b);
+  }
+  for (const Run& run : runs) {
+    const std::vector<uint8_t> file = testsupport::readFile(dir + "/" + run.file);
+    ASSERT_EQ(file.size(), 44u + 64u) << run.file;
+    EXPECT_EQ(le16(file, 22), run.format.nChannels) << run.file;
+    EXPECT_EQ(le32(file, 24), run.format.nSamplesPerSec) << run.file;
+    const std::vector<uint8_t> data = wavData(file);
+    EXPECT_EQ(data, std::vector<uint8_t>(64, run.fill)) << run.file;
+  }
+}
+
 TEST_F(WaveOut, EightBitVolumeScalesAroundTheMidpoint) {
   std::string path = testsupport::scratchDir() + "/out8.wav";
   useSink("wav:" + path);
