@@ -122,6 +122,9 @@ TEST_F(WindowMessages, TwoThreadsSendingToEachOtherDoNotDeadlock) {
     ready = true;
     // Sends to the main thread while the main thread sends to it.
     fromOther = SendMessageW(window, WM_USER + 3, 5, 0);
+    // The main thread may already wait for its next message: wake it to
+    // see the answer.
+    PostMessageW(window, WM_NULL, 0, 0);
     MSG m;
     while (!done && GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
     DestroyWindow(other);
