@@ -36,6 +36,12 @@ class RemotePlay : public nettest::ServerFixture {
   }
 
   void TearDown() override {
+    // A failed assertion leaves the loop running: stop it, so the server
+    // and mpv are ended with the test instead of outliving it.
+    if (loop_.joinable()) {
+      thePlayer().control.stopRequest = 1;
+      loop_.join();
+    }
     if (int pid = mpvPid()) kill(pid, SIGKILL);
     ServerFixture::TearDown();
   }
