@@ -268,4 +268,27 @@ TEST_F(SeekTest, DraggingTheSeekSliderMovesThePlayPosition) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+
+// Fast forward, held on its button, runs ahead of real time and the track
+// plays on normally once it is let go.
+TEST_F(SeekTest, FastForwardRunsAheadWhileHeld) {
+  ASSERT_TRUE(uitest::MakeTrack(music("Long.mp3"), "-r 44100 -c 2", "synth 30 pluck C4 pluck E4", "-b 128"));
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(63, 10);  // STATUS
+  player.Tap(129, 300);
+  player.Do("wait 1000");
+  player.Do("down 99 300");
+  player.Do("wait 3000");
+  player.Do("up 99 300");
+  player.Do("wait 1100");
+  const Screen s = player.Shot("fast-forward");
+  // About 5 s of real time; at normal speed the thumb would stand near 17 %
+  // of the 30 s track (x 74); held fast forward takes it well past a quarter.
+  EXPECT_GT(thumbX(s), 84);
+  EXPECT_TRUE(near(s.at(121, 312), 0x808080));  // still playing
+  player.Tap(189, 300);
+  EXPECT_EQ(player.Close(), 0);
+}
+
 }  // namespace
