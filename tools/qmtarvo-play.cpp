@@ -235,6 +235,11 @@ struct Outcome {
 std::mutex g_outcomeLock;
 std::vector<Outcome> g_outcomes;
 
+std::string statusLine(bool paused);
+// The status line of each track as it ended, for output that is not a
+// terminal (the main thread prints them in order).
+std::vector<std::string> g_finishedLines;
+
 void onTrackStarting() {
   PlayerState& p = thePlayer();
   const int32_t index = p.control.currentTrack;
@@ -272,11 +277,20 @@ void onTrackEnded(uint32_t result) {
     o.noAudio = code == 0 && !(p.mp3.syncLocked == 1 && p.format.writtenPos > 0);
   }
   o.code = code;
+  const std::string last = statusLine(false);
   {
     std::lock_guard<std::mutex> lock(g_outcomeLock);
     g_outcomes.push_back(o);
+    g_finishedLines.push_back(last);
   }
   g_inTrack = 0;
+}
+
+std::vector<std::string> takeFinishedLines() {
+  std::lock_guard<std::mutex> lock(g_outcomeLock);
+  std::vector<std::string> lines;
+  lines.swap(g_finishedLines);
+  return lines;
 }
 
 LRESULT windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -574,14 +588,23 @@ int main(int argc, char** argv) {
     } else if (!paused && key == Key::Right) {
       seekBy(kSeekSeconds);
     }
-    // Without a terminal one line per track and then every 10 s is enough.
     const int32_t track = g_shownTrack;
     ++ticks;
-    if (g_inTrack && (live || track != shown || ticks % 100 == 0)) {
-      if (track != shown && shown != -1) endStatus();
-      shown = track;
-      showStatus(statusLine(paused));
+    if (live) {
+      if (g_inTrack) {
+        if (track != shown && shown != -1) endStatus();
+        shown = track;
+        showStatus(statusLine(paused));
+      }
+    } else {
+      // Without a terminal: each track's line as it ended, and one every
+      // 10 s while a long track plays.
+      for (const std::string& line : takeFinishedLines()) showStatus(line);
+      if (g_inTrack && ticks % 100 == 0) showStatus(statusLine(paused));
     }
+  }
+  if (!live) {
+    for (const std::string& line : takeFinishedLines()) showStatus(line);
   }
   endStatus();
   leaveRawTerminal();
