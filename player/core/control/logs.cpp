@@ -1,6 +1,7 @@
 #include "player/core/control/logs.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/files.h"
@@ -36,12 +37,12 @@ void appendToLog(const char* text, size_t length) {
   FileClose(file);
 }
 
-void appendToLog(const char* text) { appendToLog(text, std::strlen(text)); }
-
-void appendVersionLine() {
+// One record: the version line, then `text`, in one append.
+void appendRecord(const std::string& text) {
   char line[64];
   wsprintfA(line, "\r\nqmTarvo v%u.%u.%u.%u\r\n", kVersion[0], kVersion[1], kVersion[2], kVersion[3]);
-  appendToLog(line);
+  const std::string record = line + text;
+  appendToLog(record.data(), record.size());
 }
 
 // The register dump of the captured fault; `kind` is 'M' (window thread)
@@ -138,8 +139,7 @@ void OnWindowThreadException() {
   WCHAR text[1024];
   wsprintfW(text, u"%S", dump);
   MessageBoxW(p.ui.mainWindow, text, u"qmTarvo: Exception", MB_OK);
-  appendVersionLine();
-  appendToLog(dump);
+  appendRecord(dump);
   clearCapture();
 }
 
@@ -159,11 +159,9 @@ void OnPlayThreadException() {
   const uint32_t counter = ++p.exceptions.playExceptions;
   char dump[1024];
   formatDump('D', counter, dump);
-  appendVersionLine();
   char path[MAX_PATH + 2];
   wsprintfA(path, "%S\r\n", p.control.trackPath);
-  appendToLog(path);
-  appendToLog(dump);
+  appendRecord(std::string(path) + dump);
 
   clearCapture();
   Sleep(2000);
@@ -178,6 +176,5 @@ void LogPlayThreadRestart(DWORD error) {
   char record[128];
   wsprintfA(record, "Decoder restart, rc=%u\r\n%4.4u%2.2u%2.2u %2.2u:%2.2u\r\n", error, now.wYear, now.wMonth,
             now.wDay, now.wHour, now.wMinute);
-  appendVersionLine();
-  appendToLog(record);
+  appendRecord(record);
 }
