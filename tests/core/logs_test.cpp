@@ -124,3 +124,22 @@ TEST_F(LogsTest, AccessViolationInATrackIsLoggedAndPlayGoesOn) {
   EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(WPARAM{1}, exception)), events.end());
   EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(WPARAM{2}, exception)), events.end());
 }
+
+namespace {
+volatile uintptr_t g_badAddress = 0x40;
+}
+
+TEST_F(LogsTest, WindowThreadFaultIsShownAndLogged) {
+  WriteInstallLog(false);
+  const DWORD code = Guarded([] { (void)*reinterpret_cast<volatile int*>(g_badAddress); }, CaptureException, nullptr);
+  ASSERT_EQ(code, EXCEPTION_ACCESS_VIOLATION);
+  PlayerState& p = thePlayer();
+  EXPECT_EQ(p.exceptions.exceptionCode, EXCEPTION_ACCESS_VIOLATION);
+  EXPECT_NE(p.exceptions.exceptionAddress, 0u);
+  OnWindowThreadException();
+  EXPECT_EQ(p.exceptions.exceptionCode, 0u);  // cleared once logged
+  const std::string log = ReadHostFile(Root() + "/qm_excpt.txt");
+  const std::string head = "--\r\nqmTarvo v1.8.15.88 [Vela]\r\n--\r\n\r\nqmTarvo v1.8.15.88\r\nMxc=C0000005 fl=0 #1\r\naddr=";
+  EXPECT_EQ(log.substr(0, head.size()), head) << log;
+  EXPECT_NE(log.find("\r\nPSR="), std::string::npos) << log;
+}
