@@ -3,9 +3,11 @@
 // QMTARVO_VIDEO:
 //   sdl        a host window (SDL2) showing the screen scaled by
 //              QMTARVO_SCALE (a whole factor, default 2) in a device frame
-//              with the five application buttons and the action button;
-//              the default when a display is there ($DISPLAY or
-//              $WAYLAND_DISPLAY)
+//              with the five application buttons (F1..F5, VK_APP1..VK_APP5;
+//              the fifth is key 201 when QMTARVO_OEMINFO holds "da 56") and
+//              the action button (Enter, VK_ACTION); closing it is WM_CLOSE,
+//              focus in and out WM_ACTIVATE; the default when a display is
+//              there ($DISPLAY or $WAYLAND_DISPLAY)
 //   offscreen  no host window (the default without a display, and in
 //              every test); input comes only from the automation channel
 // Both show the same picture: the screen framebuffer of the drawing service

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/display/driver.h"
@@ -40,6 +42,14 @@ struct FrameButton {
 constexpr FrameButton kButtons[] = {
     {14, VK_APP1, 1}, {56, VK_APP2, 2}, {98, VK_ACTION, 0}, {140, VK_APP3, 3}, {182, VK_APP4, 4}, {224, VK_APP5, 5},
 };
+// The fifth button's key: 201 on the devices whose OEM text holds "da 56",
+// as the player expects of them, else VK_APP5.
+constexpr UINT kOtherFifthKey = 201;
+UINT FifthKey() {
+  const char* oem = std::getenv("QMTARVO_OEMINFO");
+  return oem && std::strstr(oem, "da 56") ? kOtherFifthKey : VK_APP5;
+}
+UINT ButtonKey(UINT vk) { return vk == VK_APP5 ? FifthKey() : vk; }
 
 // 3 x 5 digit glyphs for the button labels.
 constexpr uint16_t kDigits[6] = {0, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF};
@@ -242,7 +252,7 @@ class SdlWindow final : public Driver {
       case SDLK_F2: return VK_APP2;
       case SDLK_F3: return VK_APP3;
       case SDLK_F4: return VK_APP4;
-      case SDLK_F5: return VK_APP5;
+      case SDLK_F5: return FifthKey();
       case SDLK_LEFT: return VK_LEFT;
       case SDLK_RIGHT: return VK_RIGHT;
       case SDLK_UP: return VK_UP;
@@ -282,7 +292,7 @@ class SdlWindow final : public Driver {
         } else if (const FrameButton* b = buttonAt(ev.button.x, ev.button.y)) {
           pressed_ = static_cast<int>(b->vk);
           dirty_ = true;
-          events_.key(b->vk, true);
+          events_.key(ButtonKey(b->vk), true);
         }
         break;
       }
@@ -301,7 +311,7 @@ class SdlWindow final : public Driver {
           stylus_ = false;
           events_.stylus(2, x, y);
         } else if (pressed_) {
-          events_.key(static_cast<UINT>(pressed_), false);
+          events_.key(ButtonKey(static_cast<UINT>(pressed_)), false);
           pressed_ = 0;
           dirty_ = true;
         }
