@@ -212,8 +212,28 @@ void Listen(int fd) {
 
 char g_ownSocket[sizeof(sockaddr_un::sun_path)];
 
+char g_folders[2][sizeof(sockaddr_un::sun_path)];
+
+// At exit: the socket, and the folders when no other process uses them.
 void RemoveOwnSocket() {
   if (g_ownSocket[0]) unlink(g_ownSocket);
+  for (const char* f : g_folders)
+    if (f[0]) rmdir(f);
+}
+
+// The sockets of processes that have gone (killed before they could remove
+// them) are removed.
+void SweepStaleSockets() {
+  DIR* d = opendir(Folder().c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    int pid = 0;
+    char tail[8] = {};
+    if (std::sscanf(e->d_name, "%d.%7s", &pid, tail) == 2 && std::strcmp(tail, "sock") == 0 && pid > 0 &&
+        kill(pid, 0) != 0 && errno == ESRCH)
+      unlink((Folder() + "/" + e->d_name).c_str());
+  }
+  closedir(d);
 }
 
 // A stand-in handle for another process's window (lock held).
@@ -235,6 +255,7 @@ void PublishWindows() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (Folder().empty()) return;
+    SweepStaleSockets();
     std::string path = SocketOf(HostProcessId());
     sockaddr_un a;
     if (!Address(path, a)) return;
@@ -247,6 +268,12 @@ void PublishWindows() {
     }
     chmod(path.c_str(), 0600);
     std::memcpy(g_ownSocket, path.c_str(), path.size() + 1);
+    const std::string& folder = Folder();
+    std::memcpy(g_folders[0], folder.c_str(), folder.size() + 1);
+    // The private folder under /tmp holds only this one.
+    size_t slash = folder.rfind('/');
+    if (folder.rfind("/tmp/", 0) == 0 && slash != std::string::npos && slash < sizeof g_folders[1])
+      std::memcpy(g_folders[1], folder.c_str(), slash), g_folders[1][slash] = 0;
     std::atexit(RemoveOwnSocket);
     std::thread(Listen, fd).detach();
   });
