@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,10 @@ struct Connection {
   bool open = false;
   std::string root;
   HANDLE answered = nullptr;
+  // Programs started on the device while the host has no display and no
+  // automation channel: nobody can see, drive or close them, so they end
+  // with the connection instead of holding the device's files.
+  std::vector<int32_t> unseen;
 };
 Connection gConnection;
 
@@ -186,8 +191,21 @@ HRESULT CeRapiInitEx(RAPIINIT* init) {
   return S_OK;
 }
 
+void endUnseenPrograms(const std::vector<int32_t>& pids) {
+  for (int32_t pid : pids)
+    if (processRunning(pid)) kill(static_cast<pid_t>(pid), SIGTERM);
+  for (int32_t pid : pids) {
+    DWORD code = 0;
+    if (waitProcess(pid, 2000, &code) == ERROR_TIMEOUT) {
+      kill(static_cast<pid_t>(pid), SIGKILL);
+      waitProcess(pid, 2000, &code);
+    }
+  }
+}
+
 HRESULT CeRapiUninit() {
   if (!gConnection.open) return E_FAIL;
+  endUnseenPrograms(gConnection.unseen);
   CloseHandle(gConnection.answered);
   gConnection = Connection{};
   return S_OK;
@@ -293,9 +311,12 @@ BOOL CeCreateProcess(LPCWSTR application, LPCWSTR commandLine, LPSECURITY_ATTRIB
   std::vector<std::string> args{host};
   for (std::string& a : splitAtBlanks(Utf16ToUtf8(commandLine ? commandLine : u""))) args.push_back(std::move(a));
   std::vector<std::string> env{"QMTARVO_ROOT=" + deviceRoot()};
-  if (!haveDisplay()) env.push_back("QMTARVO_VIDEO=offscreen");
+  const char* automation = std::getenv("QMTARVO_AUTOMATION");
+  const bool offscreen = !haveDisplay();
+  if (offscreen) env.push_back("QMTARVO_VIDEO=offscreen");
   int32_t pid = 0;
   if (DWORD rc = startProgram(args, &pid, env)) return fail(rc);
+  if (offscreen && !(automation && *automation)) gConnection.unseen.push_back(pid);
   if (processInfo) *processInfo = PROCESS_INFORMATION{nullptr, nullptr, static_cast<DWORD>(pid), 0};
   return TRUE;
 }

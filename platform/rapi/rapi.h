@@ -47,7 +47,9 @@ typedef struct _RAPIINIT {
 // device is there. The event stays owned by the layer until CeRapiUninit.
 HRESULT CeRapiInitEx(RAPIINIT* init);
 // Ends the connection (and frees the event); S_OK, or E_FAIL when none was
-// started.
+// started. Programs that CeCreateProcess started offscreen and without
+// QMTARVO_AUTOMATION during the connection are ended with it (SIGTERM, then
+// SIGKILL after 2 s): nobody could see, drive or close them.
 HRESULT CeRapiUninit();
 
 typedef struct _SYSTEM_INFO {
@@ -109,7 +111,8 @@ typedef struct _PROCESS_INFORMATION {
 // device root) detached, with `commandLine` split at blanks as its
 // arguments and QMTARVO_ROOT set to the device root, so that the program
 // sees the device as its own file system. Without a display (DISPLAY and
-// WAYLAND_DISPLAY unset) it runs offscreen (QMTARVO_VIDEO=offscreen). The
+// WAYLAND_DISPLAY unset) it runs offscreen (QMTARVO_VIDEO=offscreen), and
+// without an automation channel only until CeRapiUninit. The
 // remaining arguments are accepted and ignored; processInfo, when given,
 // receives the process id and null handles. A program is an ELF image or a
 // "#!" script; the device knows no execute permission, so one copied onto

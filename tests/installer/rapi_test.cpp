@@ -153,4 +153,25 @@ TEST_F(RapiTest, CreateProcessRunsADeviceProgramInsideTheDevice) {
   EXPECT_EQ(3u, CeGetLastError());
 }
 
+// Without a display and an automation channel a program started on the
+// device could never be seen or closed: it ends with the connection and no
+// longer holds its files.
+TEST_F(RapiTest, AProgramStartedWithoutADisplayEndsWithTheConnection) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QMTARVO_AUTOMATION");
+  ASSERT_EQ(S_OK, connect());
+  std::ofstream(device_ + "/stays.exe") << "#!/bin/sh\nexec sleep 30\n";
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CeCreateProcess(u"\\stays.exe", u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+  const pid_t pid = static_cast<pid_t>(pi.dwProcessId);
+  usleep(100000);
+  EXPECT_EQ(0, waitpid(pid, nullptr, WNOHANG)) << "the program should still run";
+  EXPECT_EQ(S_OK, CeRapiUninit());
+  EXPECT_EQ(-1, kill(pid, 0)) << "the program outlived the connection";
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+}
+
 }  // namespace
