@@ -79,13 +79,12 @@ bool wavToRaw(const std::string& wavPath, const std::string& rawPath, std::strin
   return true;
 }
 
-// Bytes of sound the file sink wrote (its data chunk); 0 when it wrote
-// none or no file.
+// Bytes of sound the file sink wrote after its 44-byte header; 0 when it
+// wrote none or no file.
 uint64_t playedBytes(const std::string& wavPath) {
-  std::ifstream in(wavPath, std::ios::binary);
-  uint8_t header[44] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
-  return tagAt(std::vector<uint8_t>(header, header + 44), 36, "data") ? getLE32(header + 40) : 0;
+  std::ifstream in(wavPath, std::ios::binary | std::ios::ate);
+  const auto size = static_cast<int64_t>(in.tellg());
+  return size > 44 ? static_cast<uint64_t>(size - 44) : 0;
 }
 
 }  // namespace
