@@ -437,8 +437,13 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     int pid = w->remotePid;
     uint64_t rh = w->remoteHandle;
     g.unlock();
-    Spy(SpyKind::Send, window, thread, message, wParam, lParam, TRUE);
-    return message == WM_NULL && RemoteIsWindow(pid, rh) ? 0 : 0;
+    // Only the liveness check crosses processes: other messages may carry
+    // pointers into this process.
+    bool alive = RemoteIsWindow(pid, rh);
+    Spy(SpyKind::Send, window, thread, message, wParam, lParam, alive && message == WM_NULL);
+    if (!alive) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    else if (message != WM_NULL) SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
   }
   std::shared_ptr<Queue> target = w->owner;
   g.unlock();

@@ -509,7 +509,10 @@ SHORT GetKeyState(int vk);
 // The top-level window of this class (ignoring case) and title (null: any),
 // topmost first. When this process has none, the top-level windows that
 // other processes of the same user have published are searched: the answer
-// is then a stand-in handle that IsWindow accepts and on which
-// SetForegroundWindow, PostMessageW(WM_CLOSE) and SendMessageW(WM_NULL)
-// act in the other process.
+// is then a stand-in handle that IsWindow accepts while that window lives,
+// on which SetForegroundWindow acts in the other process (front, display
+// on), PostMessageW delivers messages that carry no pointers (WM_NULL,
+// WM_CLOSE, WM_COMMAND, WM_HOTKEY, WM_KEYDOWN, WM_KEYUP, WM_CHAR; others
+// fail with ERROR_ACCESS_DENIED) and SendMessageW(WM_NULL) checks that it
+// still answers.
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);

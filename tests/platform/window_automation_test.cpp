@@ -196,11 +196,23 @@ TEST_F(Automation, ASecondProcessFindsTheFirstWindowAndBringsItForward) {
   Channel c;
   ASSERT_TRUE(c.connectTo(dir + "/auto.sock"));
   ASSERT_EQ(c.ask("activate 0"), "ok");
+  ASSERT_EQ(c.ask("key 223"), "ok");  // VK_OFF: the device goes dark
   ASSERT_EQ(c.ask("idle"), "ok");
+  std::string shot = dir + "/off.png";
+  int w = 0, h = 0;
+  auto lit = [&] {
+    size_t n = 0;
+    for (uint32_t p : LoadPng(shot, w, h)) n += p != 0;
+    return n;
+  };
+  ASSERT_EQ(c.ask("screenshot " + shot), "ok");
+  EXPECT_EQ(lit(), 0u);
   Probe second(dir, {"find"});
   EXPECT_EQ(second.wait(5000), 1);
   ASSERT_EQ(c.ask("idle"), "ok");
-  // Brought to the front again: activation restored, display on.
+  // Brought to the front again, with its display on.
+  ASSERT_EQ(c.ask("screenshot " + shot), "ok");
+  EXPECT_GT(lit(), 0u);
   Probe closer(dir, {"find", "close"});
   EXPECT_EQ(closer.wait(5000), 1);
   EXPECT_EQ(first.wait(5000), 5);
