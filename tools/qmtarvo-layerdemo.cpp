@@ -42,6 +42,7 @@ struct Demo {
   HFONT font = nullptr;
   HFONT bold = nullptr;
   HBRUSH white = nullptr;
+  bool sorted = false;
   bool descending = false;
   std::u16string status = u"Tap, drag or type";
   bool pressedShow = false;
@@ -109,8 +110,10 @@ int CompareNames(LPARAM a, LPARAM b, LPARAM descending) {
   return descending ? -r : r;
 }
 
+// The first sort goes A to Z, each further one turns the order round.
 void SortList() {
-  demo.descending = !demo.descending;
+  demo.descending = demo.sorted && !demo.descending;
+  demo.sorted = true;
   SendMessageW(demo.list, LVM_SORTITEMS, demo.descending, reinterpret_cast<LPARAM>(CompareNames));
   SetStatus(demo.descending ? u"Sorted Z to A" : u"Sorted A to Z");
 }

@@ -102,6 +102,15 @@ TEST(CommctrlLayerDemo, ScriptedTapsChangeItAndScreenshotsShowIt) {
   EXPECT_NE(box.find("Volume: 24"), std::string::npos) << box;
   EXPECT_NE(box.find("Text: *.mp3/x"), std::string::npos) << box;
 
+  // "Sort": A to Z first, then Z to A.
+  for (const char* order : {"Sorted A to Z", "Sorted Z to A"}) {
+    ASSERT_EQ(demo.Ask("tap 180 304"), "ok");
+    ASSERT_EQ(demo.Ask("tap 60 304"), "ok");
+    ASSERT_EQ(demo.Ask("idle"), "ok");
+    box = demo.Ask("messagebox");
+    EXPECT_NE(box.find(std::string("Last: ") + order), std::string::npos) << box;
+  }
+
   auto before = testsupport::readFile(dir + "/before.png");
   auto after = testsupport::readFile(dir + "/after.png");
   EXPECT_EQ(PngSize(before), std::make_pair(240u, 320u));
