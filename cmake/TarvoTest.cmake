@@ -1,8 +1,12 @@
-# tarvo_add_test(NAME SOURCES src... [LIBS lib...] [TSAN] [LABELS l...])
+# tarvo_add_test(NAME SOURCES src... [LIBS lib...] [TSAN] [TSAN_CASES filter]
+#                [LABELS l...])
 #
 # Registers one GoogleTest executable with CTest. Each test case becomes its
 # own CTest test (discovered before the run, so building never runs tests).
 # TSAN marks threaded tests: the ThreadSanitizer flavour builds only those.
+# TSAN_CASES instead names a GoogleTest filter ("Suite.Case:Suite.*"): the
+# ThreadSanitizer flavour builds the executable and runs only those cases,
+# a bounded choice from a long end-to-end suite.
 # Every test gets TARVO_SHARED_DIR and TARVO_BIN_DIR as compile definitions.
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -10,12 +14,18 @@ include(GoogleTest)
 add_custom_target(tarvo_flavour_tests)
 
 function(tarvo_add_test name)
-  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TSAN_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(TARVO_FLAVOUR STREQUAL "fuzz")
     return()
   endif()
-  if(TARVO_FLAVOUR STREQUAL "thread" AND NOT T_TSAN)
-    return()
+  set(filter)
+  if(TARVO_FLAVOUR STREQUAL "thread")
+    if(T_TSAN_CASES)
+      set(T_TSAN ON)
+      set(filter TEST_FILTER "${T_TSAN_CASES}")
+    elseif(NOT T_TSAN)
+      return()
+    endif()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -27,7 +37,7 @@ function(tarvo_add_test name)
   if(T_TSAN)
     list(APPEND labels tsan)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter}
     PROPERTIES LABELS "${labels}")
   add_dependencies(tarvo_flavour_tests ${name})
 endfunction()

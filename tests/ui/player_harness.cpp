@@ -25,6 +25,23 @@ extern char** environ;
 
 namespace uitest {
 
+namespace {
+// The harness is built in the same flavour as the player it starts; under
+// ThreadSanitizer the player starts, draws and exits several times slower.
+#if defined(__SANITIZE_THREAD__)
+#define TARVO_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVO_UNDER_TSAN 1
+#endif
+#endif
+#ifdef TARVO_UNDER_TSAN
+constexpr int kSlowdown = 4;
+#else
+constexpr int kSlowdown = 1;
+#endif
+}  // namespace
+
 int Screen::count(int left, int top, int right, int bottom, uint32_t colour) const {
   int n = 0;
   for (int y = top; y < bottom; ++y)
@@ -95,6 +112,7 @@ void Player::settings(const std::vector<std::string>& valueLines) {
 }
 
 bool Player::Start(const std::vector<std::string>& arguments) {
+  exitCode_ = -1;
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -134,7 +152,7 @@ bool Player::Start(const std::vector<std::string>& arguments) {
     pid_ = -1;
     return false;
   }
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 300 * kSlowdown; ++i) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -165,10 +183,16 @@ std::string Player::Ask(const std::string& command) {
       return answer;
     }
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) return "error: no answer";
+    if (poll(&p, 1, 30000 * kSlowdown) <= 0) return "error: no answer";
     char buf[512];
     const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return "error: connection closed";
+    if (n <= 0) {
+      // The player went away: collect it, so that its log (a sanitizer
+      // report, say) shows with this failure rather than never.
+      close(fd_);
+      fd_ = -1;
+      return "error: connection closed, the player's exit status " + std::to_string(Wait());
+    }
     pending_.append(buf, static_cast<size_t>(n));
   }
 }
@@ -195,13 +219,14 @@ Screen Player::Shot(const std::string& name) {
 }
 
 int Player::Wait(int timeoutMs) {
-  if (pid_ <= 0) return -1;
-  for (int waited = 0; waited < timeoutMs; waited += 20) {
+  if (pid_ <= 0) return exitCode_;
+  for (int waited = 0; waited < timeoutMs * kSlowdown; waited += 20) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       checkLog();
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exitCode_;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

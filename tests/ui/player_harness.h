@@ -16,7 +16,10 @@ struct Screen {
   int width = 0;
   int height = 0;
   std::vector<uint32_t> pixels;
-  uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+  // A pixel; 0 outside the picture (or when no screenshot was loaded).
+  uint32_t at(int x, int y) const {
+    return x < 0 || y < 0 || x >= width || y >= height ? 0 : pixels[static_cast<size_t>(y * width + x)];
+  }
   // Pixels of a rectangle (right, bottom exclusive) that have this colour.
   int count(int left, int top, int right, int bottom, uint32_t colour) const;
   // Pixels of a rectangle that differ from `other`.
@@ -46,7 +49,9 @@ class Player {
   // Takes a screenshot into scratch/NAME.png (kept as an artefact in
   // TARVO_UI_ARTEFACTS when set) and loads it.
   Screen Shot(const std::string& name);
-  // Waits for the process to end; its exit code, or -1 after the timeout.
+  // Waits for the process to end; its exit code (again once collected), or
+  // -1 after the timeout or when it never ran
+  // (this and the harness's other time limits stretch under ThreadSanitizer).
   int Wait(int timeoutMs = 10000);
   // Asks the window to close and waits.
   int Close();
@@ -66,6 +71,7 @@ class Player {
   std::string socket_;
   std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
+  int exitCode_ = -1;  // once collected
   int fd_ = -1;
   std::string pending_;
 };
