@@ -60,9 +60,9 @@ class ThreadsTest : public PlayerTest {
 };
 
 // MP3 with the background loader and the needle meters: play, the meters
-// to bars, the status panel, fast forward, rewind, a seek, pause and
-// resume, next to an MPEG-2 mono track, previous, the equalizer and ID
-// panels, stop.
+// to bars, the status panel, fast forward, rewind, a seek, the memory
+// panel, pause and resume, next to an MPEG-2 mono track, previous, a band,
+// a gain and flat on the equalizer panel, the ID panel, stop.
 TEST_F(ThreadsTest, Mp3PlayPauseSeekAndSkipWhileThePanelsAndMetersRedraw) {
   // Loud and soft twice a second, so that the meters keep moving.
   ASSERT_TRUE(uitest::MakeTrack(music("A long.mp3"), "-r 44100 -c 2", "synth 12 sine 440 sine 660 tremolo 2 100", "-b 128"));
@@ -97,6 +97,11 @@ TEST_F(ThreadsTest, Mp3PlayPauseSeekAndSkipWhileThePanelsAndMetersRedraw) {
   const Screen seeked = player.Shot("seeked");
   EXPECT_TRUE(lit(seeked, kPlay));
   EXPECT_GT(countNear(seeked, 10, 80, 68, 96, 0x000000), 20);  // "44100 Hz"
+  tapTab(seeked, 1);  // MEMORY: the cache and ring sizes of the playing track
+  player.Do("wait 1100");
+  const Screen memory = player.Shot("memory");
+  EXPECT_GT(memory.differences(seeked, 0, 22, 220, 97), 100);
+  tapTab(memory, 1);  // STATUS again
 
   player.Tap(kPause, kButtonY);
   player.Do("wait 1200");  // a main tick shows the paused position
@@ -113,8 +118,13 @@ TEST_F(ThreadsTest, Mp3PlayPauseSeekAndSkipWhileThePanelsAndMetersRedraw) {
   EXPECT_GT(next.differences(seeked, 10, 80, 68, 96), 10);  // "22050 Hz"
   player.Tap(kPrevious, kButtonY);
   player.Do("wait 800");
-  tapTab(next, 2);  // EQUALIZER
+  tapTab(next, 2);  // EQUALIZER: a band, a channel's gain, then flat
+  player.Tap(20, 85);
+  player.Tap(206, 85);
+  const Screen equalizer = player.Shot("equalizer");
+  tapTab(equalizer, 2);
   player.Do("wait 500");
+  EXPECT_GT(player.Shot("flat").differences(equalizer, 0, 22, 220, 97), 20);
   tapTab(next, 3);  // ID
   player.Do("wait 500");
   EXPECT_TRUE(lit(player.Shot("previous-id"), kPlay));
