@@ -136,13 +136,23 @@ void setSinkProblem(const std::string& text) {
 
 namespace {
 
-std::mutex g_devicesLock;
-std::set<Device*> g_devices;
+// The open devices. The table lives for the whole process: the player's
+// play control thread may still write a block while exit runs the static
+// destructors, and must find its device closed rather than freed memory.
+struct OpenDevices {
+  std::mutex lock;
+  std::set<Device*> devices;
+};
+OpenDevices& openDevices() {
+  static auto* table = new OpenDevices;
+  return *table;
+}
 
 Device* findDevice(HWAVEOUT h) {
-  std::lock_guard<std::mutex> lock(g_devicesLock);
+  OpenDevices& open = openDevices();
+  std::lock_guard<std::mutex> lock(open.lock);
   auto* d = reinterpret_cast<Device*>(h);
-  return g_devices.count(d) ? d : nullptr;
+  return open.devices.count(d) ? d : nullptr;
 }
 
 bool validFormat(const WAVEFORMATEX* f) {
@@ -249,8 +259,9 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
     }
   }
   {
-    std::lock_guard<std::mutex> lock(waveout::g_devicesLock);
-    waveout::g_devices.insert(d);
+    waveout::OpenDevices& open = waveout::openDevices();
+    std::lock_guard<std::mutex> lock(open.lock);
+    open.devices.insert(d);
   }
   d->worker = std::thread(waveout::workerMain, d);
   *phwo = reinterpret_cast<HWAVEOUT>(d);
@@ -269,8 +280,9 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
   }
   d->worker.join();
   {
-    std::lock_guard<std::mutex> lock(waveout::g_devicesLock);
-    waveout::g_devices.erase(d);
+    waveout::OpenDevices& open = waveout::openDevices();
+    std::lock_guard<std::mutex> lock(open.lock);
+    open.devices.erase(d);
   }
   if (d->sink->close != nullptr) d->sink->close(*d);
   if (d->callback) d->callback(hwo, WOM_CLOSE, d->instance, 0, 0);
