@@ -341,6 +341,11 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     return nullptr;
   }
   if (!IsWindow(h)) return nullptr;
+  // As on the device: the first size and position follow WM_CREATE.
+  RECT client;
+  GetClientRect(h, &client);
+  SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+  SendMessageW(h, WM_MOVE, 0, MAKELPARAM(x, y));
   if (style & WS_VISIBLE) ShowWindow(h, SW_SHOW);
   return h;
 }

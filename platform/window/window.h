@@ -279,8 +279,9 @@ int GetClassNameW(HWND window, LPWSTR name, int count);
 // and takes `menu` as its control id; its position is relative to the
 // parent's client area. The new window is placed at the top of its siblings
 // (top-level windows with WS_EX_TOPMOST above the rest). WM_CREATE comes
-// first (answer -1 destroys the window again: null result); with WS_VISIBLE
-// the window is then shown and invalidated. Null with ERROR_CANNOT_FIND_WND_CLASS
+// first (answer -1 destroys the window again: null result), then WM_SIZE
+// (client size) and WM_MOVE; with WS_VISIBLE the window is then shown and
+// invalidated. Null with ERROR_CANNOT_FIND_WND_CLASS
 // for an unknown class, ERROR_TLW_WITH_WSCHILD for a child without parent.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x,
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
