@@ -620,11 +620,17 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(g_outcomeLock);
     outcomes = g_outcomes;
   }
+  bool sinkProblemShown = false;
   for (const Outcome& o : outcomes) {
     const std::string& path = o.track < g_tracks.size() ? g_tracks[o.track] : std::string("(resumed track)");
     if (o.code != 0) {
       std::fprintf(stderr, "qmtarvo-play: %s: rc=%u (%s)\n", path.c_str(), o.code,
                    resultMeaning(o.code, o.pastOpen).c_str());
+      if (o.code == MMSYSERR_NODRIVER && o.pastOpen && !sinkProblemShown) {
+        const std::string problem = waveOutSinkProblem();
+        if (!problem.empty()) std::fprintf(stderr, "qmtarvo-play: %s (or -a null, -a wav:PATH)\n", problem.c_str());
+        sinkProblemShown = true;
+      }
       status = o.code < 126 ? static_cast<int>(o.code) : 1;
     } else if (o.noAudio && !stopping) {
       std::fprintf(stderr, "qmtarvo-play: %s: no audio found\n", path.c_str());

@@ -27,9 +27,9 @@ class PlayToolTest : public ::testing::Test {
                 0);
   }
   // Runs the tool without a terminal; its output and error output.
-  int Run(const std::string& arguments, std::string& out) {
-    return testsupport::runCapture("cd " + shellQuote(dir_) + " && " + tool() + " " + arguments + " </dev/null 2>&1",
-                                   out);
+  int Run(const std::string& arguments, std::string& out, const std::string& env = "") {
+    return testsupport::runCapture(
+        "cd " + shellQuote(dir_) + " && env " + env + " " + tool() + " " + arguments + " </dev/null 2>&1", out);
   }
   std::string dir_;
 };
@@ -96,4 +96,12 @@ TEST_F(PlayToolTest, UsageTellsTheSinkSpeedAndTheSettings) {
   EXPECT_NE(out.find("not in real time"), std::string::npos) << out;
   EXPECT_NE(out.find("never saved"), std::string::npos) << out;
   EXPECT_NE(out.find("n next, p previous"), std::string::npos) << out;
+}
+
+TEST_F(PlayToolTest, WithoutASoundDeviceItSaysHowToChooseAnotherSink) {
+  std::string out;
+  EXPECT_EQ(Run("-a sdl one.mp3", out, "SDL_AUDIODRIVER=none-such"), 6) << out;
+  EXPECT_NE(out.find("rc=6 (no audio device or driver)"), std::string::npos) << out;
+  EXPECT_NE(out.find("no sound device"), std::string::npos) << out;
+  EXPECT_NE(out.find("-a null"), std::string::npos) << out;
 }
