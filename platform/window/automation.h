@@ -3,9 +3,11 @@
 // drive the running program, one command a line, each answered with "ok"
 // (some with a value after it) or an error line beginning with "error":
 //   tap X Y | down X Y | move X Y | up X Y   the stylus at screen X, Y
-//   key VK          press and release a device key (decimal VK)
-//   hotkey VK       the same; a key registered with RegisterHotKey arrives
-//                   as WM_HOTKEY whichever window has the focus
+//   key VK          press and release a keyboard key (decimal VK):
+//                   WM_KEYDOWN / WM_KEYUP to the focus window
+//   hotkey VK       press and release a device button: WM_HOTKEY when a
+//                   window registered the key (RegisterHotKey), whichever
+//                   window has the focus, else as `key`
 //   text STRING     types the rest of the line (UTF-8)
 //   activate 0|1    the host window loses / gains the focus
 //   idle            answers once every queue is empty and no paint pending

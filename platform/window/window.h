@@ -21,8 +21,9 @@
 // not deadlock). GetMessageW waits without using the processor: for a
 // posted or sent message, the earliest timer, a pending paint and the
 // presentation's input together. Retrieval order: sent messages, posted
-// messages and input (in arrival order), then WM_PAINT for windows with an
-// invalid region, then WM_TIMER of expired timers.
+// messages and input (in arrival order), WM_QUIT once PostQuitMessage was
+// called, then WM_PAINT for windows with an invalid region, then WM_TIMER of
+// expired timers.
 //
 // Handles. An HWND is a serial number looked up in a table of its own, never
 // reused: a destroyed or made-up handle is answered as invalid
@@ -493,7 +494,8 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 // lParam MAKELPARAM(modifiers, vk)) at the window, whichever window has the
 // focus; a key without hot key goes to the focus window as WM_KEYDOWN /
 // WM_KEYUP. ERROR_HOTKEY_ALREADY_REGISTERED when another window holds the
-// key or the window already uses the id.
+// key or the window already uses the id; the device's shell holds the
+// application buttons VK_APP1..VK_APP6 until UnregisterFunc1 frees them.
 BOOL RegisterHotKey(HWND window, int id, UINT modifiers, UINT vk);
 BOOL UnregisterHotKey(HWND window, int id);
 // Frees a key held by another window of the system (the device's shell
