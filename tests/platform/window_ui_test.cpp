@@ -307,3 +307,53 @@ TEST_F(WindowUi, HotKeysNeedTheShellToLetGoAndBeatTheFocus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowUi, TextWordsAndUpdateRegions) {
+  ASSERT_TRUE(SetWindowTextW(top, u"Quillmoor - Tarvo"));
+  WCHAR text[8];
+  EXPECT_EQ(GetWindowTextW(top, text, 8), 7);  // cut to the buffer, terminated
+  EXPECT_EQ(std::u16string(text), u"Quillmo");
+  EXPECT_EQ(GetWindowTextLengthW(top), 17);
+  WCHAR cls[16];
+  EXPECT_EQ(GetClassNameW(child, cls, 16), 7);
+  EXPECT_EQ(std::u16string(cls), u"UiChild");
+  EXPECT_EQ(FindWindowW(u"UITOP", nullptr), top);
+  EXPECT_EQ(FindWindowW(u"UiTop", u"Quillmoor - Tarvo"), top);
+  EXPECT_EQ(FindWindowW(u"UiTop", u"other"), nullptr);
+
+  int record = 0;
+  EXPECT_EQ(SetWindowLongPtrW(child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&record)), 0);
+  EXPECT_EQ(GetWindowLongPtrW(child, GWLP_USERDATA), reinterpret_cast<LONG_PTR>(&record));
+  LONG style = GetWindowLongW(child, GWL_STYLE);
+  EXPECT_TRUE(style & WS_CHILD);
+  SetWindowLongW(child, GWL_STYLE, static_cast<LONG>(style & ~WS_VISIBLE));
+  EXPECT_TRUE(IsWindowVisible(child));  // only ShowWindow shows and hides
+  EXPECT_EQ(GetWindowLongW(child, GWL_ID), 7);
+  EXPECT_EQ(GetWindowLongPtrW(child, 12345), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+
+  RECT r;
+  EXPECT_FALSE(GetUpdateRect(top, &r, FALSE));
+  RECT a{0, 0, 30, 10}, b{100, 200, 120, 230};
+  InvalidateRect(top, &a, FALSE);
+  InvalidateRect(top, &b, FALSE);
+  ASSERT_TRUE(GetUpdateRect(top, &r, FALSE));
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.right, 120);
+  EXPECT_EQ(r.bottom, 230);
+  ValidateRect(top, &a);
+  ASSERT_TRUE(GetUpdateRect(top, &r, FALSE));
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.top, 200);
+  ValidateRect(top, nullptr);
+  EXPECT_FALSE(GetUpdateRect(top, &r, FALSE));
+  // The part under the child is not the parent's to paint.
+  RECT under{20, 20, 40, 40};
+  InvalidateRect(top, &under, FALSE);
+  EXPECT_FALSE(GetUpdateRect(top, &r, FALSE));
+}
+
+}  // namespace
