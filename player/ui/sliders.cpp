@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/commctrl/commctrl.h"
+#include "player/engine/frame_finder.h"
 #include "player/engine/output_ring.h"
 #include "player/ui/ui_hooks.h"
 #include "player/net/net_client.h"
@@ -109,7 +110,7 @@ void onSeek(int code, int position) {
           unit = std::max<int64_t>(static_cast<int64_t>(s.mp3.assumedKbps) * 144000 / rate, 48);
         }
       }
-      const int64_t size = s.cache.trackFileSize;
+      const int64_t size = Mp3AudioBytes();
       u.seekPreview = static_cast<int32_t>(position * (size / unit) / 100);
       u.seekPreviewBytes = static_cast<uint32_t>(position * size / 100);
     }

@@ -6,6 +6,7 @@
 #include "platform/commctrl/commctrl.h"
 #include "platform/memory.h"
 #include "platform/wstr.h"
+#include "player/engine/frame_finder.h"
 #include "player/ui/buttons_power.h"
 #include "player/ui/painting.h"
 #include "player/ui/ui_internal.h"
@@ -185,7 +186,9 @@ void localTime(Painter& p) {
   } else {
     unit = (dragging && vbr) ? s.mp3.assumedFrameBytes.load() : s.mp3.shownFrameLength.load();
   }
-  const uint32_t total = wav ? s.cache.wavDataSize.load() : s.cache.trackFileSize.load();
+  // An MP3's tags carry no audio: the remaining time and the slider count
+  // only the bytes between the first frame and the trailing tags.
+  const uint32_t total = wav ? s.cache.wavDataSize.load() : Mp3AudioBytes();
 
   if (!p.changed(kCachePlayedPos, static_cast<int32_t>(g))) return;
   uint32_t elapsedMs;
