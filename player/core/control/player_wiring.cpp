@@ -4,6 +4,10 @@
 
 #include "player/core/control/player_wiring.h"
 
+#include <cstdio>
+#include <string>
+
+#include "platform/audio/waveout.h"
 #include "player/core/control/logs.h"
 #include "player/core/control/play_control.h"
 #include "player/core/player_state.h"
@@ -22,6 +26,18 @@ namespace {
 
 constexpr LRESULT kNotHandled = 0x7734BEEF;
 
+// The screen only blinks the error light when the audio output does not
+// open; the terminal the player was started from is told why, once per
+// reason (no sound device, with the QMTARVO_AUDIO choices).
+void reportSinkProblem(uint32_t result) {
+  static std::string reported;
+  if (result == 0) return;
+  const std::string problem = waveOutSinkProblem();
+  if (problem.empty() || problem == reported) return;
+  reported = problem;
+  std::fprintf(stderr, "qmtarvo: %s\n", problem.c_str());
+}
+
 void redrawTransportButtons() { drawTransportButtons(nullptr, 0, 7, 0); }
 void drawPlayPauseNormal() { drawTransportButtons(nullptr, 3, 2, 0); }
 void markMeterRedraw() { thePlayer().ui.vuRedraw = 1; }
@@ -38,6 +54,8 @@ void InstallPlayerOperations() {
   SetStatusFieldPainter(PaintStatusField);
   thePlayer().net.showCell = ShowNetCell;
   InstallNetworkFileOps();
+
+  playControlObserver().trackEnded = reportSinkProblem;
 
   PlayControlDisplay& display = playControlDisplay();
   display.redrawTransportButtons = redrawTransportButtons;
