@@ -32,7 +32,7 @@ bool isServable(const WIN32_FIND_DATAA& match, const std::string& path, FileIden
   return true;
 }
 
-// Enters a folder once per spec and within the command's budget: false when
+// Enters a folder once per file spec and within the command's budget: false when
 // the folder was entered before (a link back up the tree, two links to
 // one folder), cannot be read, or the walk must end (budget spent, or the
 // server is stopping; that also marks the search stopped).
