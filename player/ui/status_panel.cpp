@@ -225,7 +225,10 @@ void memoryFigures(Painter& p) {
   MEMORYSTATUS status{};
   status.dwLength = sizeof status;
   GlobalMemoryStatus(&status);
-  showMegabytes(p, kCacheMemAvail, kSlotMemAvail, buffers.memory[0], static_cast<uint32_t>(status.dwAvailPhys));
+  // With more than 4 GB free the figure reads -1, which is also the caches'
+  // "not shown yet": it would never be drawn. One byte less shows 4096.00.
+  const uint32_t avail = std::min<uint32_t>(static_cast<uint32_t>(status.dwAvailPhys), 0xFFFFFFFEu);
+  showMegabytes(p, kCacheMemAvail, kSlotMemAvail, buffers.memory[0], avail);
   const uint32_t cacheSize = s.cache.cacheBufSize;
   showMegabytes(p, kCacheMemFile, kSlotMemFile, buffers.memory[1], cacheSize != 0 ? s.cache.trackFileSize.load() : 0);
   showMegabytes(p, kCacheMemCache, kSlotMemCache, buffers.memory[2], cacheSize);

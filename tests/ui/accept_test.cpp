@@ -5,7 +5,9 @@
 
 namespace {
 
+using uitest::countNear;
 using uitest::PlayerTest;
+using uitest::Screen;
 
 class AcceptTest : public PlayerTest {};
 
@@ -26,6 +28,21 @@ TEST_F(AcceptTest, NoSoundDeviceIsExplainedOnTheTerminalOnce) {
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find("QMTARVO_AUDIO=null", first), std::string::npos) << log;
   EXPECT_EQ(log.find("qmtarvo: no sound device", first + 1), std::string::npos) << "reported twice:\n" << log;
+}
+
+// The memory view (STATUS tapped twice) shows a figure under each header
+// word, AVAIL included, also on a machine with more than 4 GB free.
+TEST_F(AcceptTest, MemoryViewShowsEveryFigure) {
+  makeTracks(1);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(63, 10);  // STATUS
+  player.Tap(63, 10);  // again: MEMORY
+  player.Do("idle");
+  const Screen s = player.Shot("memory-view");
+  for (int x : {10, 50, 95, 138, 183})
+    EXPECT_GT(countNear(s, x, 58, x + 28, 72, 0x000000), 12) << "no figure at x " << x;
+  EXPECT_EQ(player.Close(), 0);
 }
 
 }  // namespace
