@@ -13,5 +13,5 @@ typedef void (*StatusFieldPainter)(const WCHAR* text);
 void ShowStatusField(const WCHAR* text);
 // Installs the painter that draws the field; nullptr removes it.
 void SetStatusFieldPainter(StatusFieldPainter painter);
-// The text shown last.
+// The text shown last (window thread).
 std::u16string StatusFieldText();
