@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -196,36 +195,6 @@ std::atomic<int> g_inTrack{0};
 std::atomic<int32_t> g_shownTrack{-1};
 bool g_remote = false;  // the desktop's media player plays the tracks
 
-// The WAV file sink: a device opened for another format than the one
-// before writes a file of its own, PATH with a number before its extension.
-struct FileSink {
-  std::string path;  // empty: not a file sink
-  int next = 1;      // the number of the name the next open takes (1: PATH itself)
-  time_t started = 0;
-} g_fileSink;
-
-std::string numberedName(const std::string& path, int number) {
-  if (number <= 1) return path;
-  const size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
-  return path.substr(0, dot) + "-" + std::to_string(number) + path.substr(dot);
-}
-
-// Made by this run: the sink creates the file when the device opens.
-bool madeThisRun(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && st.st_mtime >= g_fileSink.started;
-}
-
-// Before each track: a device that opens during the track takes the first
-// name this run has not written yet.
-void nameTheNextSinkFile() {
-  if (g_fileSink.path.empty()) return;
-  while (madeThisRun(numberedName(g_fileSink.path, g_fileSink.next))) ++g_fileSink.next;
-  setenv("QMTARVO_AUDIO", ("wav:" + numberedName(g_fileSink.path, g_fileSink.next)).c_str(), 1);
-}
-
 struct Outcome {
   size_t track;
   uint32_t code;     // what to report; 0 when the track played
@@ -254,7 +223,6 @@ void onTrackStarting() {
   p.format.trackError = 0;
   p.format.writtenPos = 0;
   p.mp3.syncLocked = 0;
-  nameTheNextSinkFile();
   g_shownTrack = index;
   g_inTrack = 1;
 }
@@ -479,11 +447,6 @@ int main(int argc, char** argv) {
   // The player's window stays hidden: no host window is opened.
   setenv("QMTARVO_VIDEO", "offscreen", 1);
   prepareSession(options.sink, options.userSettings);
-  const char* sink = std::getenv("QMTARVO_AUDIO");
-  if (sink != nullptr && std::strncmp(sink, "wav:", 4) == 0) {
-    g_fileSink.path = sink + 4;
-    g_fileSink.started = std::time(nullptr);
-  }
 
   PlayerState& p = thePlayer();
   if (options.crc) p.settings.crcCheck = 1;
