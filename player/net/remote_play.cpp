@@ -2,35 +2,17 @@
 
 #include "platform/threads.h"
 #include "player/core/player_state.h"
+#include "player/engine/cache.h"
+#include "player/engine/loop_support.h"
 #include "player/engine/player_events.h"
 #include "player/engine/wav_playback.h"
 #include "player/net/net_client.h"
 
 namespace {
 
-constexpr uint32_t kEmptyFile = 999;
-constexpr uint32_t kNoPosition = 38;
+// REM INFO's answer when the desktop player has no position: it stopped.
+constexpr uint32_t kNoPosition = kResultEndOfFile;
 constexpr DWORD kPollPeriodMs = 1000;
-
-uint64_t userTime100ns() {
-  FILETIME creation, exit, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user)) return 0;
-  return (static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
-}
-
-// The loop period's wall and processor time, for the status panel's load.
-struct PeriodClock {
-  DWORD wallAt = GetTickCount();
-  uint64_t userAt = userTime100ns();
-  void measure(TrackFormatArea& f) {
-    const DWORD now = GetTickCount();
-    const uint64_t user = userTime100ns();
-    f.wallMs = now - wallAt;
-    f.cpuMs = static_cast<uint32_t>((user - userAt) / 10000);
-    wallAt = now;
-    userAt = user;
-  }
-};
 
 }  // namespace
 
@@ -69,7 +51,7 @@ uint32_t PlayRemoteTrack() {
   uint32_t result = remotePlay(p.control.trackPath, &size);
   if (result == 0) {
     p.cache.trackFileSize = size;
-    if (size == 0) result = kEmptyFile;
+    if (size == 0) result = kResultEmptyFile;
   }
   if (result == 0) {
     p.format.seekState = 0;
@@ -77,10 +59,11 @@ uint32_t PlayRemoteTrack() {
     p.format.seekSkipUpdate = 0;
     p.format.seekDragging = 0;
     p.net.firstPoll = 1;
-    PeriodClock clock;
+    CpuReference clock;
+    clock.take();
     if (pollRemote()) {
       for (;;) {
-        clock.measure(p.format);
+        clock.measure();
         if (p.control.stopRequest && !p.cache.loaderBusy) break;
         if (!pollRemote()) break;
         Sleep(kPollPeriodMs);

@@ -7,18 +7,18 @@ tarvo_add_test(net_config_test SOURCES ${_net}/config_test.cpp LIBS tarvo_net ta
 
 tarvo_add_test(net_client_test
   SOURCES ${_net}/client_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/server_harness.cpp
-  LIBS tarvo_net tarvo_testsupport
+  LIBS tarvo_net tarvo_media_library tarvo_testsupport
   TSAN_CASES "NetClient.DesktopTracksPlayByteForByteAsTheyDoLocally:NetClient.AServerThatGoesAwayEndsTheTrackAndStopTearsDown")
 tarvo_add_tool_dependency(net_client_test qmtarvos)
 
 tarvo_add_test(net_remote_test
   SOURCES ${_net}/remote_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/server_harness.cpp
-  LIBS tarvo_net tarvo_testsupport TSAN)
+  LIBS tarvo_net tarvo_media_library tarvo_testsupport TSAN)
 tarvo_add_tool_dependency(net_remote_test qmtarvos)
 
 tarvo_add_test(net_remote_lock_test SOURCES ${_net}/remote_lock_test.cpp LIBS tarvo_net TSAN)
 
 tarvo_add_test(net_play_tool_test
   SOURCES ${_net}/play_tool_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/server_harness.cpp
-  LIBS tarvo_net tarvo_testsupport)
+  LIBS tarvo_net tarvo_media_library tarvo_testsupport)
 tarvo_add_tool_dependency(net_play_tool_test qmtarvos qmtarvo-play)

@@ -18,6 +18,7 @@
 #include "platform/wstr.h"
 #include "player/core/player_state.h"
 #include "player/engine/engine_state.h"
+#include "player/library/scan.h"
 #include "player/net/net_client.h"
 #include "tests/server/server_harness.h"
 #include "tests/support/support.h"
@@ -94,23 +95,12 @@ inline void setTrack(const std::string& path, int location) {
   p.control.trackLocation = location;
 }
 
-inline void freeTrackList() {
-  TrackList& list = thePlayer().list.trackList;
-  if (list.names) LocalFree(list.names);
-  if (list.offsets) LocalFree(list.offsets);
-  list.names = nullptr;
-  list.offsets = nullptr;
-  list.count = 0;
-  list.namesUsed = 0;
-  list.flags = 0;
-}
+inline void freeTrackList() { FreeTrackList(&thePlayer().list.trackList); }
 
 // An empty track list with its areas, as the folder scan leaves it.
 inline void resetTrackList() {
   freeTrackList();
-  TrackList& list = thePlayer().list.trackList;
-  list.names = static_cast<uint8_t*>(LocalAlloc(0, kTrackNamesLimit + kTrackNamesSpare));
-  list.offsets = static_cast<uint32_t*>(LocalAlloc(0, kTrackListMaxEntries * sizeof(uint32_t)));
+  AllocateTrackList(&thePlayer().list.trackList, kTrackListMaxEntries, kTrackNamesLimit);
 }
 
 class ServerFixture : public ::testing::Test {
