@@ -17,11 +17,12 @@ extern const int32_t isRatio[8];
 // Alias-reduction butterflies, Q31.
 extern const int32_t aliasCs[8];
 extern const int32_t aliasCa[8];
-// The long IMDCT's 18-point DCT-IV, as 9-point halves of a DCT-III:
-// cos(pi m (2n+1)/18) and cos(pi (2m+1)(2n+1)/36), [n][m], Q29; and the
+// The long IMDCT's 18-point DCT-IV, as 9-point halves of a DCT-III: the
+// fast 9-point DCT-III's factors cos(k pi/18), k = 0..8, Q28; the odd
+// half's post-factors 1/(2 cos((2n+1) pi/36)), Q28; and the 18-point
 // post-factors 1/(2 cos((2n+1) pi/72)), Q25.
-extern const int32_t imdctEven9[9][9];
-extern const int32_t imdctOdd9[9][9];
+extern const int32_t imdctCos9[9];
+extern const int32_t imdctPost9[9];
 extern const int32_t imdctPost18[18];
 // DCT-IV kernel of the short IMDCT, cos(pi/24 (2n+1)(2k+1)), [n][k], Q31.
 extern const int32_t imdctCos6[6][6];

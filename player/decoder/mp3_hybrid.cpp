@@ -32,7 +32,10 @@ void aliasReduce(int32_t* spectrum, int32_t boundaries) {
 }
 
 // Spectral values beyond 8 times full scale are held there, which keeps
-// every sum of the transforms within 64 bits.
+// every sum of the transforms within 64 bits and their outputs within 32:
+// no output of the 18-point DCT-IV exceeds 11.76 times the largest input
+// (the sum of its cosines' magnitudes), so |y| < 11.76 * 2^29 / 4 < 0.74 *
+// 2^31 in Q24, and the windowed values are no larger.
 constexpr int32_t kInputLimit = 1 << 29;
 
 inline int32_t held(int32_t x) { return std::clamp(x, -kInputLimit, kInputLimit); }
@@ -43,39 +46,73 @@ void dct4Short(const int32_t* x, int32_t* y) {
   for (int32_t m = 0; m < 6; ++m) {
     int64_t acc = 0;
     for (int32_t k = 0; k < 6; ++k) acc += static_cast<int64_t>(imdctCos6[m][k]) * held(x[k]);
-    y[m] = saturate((acc + (int64_t{1} << 32)) >> 33);
+    y[m] = static_cast<int32_t>((acc + (int64_t{1} << 32)) >> 33);
   }
+}
+
+// The fast transforms' factors have this many fraction bits.
+constexpr int kFactorBits = 28;
+
+// x / 2^kFactorBits, rounded.
+inline int64_t dropFactorBits(int64_t x) { return (x + (int64_t{1} << (kFactorBits - 1))) >> kFactorBits; }
+
+// 9-point DCT-III e[n] = sum_m a[m] cos(pi m (2n+1)/18), n = 0..8, with
+// |a[m]| <= 2^31; e carries kFactorBits more fraction bits than a. Outputs n
+// and 8 - n lie at angles t and pi - t, where cos(m (pi - t)) = (-1)^m cos(m t),
+// so the sums over even and odd m give both. At t = 10, 50 and 70 degrees
+// cos 3t is +-cos 30 and cos 6t is 1/2, and cos 20 = cos 40 + cos 80,
+// cos 10 = cos 50 + cos 70 leave four products for each sum at the three
+// angles together; 30 degrees takes one product and 90 none. Every value
+// stays below 9 * 2^59.
+inline void dct3of9(const int64_t* a, int64_t* e) {
+  const int64_t c30 = imdctCos9[3], c40 = imdctCos9[4], c50 = imdctCos9[5];
+  const int64_t c70 = imdctCos9[7], c80 = imdctCos9[8];
+  const int64_t base = (a[0] << kFactorBits) + (a[6] << (kFactorBits - 1));
+  const int64_t p = c40 * (a[2] + a[4]) + c80 * (a[2] + a[8]);
+  const int64_t q = c80 * (a[2] + a[4]) + c40 * (a[4] - a[8]);
+  const int64_t even10 = base + p, even50 = base - q, even70 = base - p + q;
+  const int64_t t = c30 * a[3];
+  const int64_t u = c50 * (a[1] + a[5]) + c70 * (a[1] + a[7]);
+  const int64_t w = c50 * (a[1] + a[7]) - c70 * (a[5] - a[7]);
+  const int64_t odd10 = u + t, odd50 = w - t, odd70 = u - w - t;
+  const int64_t even30 = ((a[0] - a[6]) << kFactorBits) + ((a[2] - a[4] - a[8]) << (kFactorBits - 1));
+  const int64_t odd30 = c30 * (a[1] - a[5] - a[7]);
+  e[0] = even10 + odd10;
+  e[8] = even10 - odd10;
+  e[1] = even30 + odd30;
+  e[7] = even30 - odd30;
+  e[2] = even50 + odd50;
+  e[6] = even50 - odd50;
+  e[3] = even70 + odd70;
+  e[5] = even70 - odd70;
+  e[4] = (a[0] - a[2] + a[4] - a[6] + a[8]) << kFactorBits;
 }
 
 // 18-point DCT-IV y[n] = sum_k X[k] cos(pi/72 (2n+1)(2k+1)), Q26 in, Q24
 // out: with v[k] = X[k] + X[k-1], y[n] = DCT-III(v)[n] / (2 cos((2n+1) pi/72)),
-// and the DCT-III's even and odd halves give outputs n and 17 - n together.
+// and the DCT-III's halves over the even and the odd v give outputs n and
+// 17 - n together. The odd half is a 9-point DCT-IV, which the same
+// neighbour sums turn into a DCT-III with post-factors 1/(2 cos((2n+1) pi/36)).
 void dct4Long(const int32_t* X, int32_t* y) {
-  int32_t v[18];
-  int32_t prev = 0;
+  int64_t v[18];
+  int64_t prev = 0;
   for (int32_t k = 0; k < 18; ++k) {
-    const int32_t cur = held(X[k]);
+    const int64_t cur = held(X[k]);
     v[k] = cur + prev;
     prev = cur;
   }
-  // The even half's outputs n and 8 - n differ only in the sign of its odd
-  // terms; its middle output needs no multiplication.
-  int64_t even[9];
-  for (int32_t n = 0; n < 4; ++n) {
-    int64_t a = 0, b = 0;
-    for (int32_t m = 0; m < 9; m += 2) a += static_cast<int64_t>(imdctEven9[n][m]) * v[2 * m];
-    for (int32_t m = 1; m < 9; m += 2) b += static_cast<int64_t>(imdctEven9[n][m]) * v[2 * m];
-    even[n] = a + b;
-    even[8 - n] = a - b;
+  int64_t a[9], c[9], even[9], odd[9];
+  for (int32_t m = 0; m < 9; ++m) {
+    a[m] = v[2 * m];
+    c[m] = v[2 * m + 1] + (m > 0 ? v[2 * m - 1] : 0);
   }
-  even[4] = (static_cast<int64_t>(v[0]) - v[4] + v[8] - v[12] + v[16]) << 29;
+  dct3of9(a, even);
+  dct3of9(c, odd);
   for (int32_t n = 0; n < 9; ++n) {
-    int64_t o = 0;
-    for (int32_t m = 0; m < 9; ++m) o += static_cast<int64_t>(imdctOdd9[n][m]) * v[2 * m + 1];
-    const int64_t e = (even[n] + (1 << 28)) >> 29;
-    o = (o + (1 << 28)) >> 29;
-    y[n] = saturate(((e + o) * imdctPost18[n] + (1 << 26)) >> 27);
-    y[17 - n] = saturate(((e - o) * imdctPost18[17 - n] + (1 << 26)) >> 27);
+    const int64_t e = dropFactorBits(even[n]);
+    const int64_t o = dropFactorBits(dropFactorBits(odd[n]) * imdctPost9[n]);
+    y[n] = static_cast<int32_t>(((e + o) * imdctPost18[n] + (1 << 26)) >> 27);
+    y[17 - n] = static_cast<int32_t>(((e - o) * imdctPost18[17 - n] + (1 << 26)) >> 27);
   }
 }
 
@@ -187,14 +224,13 @@ TARVO_AVX2 void storeSlots(const __m128i* c, int32_t* p) {
 
 // The long transform's factors and windows, one per lane.
 struct LongLanes {
-  Lanes4 even[4][9], odd[9][9], post[18], window[4][36];
+  Lanes4 cos9[9], post9[9], post18[18], window[4][36];
   LongLanes() {
-    for (int32_t n = 0; n < 9; ++n)
-      for (int32_t m = 0; m < 9; ++m) {
-        if (n < 4) even[n][m].set(imdctEven9[n][m]);
-        odd[n][m].set(imdctOdd9[n][m]);
-      }
-    for (int32_t n = 0; n < 18; ++n) post[n].set(imdctPost18[n]);
+    for (int32_t n = 0; n < 9; ++n) {
+      cos9[n].set(imdctCos9[n]);
+      post9[n].set(imdctPost9[n]);
+    }
+    for (int32_t n = 0; n < 18; ++n) post18[n].set(imdctPost18[n]);
     for (int32_t b = 0; b < 4; ++b)
       for (int32_t i = 0; i < 36; ++i) window[b][i].set(imdctWindow[b][i]);
   }
@@ -245,6 +281,39 @@ TARVO_AVX2 void aliasReduceAvx2(int32_t* spectrum, int32_t boundaries) {
   }
 }
 
+TARVO_AVX2 inline __m256i dropFactorBits4(__m256i x) {
+  return shiftDown(_mm256_add_epi64(x, lanes(int64_t{1} << (kFactorBits - 1))), kFactorBits);
+}
+
+TARVO_AVX2 inline __m256i add(__m256i x, __m256i y) { return _mm256_add_epi64(x, y); }
+TARVO_AVX2 inline __m256i sub(__m256i x, __m256i y) { return _mm256_sub_epi64(x, y); }
+// x cos(k pi/18), with the factor's fraction bits.
+TARVO_AVX2 inline __m256i mul(int32_t k, __m256i x) { return times(x, avx2::load(kLong.cos9[k])); }
+
+// dct3of9 on four lanes, step for step.
+TARVO_AVX2 inline void dct3of9Avx2(const __m256i* a, __m256i* e) {
+  const __m256i base = add(_mm256_slli_epi64(a[0], kFactorBits), _mm256_slli_epi64(a[6], kFactorBits - 1));
+  const __m256i p = add(mul(4, add(a[2], a[4])), mul(8, add(a[2], a[8])));
+  const __m256i q = add(mul(8, add(a[2], a[4])), mul(4, sub(a[4], a[8])));
+  const __m256i even10 = add(base, p), even50 = sub(base, q), even70 = add(sub(base, p), q);
+  const __m256i t = mul(3, a[3]);
+  const __m256i u = add(mul(5, add(a[1], a[5])), mul(7, add(a[1], a[7])));
+  const __m256i w = sub(mul(5, add(a[1], a[7])), mul(7, sub(a[5], a[7])));
+  const __m256i odd10 = add(u, t), odd50 = sub(w, t), odd70 = sub(sub(u, w), t);
+  const __m256i even30 = add(_mm256_slli_epi64(sub(a[0], a[6]), kFactorBits),
+                             _mm256_slli_epi64(sub(sub(a[2], a[4]), a[8]), kFactorBits - 1));
+  const __m256i odd30 = mul(3, sub(sub(a[1], a[5]), a[7]));
+  e[0] = add(even10, odd10);
+  e[8] = sub(even10, odd10);
+  e[1] = add(even30, odd30);
+  e[7] = sub(even30, odd30);
+  e[2] = add(even50, odd50);
+  e[6] = sub(even50, odd50);
+  e[3] = add(even70, odd70);
+  e[5] = sub(even70, odd70);
+  e[4] = _mm256_slli_epi64(add(sub(add(sub(a[0], a[2]), a[4]), a[6]), a[8]), kFactorBits);
+}
+
 TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* subbandSamples,
                               int32_t* overlap) {
   __m128i lines[18];
@@ -257,32 +326,21 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* s
     v[k] = _mm256_cvtepi32_epi64(_mm_add_epi32(cur, prev));
     prev = cur;
   }
-  __m256i even[9];
-  for (int32_t n = 0; n < 4; ++n) {
-    __m256i a = _mm256_mul_epi32(v[0], avx2::load(kLong.even[n][0]));
-    for (int32_t m = 2; m < 9; m += 2)
-      a = _mm256_add_epi64(a, _mm256_mul_epi32(v[2 * m], avx2::load(kLong.even[n][m])));
-    __m256i b = _mm256_mul_epi32(v[2], avx2::load(kLong.even[n][1]));
-    for (int32_t m = 3; m < 9; m += 2)
-      b = _mm256_add_epi64(b, _mm256_mul_epi32(v[2 * m], avx2::load(kLong.even[n][m])));
-    even[n] = _mm256_add_epi64(a, b);
-    even[8 - n] = _mm256_sub_epi64(a, b);
+  __m256i a[9], c[9], even[9], odd[9];
+  for (int32_t m = 0; m < 9; ++m) {
+    a[m] = v[2 * m];
+    c[m] = m > 0 ? _mm256_add_epi64(v[2 * m + 1], v[2 * m - 1]) : v[1];
   }
-  even[4] = _mm256_slli_epi64(
-      _mm256_add_epi64(_mm256_sub_epi64(_mm256_add_epi64(_mm256_sub_epi64(v[0], v[4]), v[8]), v[12]),
-                       v[16]),
-      29);
+  dct3of9Avx2(a, even);
+  dct3of9Avx2(c, odd);
   __m256i y[18];
   for (int32_t n = 0; n < 9; ++n) {
-    __m256i o = _mm256_mul_epi32(v[1], avx2::load(kLong.odd[n][0]));
-    for (int32_t m = 1; m < 9; ++m)
-      o = _mm256_add_epi64(o, _mm256_mul_epi32(v[2 * m + 1], avx2::load(kLong.odd[n][m])));
-    const __m256i e = shiftDown(_mm256_add_epi64(even[n], lanes(1 << 28)), 29);
-    o = shiftDown(_mm256_add_epi64(o, lanes(1 << 28)), 29);
-    y[n] = saturate4(shiftDown(
-        _mm256_add_epi64(times(_mm256_add_epi64(e, o), avx2::load(kLong.post[n])), lanes(1 << 26)), 27));
-    y[17 - n] = saturate4(shiftDown(
-        _mm256_add_epi64(times(_mm256_sub_epi64(e, o), avx2::load(kLong.post[17 - n])), lanes(1 << 26)), 27));
+    const __m256i e = dropFactorBits4(even[n]);
+    const __m256i o = dropFactorBits4(times(dropFactorBits4(odd[n]), avx2::load(kLong.post9[n])));
+    y[n] = shiftDown(
+        _mm256_add_epi64(times(_mm256_add_epi64(e, o), avx2::load(kLong.post18[n])), lanes(1 << 26)), 27);
+    y[17 - n] = shiftDown(
+        _mm256_add_epi64(times(_mm256_sub_epi64(e, o), avx2::load(kLong.post18[17 - n])), lanes(1 << 26)), 27);
   }
   // Odd time slots of the odd sub-bands (lanes 1 and 3) are inverted.
   const __m128i invert = _mm_setr_epi32(0, -1, 0, -1);

@@ -41,21 +41,21 @@ std::vector<int16_t> decodeFile(const std::string& path) {
 }
 
 const Pinned kPinned[] = {
-    {"testdata/mp3-conformance/compl.bit", true, 248832, 0xd4e96c28d9db52d1ull},
-    {"testdata/mp3-conformance/he_32khz.bit", true, 172800, 0x62e682eebc781da0ull},
-    {"testdata/mp3-conformance/he_44khz.bit", true, 472320, 0x0428563ed009e4a0ull},
-    {"testdata/mp3-conformance/he_48khz.bit", true, 172800, 0x62e682eebc781da0ull},
-    {"testdata/mp3-conformance/he_mode.bit", true, 262656, 0x8fe73a983dac537cull},
-    {"testdata/mp3-conformance/hecommon.bit", true, 69120, 0xe521161638381fe7ull},
-    {"testdata/mp3-conformance/si.bit", true, 135936, 0xa1f4dc824a7160e4ull},
-    {"testdata/mp3-conformance/si_block.bit", true, 73728, 0x2a4ad936238abaf8ull},
-    {"testdata/mp3-conformance/si_huff.bit", true, 86400, 0x529e9b8ef4f81430ull},
-    {"testdata/mp3-conformance/sin1k0db.bit", true, 725760, 0x776912fa0053a746ull},
-    {"testdata/mp3-conformance/M2L3_compl24.bit", true, 122112, 0xceff84abd90a9219ull},
-    {"testdata/mp3-conformance/M2L3_noise.bit", true, 444672, 0xe5c980b140c2bfcdull},
-    {"testdata/mp3-conformance/M2L3_intensity22.bit", true, 946944, 0xe27396b3ce5853b5ull},
-    {"tests/decoder/data/decoder_mpeg1_joint_transients.mp3", false, 131328, 0xa33cf45d6a4a5f54ull},
-    {"tests/decoder/data/decoder_mpeg2_mono_transients.mp3", false, 33408, 0x72e21f0a86f3146aull},
+    {"testdata/mp3-conformance/compl.bit", true, 248832, 0x6d5fa1c5cb92f6e0ull},
+    {"testdata/mp3-conformance/he_32khz.bit", true, 172800, 0xdc050162f1e5e035ull},
+    {"testdata/mp3-conformance/he_44khz.bit", true, 472320, 0x548001105f653c75ull},
+    {"testdata/mp3-conformance/he_48khz.bit", true, 172800, 0xdc050162f1e5e035ull},
+    {"testdata/mp3-conformance/he_mode.bit", true, 262656, 0x95a065da6f7adad7ull},
+    {"testdata/mp3-conformance/hecommon.bit", true, 69120, 0x7791d185cf9c68c2ull},
+    {"testdata/mp3-conformance/si.bit", true, 135936, 0xed40dabcf3b6c9aeull},
+    {"testdata/mp3-conformance/si_block.bit", true, 73728, 0xec3191bc0854e009ull},
+    {"testdata/mp3-conformance/si_huff.bit", true, 86400, 0x6d158298fa8318c8ull},
+    {"testdata/mp3-conformance/sin1k0db.bit", true, 725760, 0x63770ba8874225bbull},
+    {"testdata/mp3-conformance/M2L3_compl24.bit", true, 122112, 0x846fc03044dc8c00ull},
+    {"testdata/mp3-conformance/M2L3_noise.bit", true, 444672, 0x2fb35213b4cfde0ull},
+    {"testdata/mp3-conformance/M2L3_intensity22.bit", true, 946944, 0xa078d2e5ecc9754full},
+    {"tests/decoder/data/decoder_mpeg1_joint_transients.mp3", false, 131328, 0xe119b11db5ccdd2aull},
+    {"tests/decoder/data/decoder_mpeg2_mono_transients.mp3", false, 33408, 0x7a7b0bb4b18fbfc8ull},
 };
 
 // Every kernel form this processor runs gives the pinned output.

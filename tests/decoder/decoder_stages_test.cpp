@@ -121,11 +121,10 @@ TEST(BackendTablesTest, RecomputedFromFormulas) {
   const auto fixed = [](double v, int bits) {
     return static_cast<int32_t>(std::floor(v * std::ldexp(1.0, bits) + 0.5));
   };
-  for (int n = 0; n < 9; ++n)
-    for (int m = 0; m < 9; ++m) {
-      EXPECT_EQ(imdctEven9[n][m], fixed(std::cos(kPi * m * (2 * n + 1) / 18), 29));
-      EXPECT_EQ(imdctOdd9[n][m], fixed(std::cos(kPi * (2 * m + 1) * (2 * n + 1) / 36), 29));
-    }
+  for (int k = 0; k < 9; ++k) {
+    EXPECT_EQ(imdctCos9[k], fixed(std::cos(kPi * k / 18), 28));
+    EXPECT_EQ(imdctPost9[k], fixed(1 / (2 * std::cos(kPi * (2 * k + 1) / 36)), 28));
+  }
   for (int n = 0; n < 18; ++n)
     EXPECT_EQ(imdctPost18[n], fixed(1 / (2 * std::cos(kPi * (2 * n + 1) / 72)), 25));
   for (int n = 0; n < 6; ++n)

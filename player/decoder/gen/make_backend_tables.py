@@ -66,14 +66,16 @@ def main():
     out.append(array1("aliasCa", "int32_t", [fix(x / math.sqrt(1 + x * x), 31) for x in c]))
 
     # The 18-point DCT-IV of a long block as 1/(2 cos((2n+1) pi/72)) times an
-    # 18-point DCT-III of neighbour sums, split into 9-point halves over the
-    # even and the odd sums.
-    even = [[fix(math.cos(math.pi * m * (2 * n + 1) / 18), 29) for m in range(9)] for n in range(9)]
-    odd = [[fix(math.cos(math.pi * (2 * m + 1) * (2 * n + 1) / 36), 29) for m in range(9)]
-           for n in range(9)]
+    # 18-point DCT-III of neighbour sums, whose halves over the even and the
+    # odd sums are 9-point transforms: the even one a DCT-III, the odd one a
+    # DCT-IV, which becomes a DCT-III the same way, with post-factors
+    # 1/(2 cos((2n+1) pi/36)). The fast 9-point DCT-III multiplies by
+    # cos(k pi/18).
+    cos9 = [fix(math.cos(math.pi * k / 18), 28) for k in range(9)]
+    post9 = [fix(1 / (2 * math.cos(math.pi * (2 * n + 1) / 36)), 28) for n in range(9)]
     post = [fix(1 / (2 * math.cos(math.pi * (2 * n + 1) / 72)), 25) for n in range(18)]
-    out.append(array2("imdctEven9", "int32_t", even))
-    out.append(array2("imdctOdd9", "int32_t", odd))
+    out.append(array1("imdctCos9", "int32_t", cos9))
+    out.append(array1("imdctPost9", "int32_t", post9))
     out.append(array1("imdctPost18", "int32_t", post))
     cos6 = [[fix(math.cos(math.pi / 24 * (2 * n + 1) * (2 * k + 1)), 31) for k in range(6)]
             for n in range(6)]
