@@ -140,12 +140,15 @@ void shortTransform(const int32_t* X, int32_t* x) {
 }
 
 
-// Overlap-add of one sub-band's first half with the previous granule's
-// second half, and the inversion of odd samples in odd sub-bands.
-inline int32_t overlapAdd(int32_t x, int32_t prev, bool invert) {
-  const int32_t v = saturate(static_cast<int64_t>(x) + prev);
-  return invert ? (v == INT32_MIN ? INT32_MAX : -v) : v;
+// a + b held at the 32-bit range.
+inline int32_t addHeld(int32_t a, int32_t b) {
+  int32_t v;
+  if (__builtin_add_overflow(a, b, &v)) [[unlikely]] v = a < 0 ? INT32_MIN : INT32_MAX;
+  return v;
 }
+
+// -v held at the 32-bit range.
+inline int32_t negateHeld(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
 
 void subbandPortable(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
                      int32_t sb, int32_t n, bool shortBlocks, bool mixed, int32_t blockType) {
@@ -157,12 +160,17 @@ void subbandPortable(const int32_t* spectrum, int32_t* subbandSamples, int32_t* 
   } else {
     shortTransform(spectrum + kSlots * sb, x);
   }
+  // Overlap-add of the first half with the previous granule's second half;
+  // odd samples of odd sub-bands are inverted.
   int32_t* prev = overlap + kSlots * sb;
+  int32_t* out = subbandSamples + sb;
   const bool invert = (sb & 1) != 0;
-  for (int32_t t = 0; t < kSlots; ++t) {
-    subbandSamples[kSubbands * t + sb] = overlapAdd(x[t], prev[t], invert && (t & 1));
-    prev[t] = x[kSlots + t];
+  for (int32_t t = 0; t < kSlots; t += 2) {
+    out[kSubbands * t] = addHeld(x[t], prev[t]);
+    const int32_t odd = addHeld(x[t + 1], prev[t + 1]);
+    out[kSubbands * (t + 1)] = invert ? negateHeld(odd) : odd;
   }
+  std::copy(x + kSlots, x + 2 * kSlots, prev);
 }
 
 #ifdef TARVO_HAVE_AVX2_KERNELS
