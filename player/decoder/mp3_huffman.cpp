@@ -1,10 +1,14 @@
 // Huffman decoding of one granule and channel's spectrum: the big-values
-// pairs through the two-level tables, then the count1 quadruples.
+// pairs through the two-level tables, then the count1 quadruples, with
+// look-ups made from those tables at start-up that resolve the short codes
+// (most of them) in one step.
 //
 // The bit position is kept as a count of bits from the byte the cursor
 // stood on at entry; every code (with its escapes and signs, at most 45
 // bits) is taken from one 64-bit window, so the inner loops do no refill
 // bookkeeping at all.
+#include <array>
+
 #include "player/decoder/mp3_bits.h"
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_tables.h"
@@ -47,111 +51,168 @@ inline uint32_t walkTree(const Node* tree, uint32_t n, uint64_t w, int32_t& used
   return v;
 }
 
-// 8-bit tables (1..12): values up to 7, no escapes.
-void pairsNarrow(const uint8_t* table, const uint8_t* base, uint32_t& pos, int32_t* out, int32_t pairs) {
-  const uint8_t* tree = table + 16;
-  for (int32_t i = 0; i < pairs; ++i) {
-    const uint64_t w = window(base, pos);
-    const uint32_t e = table[w >> 60];
-    int32_t x, y, used;
-    if (e & 1) {
-      switch ((e >> 1) & 7) {
-        case 0:
-          x = signedField(e >> 6, 2);
-          y = signedField((e >> 4) & 3, 2);
-          used = 4;
-          break;
-        case 1:
-          x = signedField(e >> 6, 2);
-          y = signedField((e >> 4) & 3, 2);
-          used = 3;
-          break;
-        case 2:
-          x = y = 0;
-          used = 2;
-          break;
-        case 3:
-          x = y = 0;
-          used = 1;
-          break;
-        case 4:
-          used = 4;
-          x = finishValue<false>(2, w, used, 0);
-          y = 0;
-          break;
-        case 6:
-          used = 4;
-          x = signedField(e >> 6, 2);
-          y = finishValue<false>(1, w, used, 0);
-          break;
-        default:  // 5 and 7: magnitudes, then their signs
-          used = 4;
-          x = finishValue<false>(static_cast<int32_t>(e >> 6), w, used, 0);
-          y = finishValue<false>(static_cast<int32_t>((e >> 4) & 3), w, used, 0);
-          break;
-      }
-    } else {
-      used = 4;
-      const uint32_t v = walkTree(tree, e >> 1, w, used);
-      x = finishValue<false>(static_cast<int32_t>(v >> 5), w, used, 0);
-      y = finishValue<false>(static_cast<int32_t>((v >> 2) & 7), w, used, 0);
+// One pair of an 8-bit table (1..12: values up to 7, no escapes) from the
+// window `w`; returns the bits it used.
+inline int32_t pairNarrow(const uint8_t* table, uint64_t w, int32_t& x, int32_t& y) {
+  const uint32_t e = table[w >> 60];
+  int32_t used;
+  if (e & 1) {
+    switch ((e >> 1) & 7) {
+      case 0:
+        x = signedField(e >> 6, 2);
+        y = signedField((e >> 4) & 3, 2);
+        return 4;
+      case 1:
+        x = signedField(e >> 6, 2);
+        y = signedField((e >> 4) & 3, 2);
+        return 3;
+      case 2:
+        x = y = 0;
+        return 2;
+      case 3:
+        x = y = 0;
+        return 1;
+      case 4:
+        used = 4;
+        x = finishValue<false>(2, w, used, 0);
+        y = 0;
+        return used;
+      case 6:
+        used = 4;
+        x = signedField(e >> 6, 2);
+        y = finishValue<false>(1, w, used, 0);
+        return used;
+      default:  // 5 and 7: magnitudes, then their signs
+        used = 4;
+        x = finishValue<false>(static_cast<int32_t>(e >> 6), w, used, 0);
+        y = finishValue<false>(static_cast<int32_t>((e >> 4) & 3), w, used, 0);
+        return used;
     }
-    out[2 * i] = x;
-    out[2 * i + 1] = y;
-    pos += static_cast<uint32_t>(used);
   }
+  used = 4;
+  const uint32_t v = walkTree(table + 16, e >> 1, w, used);
+  x = finishValue<false>(static_cast<int32_t>(v >> 5), w, used, 0);
+  y = finishValue<false>(static_cast<int32_t>((v >> 2) & 7), w, used, 0);
+  return used;
 }
 
-// 16-bit tables (13..31): values up to 15, escapes when linbits > 0.
+// One pair of a 16-bit table (13..31: values up to 15, escapes when
+// linbits > 0); returns the bits it used.
 template <bool Escapes>
-void pairsWide(const uint16_t* table, int32_t linbits, const uint8_t* base, uint32_t& pos, int32_t* out,
-               int32_t pairs) {
-  const uint16_t* tree = table + 16;
+inline int32_t pairWide(const uint16_t* table, int32_t linbits, uint64_t w, int32_t& x, int32_t& y) {
+  const uint32_t e = table[w >> 60];
+  int32_t used;
+  if (e & 1) {
+    switch ((e >> 1) & 7) {
+      case 0:
+        x = signedField((e >> 8) & 15, 4);
+        y = 0;
+        return 4;
+      case 1:
+        x = y = 0;
+        return 3;
+      case 3:
+        x = y = 0;
+        return 1;
+      case 4:
+        used = 4;
+        x = finishValue<false>(1, w, used, 0);
+        y = 0;
+        return used;
+      case 5:
+        used = 4;
+        x = 0;
+        y = finishValue<false>(1, w, used, 0);
+        return used;
+      case 6:
+        used = 4;
+        x = signedField((e >> 8) & 15, 4);
+        y = finishValue<false>(1, w, used, 0);
+        return used;
+      default:  // 2 and 7: magnitudes; a 15 in x makes both escapes
+        used = 4;
+        x = finishValue<Escapes>(static_cast<int32_t>((e >> 8) & 15), w, used, linbits);
+        y = finishValue<Escapes>(static_cast<int32_t>((e >> 4) & 15), w, used, linbits);
+        return used;
+    }
+  }
+  used = 4;
+  const uint32_t v = walkTree(table + 16, e >> 1, w, used);
+  x = finishValue<Escapes>(static_cast<int32_t>((v >> 6) & 15), w, used, linbits);
+  y = finishValue<Escapes>(static_cast<int32_t>((v >> 2) & 15), w, used, linbits);
+  return used;
+}
+
+// Most pairs, signs included, take at most kFastBits bits. For each table a
+// look-up of every kFastBits-bit pattern, made at start-up by decoding the
+// pattern itself with the tables above, gives such a pair at once: x and y
+// as signed 5-bit fields (bits 0..4, 5..9) and the bits used (10..13).
+// Zero marks a pattern that starts a longer code or an escape.
+constexpr int32_t kFastBits = 8;
+using FastPairs = std::array<uint16_t, 1 << kFastBits>;
+
+template <class Decode>
+FastPairs makeFastPairs(bool escapes, Decode decode) {
+  FastPairs fast{};
+  for (uint32_t p = 0; p < fast.size(); ++p) {
+    int32_t x, y;
+    const int32_t used = decode(static_cast<uint64_t>(p) << (64 - kFastBits), x, y);
+    const bool escaped = escapes && (x == 15 || x == -15 || y == 15 || y == -15);
+    if (used <= kFastBits && !escaped)
+      fast[p] = static_cast<uint16_t>((x & 31) | ((y & 31) << 5) | (used << 10));
+  }
+  return fast;
+}
+
+// The look-ups of the 32 tables; tables sharing a code tree share one.
+struct FastTables {
+  std::array<FastPairs, 32> pool;
+  const uint16_t* pairs[32] = {};
+  FastTables() {
+    int32_t made = 0;
+    for (int32_t n = 0; n < 32; ++n) {
+      const HuffmanTable& t = huffmanTables[n];
+      if (t.narrow == nullptr && t.wide == nullptr) continue;
+      int32_t shared = -1;
+      for (int32_t m = 0; m < n && shared < 0; ++m)
+        if (pairs[m] != nullptr && huffmanTables[m].narrow == t.narrow && huffmanTables[m].wide == t.wide)
+          shared = m;
+      if (shared >= 0) {
+        pairs[n] = pairs[shared];
+        continue;
+      }
+      FastPairs& fast = pool[static_cast<size_t>(made++)];
+      if (t.narrow != nullptr)
+        fast = makeFastPairs(false, [&](uint64_t w, int32_t& x, int32_t& y) { return pairNarrow(t.narrow, w, x, y); });
+      else if (t.linbits > 0)
+        fast = makeFastPairs(true, [&](uint64_t w, int32_t& x, int32_t& y) {
+          return pairWide<true>(t.wide, t.linbits, w, x, y);
+        });
+      else
+        fast = makeFastPairs(false, [&](uint64_t w, int32_t& x, int32_t& y) {
+          return pairWide<false>(t.wide, 0, w, x, y);
+        });
+      pairs[n] = fast.data();
+    }
+  }
+};
+const FastTables kFastTables;
+
+// `pairs` pairs from bit `pos` after `base`: the fast look-up first, the
+// table's own decoding (`slow`) for the rest.
+template <class Slow>
+inline void decodePairRun(const uint16_t* fast, const uint8_t* base, uint32_t& pos, int32_t* out,
+                          int32_t pairs, Slow slow) {
   for (int32_t i = 0; i < pairs; ++i) {
     const uint64_t w = window(base, pos);
-    const uint32_t e = table[w >> 60];
+    const uint32_t e = fast[w >> (64 - kFastBits)];
     int32_t x, y, used;
-    if (e & 1) {
-      switch ((e >> 1) & 7) {
-        case 0:
-          x = signedField((e >> 8) & 15, 4);
-          y = 0;
-          used = 4;
-          break;
-        case 1:
-          x = y = 0;
-          used = 3;
-          break;
-        case 3:
-          x = y = 0;
-          used = 1;
-          break;
-        case 4:
-          used = 4;
-          x = finishValue<false>(1, w, used, 0);
-          y = 0;
-          break;
-        case 5:
-          used = 4;
-          x = 0;
-          y = finishValue<false>(1, w, used, 0);
-          break;
-        case 6:
-          used = 4;
-          x = signedField((e >> 8) & 15, 4);
-          y = finishValue<false>(1, w, used, 0);
-          break;
-        default:  // 2 and 7: magnitudes; a 15 in x makes both escapes
-          used = 4;
-          x = finishValue<Escapes>(static_cast<int32_t>((e >> 8) & 15), w, used, linbits);
-          y = finishValue<Escapes>(static_cast<int32_t>((e >> 4) & 15), w, used, linbits);
-          break;
-      }
+    if (e != 0) [[likely]] {
+      x = signedField(e & 31, 5);
+      y = signedField((e >> 5) & 31, 5);
+      used = static_cast<int32_t>(e >> 10);
     } else {
-      used = 4;
-      const uint32_t v = walkTree(tree, e >> 1, w, used);
-      x = finishValue<Escapes>(static_cast<int32_t>((v >> 6) & 15), w, used, linbits);
-      y = finishValue<Escapes>(static_cast<int32_t>((v >> 2) & 15), w, used, linbits);
+      used = slow(w, x, y);
     }
     out[2 * i] = x;
     out[2 * i + 1] = y;
@@ -214,6 +275,25 @@ inline int32_t quadB(uint64_t w, int32_t* out) {
   return used;
 }
 
+// Every count1 quadruple, signs included, takes at most 10 bits (table A)
+// or 8 (table B): a look-up of every such pattern, made at start-up by
+// decoding it with quadA or quadB, gives the four values as signed 2-bit
+// fields (bits 7..6, 5..4, 3..2, 1..0) and the bits used (bits 8..11).
+template <int Bits>
+std::array<uint16_t, 1 << Bits> makeFastQuads(int32_t (*decode)(uint64_t, int32_t*)) {
+  std::array<uint16_t, 1 << Bits> fast{};
+  for (uint32_t p = 0; p < fast.size(); ++p) {
+    int32_t v[4];
+    const int32_t used = decode(static_cast<uint64_t>(p) << (64 - Bits), v);
+    uint32_t e = static_cast<uint32_t>(used) << 8;
+    for (int32_t k = 0; k < 4; ++k) e |= static_cast<uint32_t>(v[k] & 3) << (6 - 2 * k);
+    fast[p] = static_cast<uint16_t>(e);
+  }
+  return fast;
+}
+const std::array<uint16_t, 1 << 10> kFastQuadsA = makeFastQuads<10>(quadA);
+const std::array<uint16_t, 1 << 8> kFastQuadsB = makeFastQuads<8>(quadB);
+
 }  // namespace
 
 int32_t decodePairs(BitCursor& cursor, int32_t tableNumber, int32_t* output, int32_t lineCount) {
@@ -226,12 +306,17 @@ int32_t decodePairs(BitCursor& cursor, int32_t tableNumber, int32_t* output, int
   }
   const uint8_t* base = cursor.byte;
   uint32_t pos = static_cast<uint32_t>(cursor.bit);
+  const uint16_t* fast = kFastTables.pairs[tableNumber];
   if (t.narrow)
-    pairsNarrow(t.narrow, base, pos, output, pairs);
+    decodePairRun(fast, base, pos, output, pairs,
+                  [&](uint64_t w, int32_t& x, int32_t& y) { return pairNarrow(t.narrow, w, x, y); });
   else if (t.linbits > 0)
-    pairsWide<true>(t.wide, t.linbits, base, pos, output, pairs);
+    decodePairRun(fast, base, pos, output, pairs, [&](uint64_t w, int32_t& x, int32_t& y) {
+      return pairWide<true>(t.wide, t.linbits, w, x, y);
+    });
   else
-    pairsWide<false>(t.wide, 0, base, pos, output, pairs);
+    decodePairRun(fast, base, pos, output, pairs,
+                  [&](uint64_t w, int32_t& x, int32_t& y) { return pairWide<false>(t.wide, 0, w, x, y); });
   storeCursor(cursor, base, pos);
   return 0;
 }
@@ -245,7 +330,13 @@ int32_t decodeQuads(BitCursor& cursor, int32_t tableSelect, int32_t* output, int
   int32_t left = bitsLeft;
   while (left > 0 && line + 4 <= kGranuleLines) {
     const uint64_t w = window(base, pos);
-    const int32_t used = tableSelect ? quadB(w, output + line) : quadA(w, output + line);
+    const uint32_t e = tableSelect ? kFastQuadsB[w >> 56] : kFastQuadsA[w >> 54];
+    int32_t* out = output + line;
+    out[0] = signedField(e >> 6, 2);
+    out[1] = signedField((e >> 4) & 3, 2);
+    out[2] = signedField((e >> 2) & 3, 2);
+    out[3] = signedField(e & 3, 2);
+    const int32_t used = static_cast<int32_t>(e >> 8);
     pos += static_cast<uint32_t>(used);
     left -= used;
     line += 4;
