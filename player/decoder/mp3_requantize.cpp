@@ -72,6 +72,29 @@ bool requantizeRun(const int32_t* input, int32_t* output, int32_t count, const i
   return true;
 }
 
+// requantizeRun for the usual exponents, whose magnitudes 16..128 all scale
+// by a plain right shift: `shift64` below 64, `shift128` from 64 on. Small
+// and middle magnitudes alternate unpredictably in the lower bands, so both
+// results are formed and one is selected without a branch; only magnitudes
+// above 128 take requantizeRun's way.
+bool requantizeMixed(const int32_t* input, int32_t* output, int32_t count, const int32_t* table,
+                     int32_t quarter, uint32_t f, int32_t shift64, int32_t shift128) {
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t q = input[i];
+    const int32_t sign = q >> 31;
+    const uint32_t m = static_cast<uint32_t>(q ^ sign) - static_cast<uint32_t>(sign);
+    if (m > 128) [[unlikely]] {
+      if (!requantizeRun(input + i, output + i, 1, table, quarter, f)) return false;
+      continue;
+    }
+    const int32_t p = hi(quarter, midPow[m < 16 ? 0 : m - 16]);
+    const int32_t middle = static_cast<int32_t>(static_cast<uint32_t>(p) >> (m < 64 ? shift64 : shift128));
+    const int32_t r = m < 16 ? table[m] : middle;
+    output[i] = (r ^ sign) - sign;
+  }
+  return true;
+}
+
 #ifdef TARVO_HAVE_AVX2_KERNELS
 // Eight samples by table look-up when all their magnitudes are below 16;
 // false, writing nothing, otherwise.
@@ -128,5 +151,10 @@ int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int3
   }
 #endif
   (void)kernel;
-  return requantizeRun(input + i, output + i, count - i, table, quarter, f) ? 0 : kBadFrame;
+  // The shifts requantizeRun takes for magnitudes 16..63 and 64..128.
+  const int32_t shift64 = static_cast<int32_t>(f) - 4, shift128 = static_cast<int32_t>(f) - 6;
+  const bool ok = f <= 64 && shift128 >= 0 && shift64 < 32
+                      ? requantizeMixed(input + i, output + i, count - i, table, quarter, f, shift64, shift128)
+                      : requantizeRun(input + i, output + i, count - i, table, quarter, f);
+  return ok ? 0 : kBadFrame;
 }
