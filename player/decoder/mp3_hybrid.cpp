@@ -88,18 +88,42 @@ inline void dct3of9(const int64_t* a, int64_t* e) {
   e[4] = (a[0] - a[2] + a[4] - a[6] + a[8]) << kFactorBits;
 }
 
+// a + b held at the 32-bit range.
+inline int32_t addHeld(int32_t a, int32_t b) {
+  int32_t v;
+  if (__builtin_add_overflow(a, b, &v)) [[unlikely]] v = a < 0 ? INT32_MIN : INT32_MAX;
+  return v;
+}
+
+// -v held at the 32-bit range.
+inline int32_t negateHeld(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
+
+// Time slot t of a sub-band's output: its first-half value x plus the
+// previous granule's second half, inverted for odd t when `invert`.
+inline void overlapAdd(int32_t* out, const int32_t* prev, int32_t t, int32_t x, bool invert) {
+  const int32_t v = addHeld(x, prev[t]);
+  out[kSubbands * t] = invert && (t & 1) ? negateHeld(v) : v;
+}
+
+// A long sub-band from its 18 lines to its output column `out` (32 apart)
+// and its overlap `prev`.
+//
 // 18-point DCT-IV y[n] = sum_k X[k] cos(pi/72 (2n+1)(2k+1)), Q26 in, Q24
 // out: with v[k] = X[k] + X[k-1], y[n] = DCT-III(v)[n] / (2 cos((2n+1) pi/72)),
 // and the DCT-III's halves over the even and the odd v give outputs n and
 // 17 - n together. The odd half is a 9-point DCT-IV, which the same
 // neighbour sums turn into a DCT-III with post-factors 1/(2 cos((2n+1) pi/36)).
-void dct4Long(const int32_t* X, int32_t* y) {
+// The 36 windowed IMDCT outputs are x[i] = w[i] y[i + 9] (i < 9),
+// -w[i] y[26 - i] (9 <= i < 27) and -w[i] y[i - 27]: y[n] and y[17 - n]
+// give x at 8 - n and 9 + n in the first half and at 26 - n and 27 + n in
+// the second, which go out as soon as they are made.
+void longSubband(const int32_t* X, const int32_t* window, int32_t* out, int32_t* prev, bool invert) {
   int64_t v[18];
-  int64_t prev = 0;
+  int64_t last = 0;
   for (int32_t k = 0; k < 18; ++k) {
     const int64_t cur = held(X[k]);
-    v[k] = cur + prev;
-    prev = cur;
+    v[k] = cur + last;
+    last = cur;
   }
   int64_t a[9], c[9], even[9], odd[9];
   for (int32_t m = 0; m < 9; ++m) {
@@ -108,21 +132,17 @@ void dct4Long(const int32_t* X, int32_t* y) {
   }
   dct3of9(a, even);
   dct3of9(c, odd);
+#pragma GCC unroll 9
   for (int32_t n = 0; n < 9; ++n) {
     const int64_t e = dropFactorBits(even[n]);
     const int64_t o = dropFactorBits(dropFactorBits(odd[n]) * imdctPost9[n]);
-    y[n] = static_cast<int32_t>(((e + o) * imdctPost18[n] + (1 << 26)) >> 27);
-    y[17 - n] = static_cast<int32_t>(((e - o) * imdctPost18[17 - n] + (1 << 26)) >> 27);
+    const int64_t low = ((e + o) * imdctPost18[n] + (1 << 26)) >> 27;             // y[n]
+    const int64_t high = ((e - o) * imdctPost18[17 - n] + (1 << 26)) >> 27;      // y[17 - n]
+    overlapAdd(out, prev, 8 - n, windowed(window[8 - n], high), invert);
+    overlapAdd(out, prev, 9 + n, windowed(window[9 + n], -high), invert);
+    prev[8 - n] = windowed(window[26 - n], -low);
+    prev[9 + n] = windowed(window[27 + n], -low);
   }
-}
-
-// The 36 windowed IMDCT outputs of a long sub-band.
-void longTransform(const int32_t* X, const int32_t* window, int32_t* x) {
-  int32_t y[18];
-  dct4Long(X, y);
-  for (int32_t i = 0; i < 9; ++i) x[i] = windowed(window[i], y[i + 9]);
-  for (int32_t i = 9; i < 27; ++i) x[i] = windowed(window[i], -int64_t{y[26 - i]});
-  for (int32_t i = 27; i < 36; ++i) x[i] = windowed(window[i], -int64_t{y[i - 27]});
 }
 
 // Three short transforms of a sub-band, overlapped into 36 outputs.
@@ -140,43 +160,28 @@ void shortTransform(const int32_t* X, int32_t* x) {
 }
 
 
-// a + b held at the 32-bit range.
-inline int32_t addHeld(int32_t a, int32_t b) {
-  int32_t v;
-  if (__builtin_add_overflow(a, b, &v)) [[unlikely]] v = a < 0 ? INT32_MIN : INT32_MAX;
-  return v;
-}
-
-// -v held at the 32-bit range.
-inline int32_t negateHeld(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
-
 void subbandPortable(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
                      int32_t sb, int32_t n, bool shortBlocks, bool mixed, int32_t blockType) {
-  int32_t x[36];
-  if (sb >= n) {
-    std::fill(x, x + 36, 0);
-  } else if (!shortBlocks || (mixed && sb < 2)) {
-    longTransform(spectrum + kSlots * sb, imdctWindow[mixed && sb < 2 ? 0 : blockType], x);
-  } else {
-    shortTransform(spectrum + kSlots * sb, x);
-  }
-  // Overlap-add of the first half with the previous granule's second half;
-  // odd samples of odd sub-bands are inverted.
   int32_t* prev = overlap + kSlots * sb;
   int32_t* out = subbandSamples + sb;
+  // Odd samples of odd sub-bands are inverted.
   const bool invert = (sb & 1) != 0;
-  for (int32_t t = 0; t < kSlots; t += 2) {
-    out[kSubbands * t] = addHeld(x[t], prev[t]);
-    const int32_t odd = addHeld(x[t + 1], prev[t + 1]);
-    out[kSubbands * (t + 1)] = invert ? negateHeld(odd) : odd;
-  }
+  if (sb < n && (!shortBlocks || (mixed && sb < 2)))
+    return longSubband(spectrum + kSlots * sb, imdctWindow[mixed && sb < 2 ? 0 : blockType], out, prev,
+                       invert);
+  int32_t x[36];
+  if (sb >= n)
+    std::fill(x, x + 36, 0);
+  else
+    shortTransform(spectrum + kSlots * sb, x);
+  for (int32_t t = 0; t < kSlots; ++t) overlapAdd(out, prev, t, x[t], invert);
   std::copy(x + kSlots, x + 2 * kSlots, prev);
 }
 
 #ifdef TARVO_HAVE_AVX2_KERNELS
 // Four neighbouring long sub-bands at once, one per 64-bit lane, each lane
-// computing exactly what longTransform and the overlap-add compute for its
-// sub-band. The multiplication reads the low 32 bits of each lane as signed
+// computing exactly what longSubband computes for its sub-band. The
+// multiplication reads the low 32 bits of each lane as signed
 // values and gives the full 64-bit product.
 
 using avx2::lanes;
