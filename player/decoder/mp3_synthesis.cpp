@@ -26,11 +26,19 @@ constexpr int32_t kInputLimit = kSynthesisInputLimit;
 // its roundings stay well below the output's; the factors give up as many
 // bits so that every product fits in 64 bits.
 constexpr int kExtraBits = 3;
+// Sub-band samples below twice full scale in magnitude (all but the loudest
+// passages) are taken as they are: the DCT's values from them stay below a
+// quarter of its bounds, so every product of the last split fits in 64 bits
+// and every output in 32.
+constexpr uint32_t kPlainRange = 1u << 25;
 
 // The window's taps sum to at most 2.74 in magnitude, so with 32-bit history
 // values the accumulator stays below 2^63 and its upper word below 2^31.
-inline int16_t toPcm(int64_t acc) {
-  return mp3fixed::saturate16(static_cast<int32_t>(((acc >> 32) + 64) >> 7));
+// The PCM sample is the upper word rounded at 7 bits, ((acc >> 32) + 64) >> 7,
+// which is (acc + 2^38) >> 39: the portable sums start at kPcmRound.
+constexpr int64_t kPcmRound = int64_t{1} << 38;
+inline int16_t toPcm(int64_t roundedAcc) {
+  return mp3fixed::saturate16(static_cast<int32_t>(roundedAcc >> 39));
 }
 
 template <int N>
@@ -71,35 +79,50 @@ struct SplitFactors {
       set(to[n], (DctFactors<N>::table[n] + (1 << (kExtraBits - 1))) >> kExtraBits);
   }
 };
-const SplitFactors<int32_t> kFactors([](int32_t& to, int32_t factor) { to = factor; });
+// 64-bit, as the multiplications read them.
+const SplitFactors<int64_t> kFactors([](int64_t& to, int32_t factor) { to = factor; });
 
-// X[k] = sum_n x[n] cos(pi k (2n+1) / 2N), in place, by the recursive split:
-// the sums x[n] + x[N-1-n] give the even outputs, the differences scaled by
-// 1/(2 cos((2n+1) pi/2N)) give the odd ones as neighbour sums.
-template <int N>
-inline void dct(int64_t* x) {
+// X[k] = sum_n x[n] cos(pi k (2n+1) / 2N) of in[0..N-1] into x, by the
+// recursive split: the sums in[n] + in[N-1-n] give the even outputs, the
+// differences scaled by 1/(2 cos((2n+1) pi/2N)) give the odd ones as
+// neighbour sums.
+//
+// The values carry kExtraBits extra fraction bits, except where Scale is
+// 2^kExtraBits: there the inputs come without them, and the products take
+// them in the factor (d * (8 f) is the same value as (8 d) * f), so only the
+// chain of sums leading to X[0] goes without them, and X[0] alone leaves
+// unscaled. Wide inputs reach kInputLimit and need roundedProduct in the
+// last split; narrower ones (kPlainRange) keep every product within 64 bits.
+// The loops are unrolled before the compiler's vectoriser sees them, which
+// made them emulated 64-bit vector multiplications at twice the time.
+template <int N, int Scale, bool Wide, class T>
+inline void dct(const T* in, int64_t* x) {
   if constexpr (N == 1) {
-    (void)x;
+    x[0] = in[0];
   } else {
     constexpr int H = N / 2;
     constexpr int bits = DctFactors<N>::bits;
     constexpr int shift = bits - kExtraBits;
     int64_t a[H], b[H];
+#pragma GCC unroll 16
     for (int n = 0; n < H; ++n) {
-      a[n] = x[n] + x[N - 1 - n];
-      const int64_t f = kFactors.get<N>()[n];
-      const int64_t d = x[n] - x[N - 1 - n];
-      if constexpr (N == 2) b[n] = mp3fixed::roundedProduct(d, f, shift);
+      const int64_t u = in[n], v = in[N - 1 - n];
+      a[n] = u + v;
+      const int64_t f = Scale * kFactors.get<N>()[n];
+      const int64_t d = u - v;
+      if constexpr (N == 2 && Wide && Scale == 1) b[n] = mp3fixed::roundedProduct(d, f, shift);
       else b[n] = (d * f + (int64_t{1} << (shift - 1))) >> shift;
     }
-    dct<H>(a);
-    dct<H>(b);
+    int64_t evens[H], odds[H];
+    dct<H, Scale, Wide>(a, evens);
+    dct<H, 1, Wide>(b, odds);
+#pragma GCC unroll 16
     for (int k = 0; k < H - 1; ++k) {
-      x[2 * k] = a[k];
-      x[2 * k + 1] = b[k] + b[k + 1];
+      x[2 * k] = evens[k];
+      x[2 * k + 1] = odds[k] + odds[k + 1];
     }
-    x[N - 2] = a[H - 1];
-    x[N - 1] = b[H - 1];
+    x[N - 2] = evens[H - 1];
+    x[N - 1] = odds[H - 1];
   }
 }
 
@@ -140,21 +163,44 @@ inline const int32_t* oddRow(const int32_t* synthV, int32_t j, int32_t phase) {
   return synthV + 32 * (16 - j) + phase + 1;
 }
 
-inline int64_t taps8(const int64_t* w, const int32_t* u) {
-  int64_t acc = 0;
-  for (int32_t k = 0; k < 8; ++k) acc += w[k] * u[2 * k];
-  return acc;
+// Both sums of pair j (outputs j and 32 - j) in one pass: each history
+// value is loaded once and multiplied by its two factors right away, so
+// only the two sums stay live; summing the outputs one after the other
+// would keep the 16 values shared between them in registers (and spill).
+inline void pairTaps(const int64_t (&even)[2][8], const int64_t (&odd)[2][8], const int32_t* h,
+                     const int32_t* l, int64_t& first, int64_t& second) {
+  int64_t a = kPcmRound, b = kPcmRound;
+  for (int32_t k = 0; k < 8; ++k) {
+    const int64_t u = h[2 * k], v = l[2 * k];
+    a += even[0][k] * u;
+    b += even[1][k] * u;
+    a += odd[0][k] * v;
+    b += odd[1][k] * v;
+  }
+  first = a;
+  second = b;
 }
 
 void windowPortable(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
-  for (int32_t j = 0; j < 16; ++j) {
-    const int32_t* h = evenRow(synthV, j, phase);
-    const int32_t* l = oddRow(synthV, j, phase);
-    out[stride * j] = toPcm(taps8(kWindow.even[j][0], h) + taps8(kWindow.odd[j][0], l));
-    if (j != 0)
-      out[stride * (32 - j)] = toPcm(taps8(kWindow.even[j][1], h) + taps8(kWindow.odd[j][1], l));
+#pragma GCC unroll 16
+  for (int32_t j = 1; j < 16; ++j) {
+    int64_t first, second;
+    pairTaps(kWindow.even[j], kWindow.odd[j], evenRow(synthV, j, phase), oddRow(synthV, j, phase),
+             first, second);
+    out[stride * j] = toPcm(first);
+    out[stride * (32 - j)] = toPcm(second);
   }
-  out[stride * 16] = toPcm(taps8(kWindow.odd[16][0], oddRow(synthV, 16, phase)));
+  // Output 0 reads A[16] in both rows, output 16 the odd taps of A[0].
+  const int32_t* h = evenRow(synthV, 0, phase);
+  const int32_t* l = oddRow(synthV, 0, phase);
+  const int32_t* m = oddRow(synthV, 16, phase);
+  int64_t zero = kPcmRound, sixteen = kPcmRound;
+  for (int32_t k = 0; k < 8; ++k) {
+    zero += kWindow.even[0][0][k] * h[2 * k] + kWindow.odd[0][0][k] * l[2 * k];
+    sixteen += kWindow.odd[16][0][k] * m[2 * k];
+  }
+  out[0] = toPcm(zero);
+  out[stride * 16] = toPcm(sixteen);
 }
 
 #ifdef TARVO_HAVE_AVX2_KERNELS
@@ -438,19 +484,39 @@ void matrix2(const int32_t* subbands, int32_t rows, int32_t (*a)[2]) {
 
 namespace {
 
+// The matrixing of one time slot into the history at `phase`: each A[m]
+// rounded from the extra bits, held at 32 bits for wide inputs, and stored
+// twice. Kept out of line: with both forms in one function the compiler
+// shares their factor loads and history addresses, and spills them.
+template <bool Wide>
+[[gnu::noinline]] void matrixSlot(const int32_t* in, int32_t* synthV, int32_t phase) {
+  int64_t x[32];
+  dct<32, 1 << kExtraBits, Wide>(in, x);
+  const auto held = [](int64_t v) { return Wide ? mp3fixed::saturate(v) : static_cast<int32_t>(v); };
+  synthV[phase] = synthV[phase + 16] = held(x[0]);
+#pragma GCC unroll 32
+  for (int32_t m = 1; m < 32; ++m) {
+    const int32_t a = held((x[m] + (1 << (kExtraBits - 1))) >> kExtraBits);
+    synthV[32 * m + phase] = a;
+    synthV[32 * m + phase + 16] = a;
+  }
+}
+
 // One time slot in the portable form, its window in `kernel`'s.
-void synthesizeSlot(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int32_t* synthV,
+void synthesizeSlot(Mp3Kernel kernel, const int32_t* subbands, int16_t* out, int32_t* synthV,
                     int32_t& synthPhase, int32_t stride) {
   const int32_t phase = (synthPhase - 1) & 15;
   synthPhase = phase;
-  int64_t s[32];
-  for (int32_t k = 0; k < 32; ++k)
-    s[k] = static_cast<int64_t>(std::clamp(subbands[k], -kInputLimit, kInputLimit)) << kExtraBits;
-  dct<32>(s);
-  for (int32_t m = 0; m < 32; ++m) {
-    const int32_t a = mp3fixed::saturate((s[m] + (1 << (kExtraBits - 1))) >> kExtraBits);
-    synthV[32 * m + phase] = a;
-    synthV[32 * m + phase + 16] = a;
+  // Every x is within the plain range when bits 26 and up of every
+  // x + 2^25 are clear.
+  uint32_t spread = 0;
+  for (int32_t k = 0; k < 32; ++k) spread |= static_cast<uint32_t>(subbands[k]) + kPlainRange;
+  if (spread < 2 * kPlainRange) {
+    matrixSlot<false>(subbands, synthV, phase);
+  } else {
+    int32_t held[32];
+    for (int32_t k = 0; k < 32; ++k) held[k] = std::clamp(subbands[k], -kInputLimit, kInputLimit);
+    matrixSlot<true>(held, synthV, phase);
   }
   synthesisWindow(kernel, synthV, phase, out, stride);
 }
