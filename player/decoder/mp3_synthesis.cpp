@@ -163,32 +163,40 @@ inline const int32_t* oddRow(const int32_t* synthV, int32_t j, int32_t phase) {
   return synthV + 32 * (16 - j) + phase + 1;
 }
 
-// Both sums of pair j (outputs j and 32 - j) in one pass: each history
-// value is loaded once and multiplied by its two factors right away, so
-// only the two sums stay live; summing the outputs one after the other
-// would keep the 16 values shared between them in registers (and spill).
-inline void pairTaps(const int64_t (&even)[2][8], const int64_t (&odd)[2][8], const int32_t* h,
-                     const int32_t* l, int64_t& first, int64_t& second) {
-  int64_t a = kPcmRound, b = kPcmRound;
-  for (int32_t k = 0; k < 8; ++k) {
-    const int64_t u = h[2 * k], v = l[2 * k];
-    a += even[0][k] * u;
-    b += even[1][k] * u;
-    a += odd[0][k] * v;
-    b += odd[1][k] * v;
+// The portable form of pairs 1..15. The window is symmetric: the factor of
+// output 32 - j at tap n is that of output j at tap 15 - n, negated for
+// even n. So taps n = 2k (value x, factor a) and 15 - n (value y, factor b)
+// add a x + b y to output j and a y - b x to output 32 - j, which three
+// products instead of four give exactly: a (x + y) - (a - b) y and
+// a (x + y) - (a + b) x. With 32-bit history values every partial sum of
+// the three stays below 2^62.5.
+struct PairWindow {
+  int64_t both[16][8], xOnly[16][8], yOnly[16][8];
+  PairWindow() {
+    for (int32_t j = 1; j < 16; ++j)
+      for (int32_t k = 0; k < 8; ++k) {
+        const int64_t a = kWindow.even[j][0][k], b = kWindow.odd[j][0][7 - k];
+        both[j][k] = a;
+        xOnly[j][k] = -a - b;
+        yOnly[j][k] = a - b;
+      }
   }
-  first = a;
-  second = b;
-}
+};
+const PairWindow kPairWindow;
 
 void windowPortable(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
-#pragma GCC unroll 16
   for (int32_t j = 1; j < 16; ++j) {
-    int64_t first, second;
-    pairTaps(kWindow.even[j], kWindow.odd[j], evenRow(synthV, j, phase), oddRow(synthV, j, phase),
-             first, second);
-    out[stride * j] = toPcm(first);
-    out[stride * (32 - j)] = toPcm(second);
+    const int32_t* h = evenRow(synthV, j, phase);
+    const int32_t* l = oddRow(synthV, j, phase);
+    int64_t both = kPcmRound, xs = 0, ys = 0;
+    for (int32_t k = 0; k < 8; ++k) {
+      const int64_t x = h[2 * k], y = l[14 - 2 * k];
+      both += kPairWindow.both[j][k] * (x + y);
+      xs += kPairWindow.xOnly[j][k] * x;
+      ys += kPairWindow.yOnly[j][k] * y;
+    }
+    out[stride * j] = toPcm(both - ys);
+    out[stride * (32 - j)] = toPcm(both + xs);
   }
   // Output 0 reads A[16] in both rows, output 16 the odd taps of A[0].
   const int32_t* h = evenRow(synthV, 0, phase);
