@@ -92,7 +92,8 @@ const SplitFactors<int64_t> kFactors([](int64_t& to, int32_t factor) { to = fact
 // them in the factor (d * (8 f) is the same value as (8 d) * f), so only the
 // chain of sums leading to X[0] goes without them, and X[0] alone leaves
 // unscaled. Wide inputs reach kInputLimit and need roundedProduct in the
-// last split; narrower ones (kPlainRange) keep every product within 64 bits.
+// last split (except on the chain of sums, whose differences stay within
+// 33 bits); narrower ones (kPlainRange) keep every product within 64 bits.
 // The loops are unrolled before the compiler's vectoriser sees them, which
 // made them emulated 64-bit vector multiplications at twice the time.
 template <int N, int Scale, bool Wide, class T>
