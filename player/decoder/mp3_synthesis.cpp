@@ -212,6 +212,93 @@ void windowPortable(const int32_t* synthV, int32_t phase, int16_t* out, int32_t 
   out[stride * 16] = toPcm(sixteen);
 }
 
+#ifdef TARVO_HAVE_SSE2_KERNELS
+namespace sse2 {
+
+// The window with SSE2's unsigned 32 x 32 -> 64-bit products. Factors w and
+// history values u are signed, so both are offset by c = 2^31: with
+// w' = w + c and u' = u + c (u' is u with its sign bit flipped),
+// sum w u = sum w' u' - c sum w' - c sum u' + n c^2 over a pair's n = 16
+// taps (or an output's 8), where n c^2 is a multiple of 2^64 and vanishes
+// in the 64-bit sum, and c sum w' is a constant of the output. Every step
+// wraps modulo 2^64 and the true sum fits in 64 bits, so the result is
+// exactly the portable form's.
+struct OffsetWindow {
+  // even[j][o] and odd[j][o] as in WindowLayout, offset, two taps per
+  // vector in the low halves of the 64-bit lanes.
+  alignas(16) uint64_t even[17][2][8];
+  alignas(16) uint64_t odd[17][2][8];
+  // c times the sum of each output's offset factors, less the PCM rounding.
+  uint64_t correction[17][2];
+  OffsetWindow() {
+    constexpr uint64_t c = uint64_t{1} << 31;
+    for (int32_t j = 0; j <= 16; ++j)
+      for (int32_t o = 0; o < 2; ++o) {
+        uint64_t sum = 0;
+        for (int32_t k = 0; k < 8; ++k) {
+          even[j][o][k] = static_cast<uint64_t>(kWindow.even[j][o][k]) + c;
+          odd[j][o][k] = static_cast<uint64_t>(kWindow.odd[j][o][k]) + c;
+          sum += odd[j][o][k] + (j == 16 ? 0 : even[j][o][k]);
+        }
+        correction[j][o] = c * sum - static_cast<uint64_t>(kPcmRound);
+      }
+  }
+};
+const OffsetWindow kOffsetWindow;
+
+inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i factors2(const uint64_t* w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); }
+
+// The sum of both 64-bit lanes.
+inline uint64_t laneSum(__m128i x) {
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(x, _mm_unpackhi_epi64(x, x))));
+}
+
+// The offset history values of taps 2k of a row (lanes 0 and 2 of each of
+// four vectors of four).
+struct OffsetTaps {
+  __m128i u[4];
+  __m128i sum;  // their sum, in 64-bit lanes
+  explicit OffsetTaps(const int32_t* row) {
+    const __m128i flip = _mm_set1_epi32(INT32_MIN), low = _mm_set1_epi64x(0xFFFFFFFF);
+    sum = _mm_setzero_si128();
+    for (int32_t q = 0; q < 4; ++q) {
+      u[q] = _mm_xor_si128(load4(row + 4 * q), flip);
+      sum = _mm_add_epi64(sum, _mm_and_si128(u[q], low));
+    }
+  }
+  // The 64-bit lane sums of the products with eight offset factors.
+  __m128i times(const uint64_t* w) const {
+    __m128i acc = _mm_mul_epu32(u[0], factors2(w));
+    for (int32_t q = 1; q < 4; ++q) acc = _mm_add_epi64(acc, _mm_mul_epu32(u[q], factors2(w + 2 * q)));
+    return acc;
+  }
+};
+
+inline int16_t offsetPcm(__m128i products, uint64_t uSum, uint64_t correction) {
+  return toPcm(static_cast<int64_t>(laneSum(products) - (uSum << 31) - correction));
+}
+
+void window(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
+  for (int32_t j = 1; j < 16; ++j) {
+    const OffsetTaps h(evenRow(synthV, j, phase)), l(oddRow(synthV, j, phase));
+    const uint64_t uSum = laneSum(_mm_add_epi64(h.sum, l.sum));
+    const auto& w = kOffsetWindow;
+    out[stride * j] = offsetPcm(_mm_add_epi64(h.times(w.even[j][0]), l.times(w.odd[j][0])), uSum,
+                                w.correction[j][0]);
+    out[stride * (32 - j)] = offsetPcm(_mm_add_epi64(h.times(w.even[j][1]), l.times(w.odd[j][1])), uSum,
+                                       w.correction[j][1]);
+  }
+  const OffsetTaps h(evenRow(synthV, 0, phase)), l(oddRow(synthV, 0, phase)), m(oddRow(synthV, 16, phase));
+  const auto& w = kOffsetWindow;
+  out[0] = offsetPcm(_mm_add_epi64(h.times(w.even[0][0]), l.times(w.odd[0][0])),
+                     laneSum(_mm_add_epi64(h.sum, l.sum)), w.correction[0][0]);
+  out[stride * 16] = offsetPcm(m.times(w.odd[16][0]), laneSum(m.sum), w.correction[16][0]);
+}
+
+}  // namespace sse2
+#endif
+
 #ifdef TARVO_HAVE_AVX2_KERNELS
 
 // The multiplication takes the low 32 bits of each 64-bit lane of both
@@ -428,6 +515,9 @@ void synthesisWindow(Mp3Kernel kernel, const int32_t* synthV, int32_t phase, int
                      int32_t stride) {
 #ifdef TARVO_HAVE_AVX2_KERNELS
   if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) return windowAvx2(synthV, phase, out, stride);
+#endif
+#ifdef TARVO_HAVE_SSE2_KERNELS
+  if (kernel == Mp3Kernel::sse2) return sse2::window(synthV, phase, out, stride);
 #endif
   (void)kernel;
   windowPortable(synthV, phase, out, stride);
