@@ -143,6 +143,17 @@ inline int32_t pairWide(const uint16_t* table, int32_t linbits, uint64_t w, int3
   return used;
 }
 
+// Calls `visit` with the table's own decoding of one pair, (w, x, y) ->
+// bits used, made for the table's kind.
+template <class Visit>
+auto withPairDecoder(const HuffmanTable& t, Visit visit) {
+  if (t.narrow != nullptr)
+    return visit([&t](uint64_t w, int32_t& x, int32_t& y) { return pairNarrow(t.narrow, w, x, y); });
+  if (t.linbits > 0)
+    return visit([&t](uint64_t w, int32_t& x, int32_t& y) { return pairWide<true>(t.wide, t.linbits, w, x, y); });
+  return visit([&t](uint64_t w, int32_t& x, int32_t& y) { return pairWide<false>(t.wide, 0, w, x, y); });
+}
+
 // Most pairs, signs included, take at most kFastBits bits. For each table a
 // look-up of every kFastBits-bit pattern, made at start-up by decoding the
 // pattern itself with the tables above, gives such a pair at once: x and y
@@ -182,16 +193,7 @@ struct FastTables {
         continue;
       }
       FastPairs& fast = pool[static_cast<size_t>(made++)];
-      if (t.narrow != nullptr)
-        fast = makeFastPairs(false, [&](uint64_t w, int32_t& x, int32_t& y) { return pairNarrow(t.narrow, w, x, y); });
-      else if (t.linbits > 0)
-        fast = makeFastPairs(true, [&](uint64_t w, int32_t& x, int32_t& y) {
-          return pairWide<true>(t.wide, t.linbits, w, x, y);
-        });
-      else
-        fast = makeFastPairs(false, [&](uint64_t w, int32_t& x, int32_t& y) {
-          return pairWide<false>(t.wide, 0, w, x, y);
-        });
+      fast = withPairDecoder(t, [&](auto decode) { return makeFastPairs(t.linbits > 0, decode); });
       pairs[n] = fast.data();
     }
   }
@@ -307,16 +309,7 @@ int32_t decodePairs(BitCursor& cursor, int32_t tableNumber, int32_t* output, int
   const uint8_t* base = cursor.byte;
   uint32_t pos = static_cast<uint32_t>(cursor.bit);
   const uint16_t* fast = kFastTables.pairs[tableNumber];
-  if (t.narrow)
-    decodePairRun(fast, base, pos, output, pairs,
-                  [&](uint64_t w, int32_t& x, int32_t& y) { return pairNarrow(t.narrow, w, x, y); });
-  else if (t.linbits > 0)
-    decodePairRun(fast, base, pos, output, pairs, [&](uint64_t w, int32_t& x, int32_t& y) {
-      return pairWide<true>(t.wide, t.linbits, w, x, y);
-    });
-  else
-    decodePairRun(fast, base, pos, output, pairs,
-                  [&](uint64_t w, int32_t& x, int32_t& y) { return pairWide<false>(t.wide, 0, w, x, y); });
+  withPairDecoder(t, [&](auto slow) { decodePairRun(fast, base, pos, output, pairs, slow); });
   storeCursor(cursor, base, pos);
   return 0;
 }
