@@ -142,7 +142,9 @@ TEST_P(KernelForms, SubbandEffectsFormsAgree) {
 // form against 18 single-slot calls. Among them, slots at the input limit
 // with the signs (bit k of kWorstSigns set: sub-band k negative) that drive
 // the matrixing's last products and its outputs past 64 and 32 bits if
-// they were formed plainly.
+// they were formed plainly, and slots with those signs just below twice
+// full scale, the largest the portable matrixing takes without its limits
+// and split products.
 TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   struct State {
     int32_t v[kSynthHistory] = {};
@@ -158,9 +160,12 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
     int32_t in[kGranuleLines];
     for (int32_t& x : in) x = value(rng);
     constexpr uint32_t kWorstSigns = 0x99996666u;
-    if (granule % 5 == 4)
-      for (int32_t i = 0; i < kGranuleLines; ++i)
-        in[i] = (kWorstSigns >> (i % 32)) & 1 ? -kSynthesisInputLimit : kSynthesisInputLimit;
+    constexpr int32_t kPlainMax = (1 << 25) - 1;
+    if (granule % 5 == 4 || granule % 5 == 2)
+      for (int32_t i = 0; i < kGranuleLines; ++i) {
+        const int32_t magnitude = granule % 5 == 4 ? kSynthesisInputLimit : kPlainMax;
+        in[i] = (kWorstSigns >> (i % 32)) & 1 ? -magnitude : magnitude;
+      }
     int32_t inA[kGranuleLines], inB[kGranuleLines], inC[kGranuleLines];
     std::copy(in, in + kGranuleLines, inA);
     std::copy(in, in + kGranuleLines, inB);
