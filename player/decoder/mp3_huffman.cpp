@@ -296,6 +296,33 @@ std::array<uint16_t, 1 << Bits> makeFastQuads(int32_t (*decode)(uint64_t, int32_
 const std::array<uint16_t, 1 << 10> kFastQuadsA = makeFastQuads<10>(quadA);
 const std::array<uint16_t, 1 << 8> kFastQuadsB = makeFastQuads<8>(quadB);
 
+// Count1 quadruples from bit `pos` with a look-up of `Bits`-bit patterns,
+// while bits are left and four lines fit; returns the line reached. One
+// window serves as many quadruples as its bits from the stream cover.
+template <int Bits>
+int32_t decodeQuadRun(const uint16_t* fast, const uint8_t* base, uint32_t& pos, int32_t* output,
+                      int32_t line, int32_t& left) {
+  while (left > 0 && line + 4 <= kGranuleLines) {
+    uint64_t w = window(base, pos);
+    int32_t fresh = 57;  // the window's bits that came from the stream, at least
+    do {
+      const uint32_t e = fast[w >> (64 - Bits)];
+      int32_t* out = output + line;
+      out[0] = signedField(e >> 6, 2);
+      out[1] = signedField((e >> 4) & 3, 2);
+      out[2] = signedField((e >> 2) & 3, 2);
+      out[3] = signedField(e & 3, 2);
+      const int32_t used = static_cast<int32_t>(e >> 8);
+      w <<= used;
+      fresh -= used;
+      pos += static_cast<uint32_t>(used);
+      left -= used;
+      line += 4;
+    } while (fresh >= Bits && left > 0 && line + 4 <= kGranuleLines);
+  }
+  return line;
+}
+
 }  // namespace
 
 int32_t decodePairs(BitCursor& cursor, int32_t tableNumber, int32_t* output, int32_t lineCount) {
@@ -321,19 +348,10 @@ int32_t decodeQuads(BitCursor& cursor, int32_t tableSelect, int32_t* output, int
   const int64_t start = cursor.bit;
   uint32_t pos = static_cast<uint32_t>(cursor.bit);
   int32_t left = bitsLeft;
-  while (left > 0 && line + 4 <= kGranuleLines) {
-    const uint64_t w = window(base, pos);
-    const uint32_t e = tableSelect ? kFastQuadsB[w >> 56] : kFastQuadsA[w >> 54];
-    int32_t* out = output + line;
-    out[0] = signedField(e >> 6, 2);
-    out[1] = signedField((e >> 4) & 3, 2);
-    out[2] = signedField((e >> 2) & 3, 2);
-    out[3] = signedField(e & 3, 2);
-    const int32_t used = static_cast<int32_t>(e >> 8);
-    pos += static_cast<uint32_t>(used);
-    left -= used;
-    line += 4;
-  }
+  if (tableSelect)
+    line = decodeQuadRun<8>(kFastQuadsB.data(), base, pos, output, line, left);
+  else
+    line = decodeQuadRun<10>(kFastQuadsA.data(), base, pos, output, line, left);
   // A quadruple that ran past the budget belongs to the next channel's data.
   if (left < 0) line -= 4;
   storeCursor(cursor, base, start + bitsLeft);
