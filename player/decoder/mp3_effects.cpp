@@ -115,6 +115,7 @@ void limitSamples(Mp3Kernel kernel, int32_t* s, bool invert) {
 #ifdef TARVO_HAVE_SSE2_KERNELS
   if (kernel == Mp3Kernel::sse2) return limitSse2(s, invert);
 #endif
+  (void)kernel;
   limitPortable(s, invert);
 }
 
@@ -125,6 +126,7 @@ int32_t topSample(Mp3Kernel kernel, const int32_t* s) {
 #ifdef TARVO_HAVE_SSE2_KERNELS
   if (kernel == Mp3Kernel::sse2) return topSse2(s);
 #endif
+  (void)kernel;
   return topPortable(s);
 }
 

@@ -21,8 +21,10 @@ const bool kAvx2 = detectAvx2();
 
 Mp3Kernel fastest() {
   if (kAvx2) return Mp3Kernel::avx2;
-#ifdef TARVO_HAVE_SSE2_KERNELS
+#if defined(TARVO_HAVE_SSE2_KERNELS)
   return Mp3Kernel::sse2;
+#elif defined(TARVO_HAVE_NEON_KERNELS)
+  return Mp3Kernel::neon;
 #else
   return Mp3Kernel::portable;
 #endif
@@ -58,6 +60,9 @@ bool mp3KernelAvailable(Mp3Kernel kernel) {
     case Mp3Kernel::sse2: return true;
 #endif
     case Mp3Kernel::avx2: return kAvx2;
+#ifdef TARVO_HAVE_NEON_KERNELS
+    case Mp3Kernel::neon: return true;
+#endif
     default: return false;
   }
 }
@@ -66,6 +71,7 @@ const char* mp3KernelName(Mp3Kernel kernel) {
   switch (kernel) {
     case Mp3Kernel::sse2: return "sse2";
     case Mp3Kernel::avx2: return "avx2";
+    case Mp3Kernel::neon: return "neon";
     default: return "portable";
   }
 }

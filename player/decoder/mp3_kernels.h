@@ -1,11 +1,12 @@
-// Inner loops of the decoder with a portable form and, on x86-64, vector
-// forms for SSE2 (every x86-64 has it) and AVX2. Every form computes the
+// Inner loops of the decoder with a portable form and vector forms: on
+// x86-64 for SSE2 (every x86-64 has it) and AVX2, on 64-bit ARM for NEON
+// (every such processor has it). Every form computes the
 // same integers in the same way, so they give the same bits; the tests hold
 // them against each other.
 //
 // The form in use is chosen once at start-up: the one QMTARVO_SIMD names
-// (portable, sse2 or avx2) when this processor runs it, else the fastest it
-// runs. Benchmarks and tests may switch forms with mp3UseKernel.
+// (portable, sse2, avx2 or neon) when this processor runs it, else the
+// fastest it runs. Benchmarks and tests may switch forms with mp3UseKernel.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,16 @@
 #include <immintrin.h>
 #endif
 
-enum class Mp3Kernel { portable, sse2, avx2 };
+#if defined(__aarch64__)
+#define TARVO_HAVE_NEON_KERNELS 1
+#include <arm_neon.h>
+#endif
+
+enum class Mp3Kernel { portable, sse2, avx2, neon };
 
 // Every form, slowest first.
-inline constexpr Mp3Kernel kMp3Kernels[] = {Mp3Kernel::portable, Mp3Kernel::sse2, Mp3Kernel::avx2};
+inline constexpr Mp3Kernel kMp3Kernels[] = {Mp3Kernel::portable, Mp3Kernel::sse2, Mp3Kernel::avx2,
+                                             Mp3Kernel::neon};
 
 // The fastest kernel form this processor runs.
 Mp3Kernel mp3BestKernel();
@@ -33,7 +40,7 @@ Mp3Kernel mp3ActiveKernel();
 bool mp3UseKernel(Mp3Kernel kernel);
 // Whether this processor (and this build) can run `kernel`.
 bool mp3KernelAvailable(Mp3Kernel kernel);
-// "portable", "sse2" or "avx2".
+// "portable", "sse2", "avx2" or "neon".
 const char* mp3KernelName(Mp3Kernel kernel);
 // The form a QMTARVO_SIMD value names (case as written); false for any
 // other value.

@@ -299,6 +299,59 @@ void window(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) 
 }  // namespace sse2
 #endif
 
+#ifdef TARVO_HAVE_NEON_KERNELS
+namespace neon {
+
+// The window's factors as 32-bit values (they all fit), laid out as in
+// WindowLayout.
+struct NarrowWindow {
+  int32_t even[17][2][8], odd[17][2][8];
+  NarrowWindow() {
+    for (int32_t j = 0; j <= 16; ++j)
+      for (int32_t o = 0; o < 2; ++o)
+        for (int32_t k = 0; k < 8; ++k) {
+          even[j][o][k] = static_cast<int32_t>(kWindow.even[j][o][k]);
+          odd[j][o][k] = static_cast<int32_t>(kWindow.odd[j][o][k]);
+        }
+  }
+};
+const NarrowWindow kNarrowWindow;
+
+// The history values of taps 2k of a row, values 0, 2, .. 14, which the
+// de-interleaving loads pick out of 16.
+struct Taps {
+  int32x4_t low, high;
+  explicit Taps(const int32_t* row) : low(vld2q_s32(row).val[0]), high(vld2q_s32(row + 8).val[0]) {}
+  // acc plus the full 64-bit products with eight factors, in two lanes.
+  int64x2_t times(const int32_t* w, int64x2_t acc) const {
+    const int32x4_t w0 = vld1q_s32(w), w1 = vld1q_s32(w + 4);
+    acc = vmlal_s32(acc, vget_low_s32(low), vget_low_s32(w0));
+    acc = vmlal_high_s32(acc, low, w0);
+    acc = vmlal_s32(acc, vget_low_s32(high), vget_low_s32(w1));
+    return vmlal_high_s32(acc, high, w1);
+  }
+};
+
+// The exact sums come out in any order: every partial sum stays within
+// the bound of the whole.
+inline int16_t pcm(int64x2_t acc) { return toPcm(vaddvq_s64(acc) + kPcmRound); }
+
+void window(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
+  const auto& w = kNarrowWindow;
+  const int64x2_t zero = vdupq_n_s64(0);
+  for (int32_t j = 1; j < 16; ++j) {
+    const Taps h(evenRow(synthV, j, phase)), l(oddRow(synthV, j, phase));
+    out[stride * j] = pcm(l.times(w.odd[j][0], h.times(w.even[j][0], zero)));
+    out[stride * (32 - j)] = pcm(l.times(w.odd[j][1], h.times(w.even[j][1], zero)));
+  }
+  const Taps h(evenRow(synthV, 0, phase)), l(oddRow(synthV, 0, phase)), m(oddRow(synthV, 16, phase));
+  out[0] = pcm(l.times(w.odd[0][0], h.times(w.even[0][0], zero)));
+  out[stride * 16] = pcm(m.times(w.odd[16][0], zero));
+}
+
+}  // namespace neon
+#endif
+
 #ifdef TARVO_HAVE_AVX2_KERNELS
 
 // The multiplication takes the low 32 bits of each 64-bit lane of both
@@ -518,6 +571,9 @@ void synthesisWindow(Mp3Kernel kernel, const int32_t* synthV, int32_t phase, int
 #endif
 #ifdef TARVO_HAVE_SSE2_KERNELS
   if (kernel == Mp3Kernel::sse2) return sse2::window(synthV, phase, out, stride);
+#endif
+#ifdef TARVO_HAVE_NEON_KERNELS
+  if (kernel == Mp3Kernel::neon) return neon::window(synthV, phase, out, stride);
 #endif
   (void)kernel;
   windowPortable(synthV, phase, out, stride);

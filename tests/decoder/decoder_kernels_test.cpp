@@ -231,7 +231,8 @@ TEST_P(KernelForms, HybridSynthesisFormsAgree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vector, KernelForms, ::testing::Values(Mp3Kernel::sse2, Mp3Kernel::avx2),
+INSTANTIATE_TEST_SUITE_P(Vector, KernelForms,
+                         ::testing::Values(Mp3Kernel::sse2, Mp3Kernel::avx2, Mp3Kernel::neon),
                          [](const ::testing::TestParamInfo<Mp3Kernel>& p) { return std::string(mp3KernelName(p.param)); });
 
 }  // namespace
