@@ -153,7 +153,7 @@ int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int3
   (void)kernel;
   // The shifts requantizeRun takes for magnitudes 16..63 and 64..128.
   const int32_t shift64 = static_cast<int32_t>(f) - 4, shift128 = static_cast<int32_t>(f) - 6;
-  const bool ok = f <= 64 && shift128 >= 0 && shift64 < 32
+  const bool ok = shift128 >= 0 && shift64 < 32
                       ? requantizeMixed(input + i, output + i, count - i, table, quarter, f, shift64, shift128)
                       : requantizeRun(input + i, output + i, count - i, table, quarter, f);
   return ok ? 0 : kBadFrame;
