@@ -318,9 +318,18 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (message == WM_USER) return playerValue(wParam, lParam);
-  if (message == WM_COMMAND) return playerCommand(wParam);
-  return 0;
+  LRESULT result = 0;
+  if (message == WM_USER) result = playerValue(wParam, lParam);
+  if (message == WM_COMMAND) result = playerCommand(wParam);
+  // A player that went away during the message answers 0, as a window
+  // destroyed under a SendMessage does. Its fallbacks (-1 for the position:
+  // "stopped") would read as the track having ended instead of the player
+  // having gone.
+  if (!IsWindow(window)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return result;
 }
 
 DWORD startDesktopPlayer(const std::string& program, const std::string& file) {

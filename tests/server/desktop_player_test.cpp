@@ -11,9 +11,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -189,6 +193,43 @@ TEST_F(DesktopPlayer, StartFailuresAndAPlayerThatNeverAnswers) {
   EXPECT_EQ(desk::waitForDesktopPlayerIdle(300), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(desk::FindWindowA(desk::kWinampClass, nullptr), nullptr);
+}
+
+// A stand-in player that answers the look-up and then dies (its socket
+// closes) at the next request, as mpv killed between two of the server's
+// messages does.
+TEST(DesktopPlayerGone, APlayerThatDiesDuringAMessageAnswersZeroNotStopped) {
+  const std::string runtime = fixture::useFreshRuntimeFolder();
+  ASSERT_FALSE(runtime.empty());
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = desk::desktopPlayerSocket();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 1));
+  std::thread standIn([listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    const auto request = nlohmann::json::parse(line, nullptr, false);
+    const std::string answer = nlohmann::json{{"request_id", request.value("request_id", 0)},
+                                              {"error", "success"}, {"data", "0.0"}}.dump() + "\n";
+    EXPECT_EQ(static_cast<ssize_t>(answer.size()), write(fd, answer.data(), answer.size()));
+    while (read(fd, &c, 1) == 1 && c != '\n') {}
+    close(fd);
+  });
+  HWND w = desk::FindWindowA(desk::kWinampClass, nullptr);
+  EXPECT_NE(w, nullptr);
+  EXPECT_EQ(0, desk::SendMessageA(w, WM_USER, 0, 105));  // not -1, which would mean "stopped"
+  standIn.join();
+  EXPECT_FALSE(desk::IsWindow(w));
+  EXPECT_EQ(0, desk::SendMessageA(w, WM_USER, 1, 105));
+  close(listener);
+  std::error_code ignored;
+  std::filesystem::remove_all(runtime, ignored);
 }
 
 // Ended children of this process whose command is `name`.
