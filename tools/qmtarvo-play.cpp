@@ -27,6 +27,7 @@
 #include "platform/wstr.h"
 #include "player/core/control/play_control.h"
 #include "player/core/player_state.h"
+#include "player/engine/frame_finder.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
 #include "player/library/load.h"
@@ -325,13 +326,14 @@ std::string statusLine(bool paused) {
                   channels == 1 ? "mono" : "stereo", paused ? "  [paused]" : "");
   } else {
     const uint32_t at = rate != 0 ? static_cast<uint32_t>(uint64_t{played} * samplesPerMp3Frame(rate) / rate) : 0;
-    // The length from the file size and the first frames' bit rate: exact
-    // for a constant bit rate, an estimate (~) otherwise.
-    const int32_t kbps = p.mp3.firstKbps;
-    const uint32_t length = kbps > 0 ? static_cast<uint32_t>(uint64_t{p.cache.trackFileSize} * 8 / (1000u * kbps)) : 0;
+    // The length is exact for a constant bit rate and for a file whose
+    // information frame counts its frames; otherwise it is an estimate (~)
+    // from the average bit rate so far.
+    const uint32_t length = Mp3LengthSeconds();
     const bool variable = p.mp3.variableBitrate != 0;
+    const bool estimate = variable && p.mp3.infoFrames == 0;
     std::snprintf(text, sizeof text, "%s%s  %s / %s%s  MP3 %u Hz %s %d kbit/s%s%s", where, name.c_str(),
-                  clock(at).c_str(), variable ? "~" : "", clock(length).c_str(), rate,
+                  clock(at).c_str(), estimate ? "~" : "", clock(length).c_str(), rate,
                   channels == 1 ? "mono" : "stereo", p.mp3.frameKbps.load(), variable ? " VBR" : "",
                   paused ? "  [paused]" : "");
   }

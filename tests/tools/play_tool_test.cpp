@@ -105,3 +105,19 @@ TEST_F(PlayToolTest, WithoutASoundDeviceItSaysHowToChooseAnotherSink) {
   EXPECT_NE(out.find("no sound device"), std::string::npos) << out;
   EXPECT_NE(out.find("-a null"), std::string::npos) << out;
 }
+
+// A VBR file's length is exact when its information frame counts the
+// frames, and marked as an estimate (~) when there is none (lame -t).
+TEST_F(PlayToolTest, AVbrLengthIsExactFromTheInformationFrame) {
+  ASSERT_EQ(testsupport::run("cd " + shellQuote(dir_) +
+                             " && sox -q -n -r 44100 -c 2 -b 16 loud.wav synth 1 whitenoise vol 0.5"
+                             " && sox -q -n -r 44100 -c 2 -b 16 quiet.wav synth 5 sine 440 vol 0.01"
+                             " && sox loud.wav quiet.wav vbr.wav"
+                             " && lame --quiet -V 0 vbr.wav tagged.mp3 && lame --quiet -t -V 0 vbr.wav bare.mp3"),
+            0);
+  std::string out;
+  ASSERT_EQ(Run("-a fast tagged.mp3", out), 0) << out;
+  EXPECT_NE(out.find("tagged.mp3  0:06 / 0:06  MP3 44100 Hz stereo"), std::string::npos) << out;
+  ASSERT_EQ(Run("-a fast bare.mp3", out), 0) << out;
+  EXPECT_NE(out.find(" / ~0:"), std::string::npos) << out;
+}
