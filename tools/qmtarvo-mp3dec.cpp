@@ -82,6 +82,28 @@ void findAudioEnd(Input& in) {
   std::rewind(in.file);
 }
 
+// Passes the ID3v2 tags at the input's start, one after another, each by
+// its own size (a tag may be larger than the window); the window offset of
+// the first byte after them. A size that runs past the audio cannot be a
+// tag's and ends the run.
+size_t skipLeadingTags(Input& in) {
+  size_t offset = 0;
+  for (;;) {
+    if (offset + 10 > in.fill && !in.atEnd) {
+      in.slide(offset);
+      offset = 0;
+    }
+    const size_t tag = offset < in.fill ? id3v2TagBytes(in.window.data() + offset, in.fill - offset) : 0;
+    if (tag == 0 || (in.end != UINT64_MAX && in.windowAt + offset + tag >= in.end)) return offset;
+    offset += tag;
+    while (offset > in.fill && !in.atEnd) {
+      offset -= in.fill;
+      in.slide(in.fill);
+    }
+    if (offset > in.fill) return in.fill;
+  }
+}
+
 struct Output {
   PendingOutput pending;
   FILE* file = nullptr;
@@ -130,17 +152,7 @@ int main(int argc, char** argv) {
   }
   findAudioEnd(in);
   in.slide(0);
-  size_t offset = id3v2TagBytes(in.window.data(), in.fill);
-  if (offset != 0 && (in.end == UINT64_MAX || offset < in.end)) {
-    // The tag may be larger than the window: read on past it.
-    while (offset > in.fill && !in.atEnd) {
-      offset -= in.fill;
-      in.slide(in.fill);
-    }
-    if (offset > in.fill) offset = in.fill;
-  } else {
-    offset = 0;
-  }
+  size_t offset = skipLeadingTags(in);
 
   auto reservoir = std::make_unique<uint8_t[]>(kReservoirBufferBytes);
   auto dec = std::make_unique<Mp3Decoder>();

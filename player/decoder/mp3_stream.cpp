@@ -38,8 +38,10 @@ int32_t mp3DecodeFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t
 
 void mp3DecodeStream(Mp3Decoder& dec, const uint8_t* data, size_t size, std::vector<int16_t>& pcm,
                      Mp3StreamInfo& info) {
-  size_t offset = id3v2TagBytes(data, size);
-  if (offset >= size) offset = 0;  // a size field that cannot be right
+  // Tags at the start, one after another; a size field that runs past the
+  // data cannot be right and ends the run.
+  size_t offset = 0;
+  for (size_t tag; (tag = id3v2TagBytes(data + offset, size - offset)) != 0 && offset + tag < size;) offset += tag;
   // Tags at the end are not searched for frames.
   const size_t tail = size < kTrailingTagWindow ? size : kTrailingTagWindow;
   size -= trailingTagBytes(data + size - tail, tail, size);

@@ -255,8 +255,8 @@ void restartState() {
 
 // Loads the window for a restart and sets where its search begins: at the
 // first audio frame known from the track's start (a seek), or, at the
-// track's start, after an ID3v2 tag at the file's start, by the tag's own
-// size. A tag larger than the window moves the window past it. False when
+// track's start, after the ID3v2 tags at the file's start, by the tags' own
+// sizes. A tag larger than the window moves the window past it. False when
 // a refill failed.
 bool windowAtAudioStart(bool seeking, CallResult& result) {
   PlayerState& s = thePlayer();
@@ -273,16 +273,24 @@ bool windowAtAudioStart(bool seeking, CallResult& result) {
     return true;
   }
   if (!refill(0)) return false;
-  if (!windowBytesStored(10)) return true;
-  const size_t tag = id3v2TagBytes(cache.cacheBuf, cache.cacheFill);
-  // A size that runs past the audio cannot be a tag's: search from the start.
-  if (tag == 0 || tag >= in.audioEnd) return true;
-  in.audioStart = static_cast<uint32_t>(tag);
-  if (tag + kLookahead <= cache.cacheFill || cache.wholeFileCached) {
-    in.searchOrigin = static_cast<int32_t>(tag);
-    return true;
+  // Tags can follow one another (a tagger that put a new tag in front of
+  // an old one): each is passed by its own size.
+  uint32_t start = 0;  // file offset of the first byte after the tags
+  for (;;) {
+    const uint32_t at = start - cache.readOffset;
+    if (at + 10 > cache.cacheFill || !windowBytesStored(at + 10)) break;
+    const size_t tag = id3v2TagBytes(cache.cacheBuf + at, cache.cacheFill - at);
+    // A size that runs past the audio cannot be a tag's.
+    if (tag == 0 || start + tag >= in.audioEnd) break;
+    start += static_cast<uint32_t>(tag);
+    if (start + kLookahead > cache.readOffset + cache.cacheFill && !cache.wholeFileCached &&
+        !refill(start - cache.readOffset))
+      return false;
   }
-  return refill(static_cast<uint32_t>(tag));
+  if (start == 0) return true;
+  in.audioStart = start;
+  in.searchOrigin = static_cast<int32_t>(start - cache.readOffset);
+  return true;
 }
 
 // The first frame of a track may be an information frame: it is taken

@@ -502,6 +502,7 @@ struct TagCase {
   bool id3v1;
   size_t ape;      // APE item bytes, 0 = none
   int cacheKb;
+  size_t second = 0;  // body bytes of a second ID3v2 tag after the first
 };
 
 class FrameFinderTags : public FrameFinder, public ::testing::WithParamInterface<TagCase> {};
@@ -513,6 +514,10 @@ TEST_P(FrameFinderTags, FramesAreTheAudioOnly) {
   const TagCase& c = GetParam();
   std::vector<uint8_t> bytes;
   if (c.leading != 0) bytes = id3v2Tag(c.leading, c.footer);
+  if (c.second != 0) {
+    const std::vector<uint8_t> t = id3v2Tag(c.second, false);
+    bytes.insert(bytes.end(), t.begin(), t.end());
+  }
   const uint32_t audioStart = static_cast<uint32_t>(bytes.size());
   // Mono at 48 kHz is verified over seven headers, which the tag's
   // look-alike headers would disturb if they were searched.
@@ -554,7 +559,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TagCase{"Id3v24WithFooter", 3000, true, false, 0, 1024},
                       TagCase{"Id3v1AtTheEnd", 0, false, true, 0, 1024},
                       TagCase{"ApeAndId3v1AtTheEnd", 2000, false, true, 5000, 0},
-                      TagCase{"ApeAtTheEnd", 0, false, false, 700, 1024}),
+                      TagCase{"ApeAtTheEnd", 0, false, false, 700, 1024},
+                      // A new tag put in front of an old one.
+                      TagCase{"TwoTagsInTheWholeFile", 500, false, false, 0, 1024, 70000},
+                      TagCase{"TwoTagsTheSecondLargerThanTheWindow", 3000, true, false, 0, 0, 150000},
+                      TagCase{"TwoTagsBothLargerThanTheWindow", 120000, false, false, 0, 0, 110000}),
     [](const ::testing::TestParamInfo<TagCase>& info) { return info.param.name; });
 
 TEST_F(FrameFinder, TagSizeBeyondTheFileIsNotATag) {

@@ -129,7 +129,7 @@ TEST_F(RealFiles, WalkerSkipsTheInformationFrameAndKeepsEveryAudioFrame) {
   EXPECT_EQ(testsupport::readFile(path("t.raw")).size(), frames * 1152u * 4u);
 }
 
-TEST_F(RealFiles, CoverArtIsSkippedByItsSize) {
+TEST_F(RealFiles, CoverArtAndTagsInFrontOfItAreSkippedByTheirSizes) {
   TARVO_REQUIRE_PROGRAM("ffmpeg");
   const std::string wav = makeTone(dir_, "src", 44100, 2, 88200);
   ASSERT_FALSE(wav.empty());
@@ -139,12 +139,29 @@ TEST_F(RealFiles, CoverArtIsSkippedByItsSize) {
   ASSERT_EQ(run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt gray -s 400x400 -i /dev/urandom -frames:v 1 " +
                 shellQuote(path("cover.png"))),
             0);
-  for (const char* version : {"3", "4"}) {
+  // A tagger that puts a new tag in front of the old one: a small tag of
+  // ffmpeg's, then the version 4 file with its cover art.
+  ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(path("t.mp3")) +
+                " -c copy -metadata title=Retitled -id3v2_version 3 " + shellQuote(path("titled.mp3"))),
+            0);
+  const std::vector<uint8_t> titled = testsupport::readFile(path("titled.mp3"));
+  ASSERT_GT(titled.size(), 10u);
+  ASSERT_EQ(std::string(titled.begin(), titled.begin() + 3), "ID3");
+  size_t newTag = 10;
+  for (size_t i = 6; i < 10; ++i) newTag += size_t{titled[i]} << (7 * (9 - i));
+  for (const char* version : {"3", "4", "two tags"}) {
     SCOPED_TRACE(version);
     const std::string art = path(std::string("art") + version + ".mp3");
-    ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(path("t.mp3")) + " -i " + shellQuote(path("cover.png")) +
-                  " -map 0 -map 1 -c copy -id3v2_version " + version + " " + shellQuote(art)),
-              0);
+    if (std::string(version) == "two tags") {
+      std::vector<uint8_t> bytes(titled.begin(), titled.begin() + static_cast<long>(newTag));
+      const std::vector<uint8_t> old = testsupport::readFile(path("art4.mp3"));
+      bytes.insert(bytes.end(), old.begin(), old.end());
+      testsupport::writeFile(art, bytes);
+    } else {
+      ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(path("t.mp3")) + " -i " + shellQuote(path("cover.png")) +
+                    " -map 0 -map 1 -c copy -id3v2_version " + version + " " + shellQuote(art)),
+                0);
+    }
     ASSERT_GT(testsupport::readFile(art).size(), 150000u);
     ASSERT_EQ(decode(art, path("art.wav"), "--flat --raw"), 0);
     ASSERT_EQ(decode(path("t.mp3"), path("plain.wav"), "--flat --raw"), 0);
