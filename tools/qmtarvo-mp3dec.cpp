@@ -153,6 +153,17 @@ int main(int argc, char** argv) {
   findAudioEnd(in);
   in.slide(0);
   size_t offset = skipLeadingTags(in);
+  // Another layer's look-alike headers would decode as noise.
+  if (!in.atEnd && in.fill - offset < kOtherLayerRunBytes) {
+    in.slide(offset);
+    offset = 0;
+  }
+  if (const int layer = otherLayerStreamAt(in.window.data() + offset, in.fill - offset)) {
+    std::fprintf(stderr, "qmtarvo-mp3dec: %s is MPEG audio Layer %s, which is not decoded; nothing written\n", argv[1],
+                 layer == 1 ? "I" : "II");
+    std::fclose(in.file);
+    return 1;
+  }
 
   auto reservoir = std::make_unique<uint8_t[]>(kReservoirBufferBytes);
   auto dec = std::make_unique<Mp3Decoder>();

@@ -111,3 +111,57 @@ GaplessSpan mp3GaplessSpan(const Mp3InfoFrame& info, uint32_t frameSamples) {
   span.end = total - info.encoderPadding + kDecoderDelaySamples;
   return span;
 }
+
+namespace {
+
+// Kilobits per second by bit-rate index 1..14: MPEG-1 Layer I, MPEG-1
+// Layer II, and Layers I and II of MPEG-2 and 2.5 (low sampling
+// frequencies).
+constexpr uint16_t kLayer1Kbps[14] = {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448};
+constexpr uint16_t kLayer2Kbps[14] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr uint16_t kLowLayer1Kbps[14] = {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+constexpr uint16_t kLowLayer2Kbps[14] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+constexpr uint32_t kMpeg1Hz[3] = {44100, 48000, 32000};
+
+struct OtherLayerHeader {
+  int layer = 0;          // 1 or 2; 0 when the bytes are no such header
+  uint32_t identity = 0;  // version, layer and sampling-frequency bits
+  int32_t frameBytes = 0;
+};
+
+OtherLayerHeader otherLayerHeader(const uint8_t* p) {
+  OtherLayerHeader h;
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return h;
+  const int version = (p[1] >> 3) & 3;  // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1
+  const int layerBits = (p[1] >> 1) & 3;
+  const int rateIndex = p[2] >> 4;
+  const int hzIndex = (p[2] >> 2) & 3;
+  if (version == 1 || (layerBits != 3 && layerBits != 2) || rateIndex == 0 || rateIndex == 15 || hzIndex == 3)
+    return h;
+  const int layer = 4 - layerBits;
+  const uint32_t hz = kMpeg1Hz[hzIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+  const uint16_t* kbps = version == 3 ? (layer == 1 ? kLayer1Kbps : kLayer2Kbps)
+                                      : (layer == 1 ? kLowLayer1Kbps : kLowLayer2Kbps);
+  const uint32_t bitsPerSecond = uint32_t{kbps[rateIndex - 1]} * 1000;
+  const int32_t padding = (p[2] >> 1) & 1;
+  h.layer = layer;
+  h.identity = (uint32_t{p[1]} & 0x1E) << 8 | (uint32_t{p[2]} & 0x0C);
+  h.frameBytes = layer == 1 ? static_cast<int32_t>(12 * bitsPerSecond / hz + padding) * 4
+                            : static_cast<int32_t>(144 * bitsPerSecond / hz) + padding;
+  return h;
+}
+
+}  // namespace
+
+int otherLayerStreamAt(const uint8_t* data, size_t available) {
+  size_t at = 0;
+  OtherLayerHeader first;
+  for (int n = 0; n < kOtherLayerRun; ++n) {
+    if (at + 4 > available) return 0;
+    const OtherLayerHeader h = otherLayerHeader(data + at);
+    if (h.layer == 0 || (n > 0 && h.identity != first.identity)) return 0;
+    if (n == 0) first = h;
+    at += static_cast<size_t>(h.frameBytes);
+  }
+  return first.layer;
+}

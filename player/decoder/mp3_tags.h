@@ -5,6 +5,8 @@
 // information frame has a valid header but carries no audio; its counts
 // give the exact length of a variable-bit-rate file, and the LAME extension
 // gives the encoder's delay and padding, which a gapless player trims.
+// Also: recognising a file of another MPEG audio layer (I or II), which
+// holds no Layer III frame however many of its bytes look like headers.
 //
 // Every reader here only looks inside the bytes it is given.
 #pragma once
@@ -63,3 +65,17 @@ struct GaplessSpan {
 // count, audio frames of `frameSamples` samples each; everything when the
 // tag gives no delay and padding or no frame count.
 GaplessSpan mp3GaplessSpan(const Mp3InfoFrame& info, uint32_t frameSamples);
+
+// Frames of a stream of another layer that must follow one another, hop by
+// hop, for the bytes to count as that stream.
+constexpr int kOtherLayerRun = 3;
+// Bytes that hold such a run at any rate (Layer II at 384 kbit/s and 32 kHz
+// has the longest frames, 1729 bytes).
+constexpr size_t kOtherLayerRunBytes = kOtherLayerRun * 1729 + 4;
+
+// 1 or 2 when `data` starts a Layer I or Layer II stream (MPEG-1, 2 or
+// 2.5): kOtherLayerRun headers of that layer with the same version and
+// sampling frequency, each where the one before it ends, within
+// `available` bytes; otherwise 0. Such data holds no Layer III frame, and
+// the look-alike headers in it are noise.
+int otherLayerStreamAt(const uint8_t* data, size_t available);

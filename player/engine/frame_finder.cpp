@@ -293,6 +293,15 @@ bool windowAtAudioStart(bool seeking, CallResult& result) {
   return true;
 }
 
+// Whether a Layer I or II stream starts where the search would begin.
+bool otherLayerAtSearchOrigin() {
+  const PlayerState& s = thePlayer();
+  const uint32_t origin = static_cast<uint32_t>(s.mp3.searchOrigin);
+  if (origin >= s.cache.cacheFill) return false;
+  const uint32_t end = std::min<uint32_t>(s.cache.cacheFill, origin + static_cast<uint32_t>(kOtherLayerRunBytes));
+  return windowBytesStored(end) && otherLayerStreamAt(s.cache.cacheBuf + origin, end - origin) != 0;
+}
+
 // The first frame of a track may be an information frame: it is taken
 // apart (frame count, gapless span) and passed over, and the next frame is
 // returned as the track's first. Either way the first audio frame's file
@@ -368,7 +377,10 @@ uint32_t findFrame() {
     if (haveWindow) {
       cache.needHeader = 0;
       cache.cachePos = static_cast<uint32_t>(in.searchOrigin);
-      found = searchAndTake(in.searchOrigin);
+      // A Layer I or II file holds no Layer III frame, and its bytes hold
+      // enough look-alike headers to pass the search now and then: the
+      // track has no audio.
+      if (seeking || !otherLayerAtSearchOrigin()) found = searchAndTake(in.searchOrigin);
     }
   } else {
     cache.cachePos += static_cast<uint32_t>(in.frameLength);

@@ -17,6 +17,7 @@
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/engine/cache.h"
+#include "player/decoder/mp3_tags.h"
 #include "player/engine/frame_finder.h"
 #include "player/engine/primitives.h"
 #include "tests/engine/engine_stream.h"
@@ -576,6 +577,58 @@ TEST_F(FrameFinder, TagSizeBeyondTheFileIsNotATag) {
   const std::vector<Found> frames = walk();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().fileOffset, offsets.back());
+}
+
+// Frames of another layer: header bytes 1 and 2 as given (sync, version,
+// layer, no CRC; bit rate, sampling frequency, padding), `bytes` long,
+// their bodies full of Layer III look-alike headers.
+void appendOtherLayerFrames(std::vector<uint8_t>& out, uint8_t b1, uint8_t b2, size_t bytes, int count) {
+  const std::vector<uint8_t> fake = headerBytes(FrameSpec{1, 9, 1, 3, 0, 1});
+  for (int n = 0; n < count; ++n) {
+    const size_t at = out.size();
+    out.insert(out.end(), {0xFF, b1, b2, 0xC0});
+    for (size_t i = 4; i < bytes; ++i) out.push_back(fake[(at + i) % 4]);
+  }
+}
+
+TEST(OtherLayers, StreamsOfLayersOneAndTwoAreRecognised) {
+  struct Case {
+    const char* name;
+    uint8_t b1, b2;
+    size_t bytes;
+    int count;
+    int layer;
+  };
+  const Case cases[] = {
+      {"MPEG-1 Layer II, 192 kbit/s, 48 kHz", 0xFD, 0xA4, 576, 3, 2},
+      {"MPEG-1 Layer II, 384 kbit/s, 32 kHz, padded", 0xFD, 0xEA, 1729, 3, 2},
+      {"MPEG-2 Layer II, 64 kbit/s, 22.05 kHz", 0xF5, 0x80, 417, 3, 2},
+      {"MPEG-2.5 Layer II, 8 kbit/s, 8 kHz", 0xE5, 0x18, 144, 3, 2},
+      {"MPEG-1 Layer I, 384 kbit/s, 44.1 kHz, padded", 0xFF, 0xC2, 420, 3, 1},
+      {"only two frames", 0xFD, 0xA4, 576, 2, 0},
+      {"a hop one byte short", 0xFD, 0xA4, 575, 3, 0},
+      {"Layer III", 0xFB, 0x90, 417, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes;
+    appendOtherLayerFrames(bytes, c.b1, c.b2, c.bytes, c.count);
+    EXPECT_EQ(otherLayerStreamAt(bytes.data(), bytes.size()), c.layer);
+  }
+  // The frequency must stay the same along the run.
+  std::vector<uint8_t> mixed;
+  appendOtherLayerFrames(mixed, 0xFD, 0xA4, 576, 2);
+  appendOtherLayerFrames(mixed, 0xFD, 0xA0, 627, 1);
+  EXPECT_EQ(otherLayerStreamAt(mixed.data(), mixed.size()), 0);
+}
+
+// A Layer II file is not searched for Layer III frames: its look-alike
+// headers would otherwise be played as noise.
+TEST_F(FrameFinder, ALayerTwoFileHasNoFrames) {
+  std::vector<uint8_t> bytes = id3v2Tag(300, false);
+  appendOtherLayerFrames(bytes, 0xFD, 0xA4, 576, 200);
+  open(bytes);
+  EXPECT_EQ(findNextFrame(), 0u);
 }
 
 // A Xing or Info frame with a LAME extension, as lame writes it: frame

@@ -294,6 +294,13 @@ TEST_F(RealFiles, AFailedDecodeLeavesAnEarlierOutputAlone) {
     ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(wav) + " -c:a mp2 -f mp2 " + shellQuote(path("l2.mp3"))), 0);
     EXPECT_EQ(decode(path("l2.mp3"), path("l2.wav")), 1);
     EXPECT_NE(stat(path("l2.wav").c_str(), &st), 0);
+    std::string said;
+    EXPECT_EQ(testsupport::runCapture(tool("qmtarvo-mp3dec") + " " + shellQuote(path("l2.mp3")) + " " +
+                                          shellQuote(path("l2.raw")) + " 2>&1",
+                                      said),
+              1);
+    EXPECT_NE(said.find("is MPEG audio Layer II, which is not decoded"), std::string::npos) << said;
+    EXPECT_NE(stat(path("l2.raw").c_str(), &st), 0);
   }
   EXPECT_TRUE(leftovers().empty());
 }
