@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kAnswerTimeoutMs = 2000;
 constexpr DWORD kPollStepMs = 20;
 constexpr double kSeekStepSeconds = 5.0;
+constexpr int kSettleMs = 1000;
 
 // The one connection to the player ("its window") and what the server told
 // it last.
@@ -186,6 +187,30 @@ bool numberProperty(const char* name, double& value) {
 
 bool idle() { return boolProperty("idle-active", true); }
 
+// Winamp answers a seek or a play once it has moved or started. mpv
+// answers when the command is queued, then tells "seek" or "start-file"
+// and, once playback runs from the new place (also when paused),
+// "playback-restart"; a file it cannot play ends with "end-file" instead.
+// Waiting for that makes the next position and length read the new ones.
+// An "end-file" before the command's own first event is an earlier stop's.
+void requestAndSettle(const nlohmann::json& command) {
+  if (!request(command, nullptr)) return;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kSettleMs);
+  bool begun = false;
+  std::string line;
+  while (receiveLine(line, deadline)) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object()) continue;
+    const auto found = event.find("event");
+    if (found == event.end() || !found->is_string()) continue;
+    const std::string& name = found->get_ref<const std::string&>();
+    if (name == "playback-restart" || (begun && name == "end-file")) return;
+    if (name == "seek" || name == "start-file") begun = true;
+  }
+}
+
+void seek(double seconds, const char* how) { requestAndSettle(nlohmann::json::array({"seek", seconds, how})); }
+
 // The player has either started the audio of its file or given up on it.
 bool settled() {
   double rate;
@@ -220,7 +245,7 @@ LRESULT playerValue(WPARAM which, LPARAM query) {
               nullptr);
       return 0;
     case 106:
-      request(nlohmann::json::array({"seek", static_cast<double>(which) / 1000.0, "absolute"}), nullptr);
+      seek(static_cast<double>(which) / 1000.0, "absolute");
       return 0;
   }
   return 0;
@@ -230,16 +255,15 @@ LRESULT playerCommand(WPARAM command) {
   switch (command) {
     case 40045:
       if (idle()) {
-        if (!player.lastFile.empty())
-          request(nlohmann::json::array({"loadfile", player.lastFile, "replace"}), nullptr);
+        if (!player.lastFile.empty()) requestAndSettle(nlohmann::json::array({"loadfile", player.lastFile, "replace"}));
       } else {
         request(nlohmann::json::array({"set_property", "pause", false}), nullptr);
       }
       break;
     case 40046: request(nlohmann::json::array({"cycle", "pause"}), nullptr); break;
     case 40047: request(nlohmann::json::array({"stop"}), nullptr); break;
-    case 40144: request(nlohmann::json::array({"seek", -kSeekStepSeconds, "relative"}), nullptr); break;
-    case 40148: request(nlohmann::json::array({"seek", kSeekStepSeconds, "relative"}), nullptr); break;
+    case 40144: seek(-kSeekStepSeconds, "relative"); break;
+    case 40148: seek(kSeekStepSeconds, "relative"); break;
   }
   return 0;
 }

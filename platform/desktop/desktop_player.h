@@ -55,8 +55,10 @@ constexpr const char* kDefaultDesktopPlayer = "mpv";
 // stays valid until the next FindWindowA.
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 BOOL IsWindow(HWND window);
-// Handles the message synchronously (up to 2 s for mpv's answer); 0 when
-// the player has gone.
+// Handles the message synchronously (up to 2 s for mpv's answer); a seek,
+// or a play that loads the file again, returns once the player has moved
+// or started (up to 1 s more), as Winamp's does.
+// 0 when the player has gone.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Plays `file` in the desktop player `program` (empty: mpv from PATH): loads
