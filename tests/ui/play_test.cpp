@@ -242,15 +242,20 @@ class SeekTest : public PlayerTest {
       if ((s.at(x, 28) & 0xFF) < 100) return x;
     return -1;
   }
+  // Starts playing a 30-second track with the status panel (and its seek
+  // slider) showing.
+  void playLongTrackOnStatus() {
+    ASSERT_TRUE(uitest::MakeTrack(music("Long.mp3"), "-r 44100 -c 2", "synth 30 pluck C4 pluck E4", "-b 128"));
+    ASSERT_TRUE(player.Start({"-noi:1"}));
+    player.WaitForInput();
+    player.Tap(63, 10);  // STATUS
+    player.Tap(129, 300);
+  }
 };
 
 // Dragging the seek slider's thumb to the right seeks the track there.
 TEST_F(SeekTest, DraggingTheSeekSliderMovesThePlayPosition) {
-  ASSERT_TRUE(uitest::MakeTrack(music("Long.mp3"), "-r 44100 -c 2", "synth 30 pluck C4 pluck E4", "-b 128"));
-  ASSERT_TRUE(player.Start({"-noi:1"}));
-  player.WaitForInput();
-  player.Tap(63, 10);  // STATUS
-  player.Tap(129, 300);
+  ASSERT_NO_FATAL_FAILURE(playLongTrackOnStatus());
   player.Do("wait 2200");
   const Screen before = player.Shot("seek-before");
   const int x = thumbX(before);
@@ -268,15 +273,10 @@ TEST_F(SeekTest, DraggingTheSeekSliderMovesThePlayPosition) {
   EXPECT_EQ(player.Close(), 0);
 }
 
-
 // Fast forward, held on its button, runs ahead of real time and the track
 // plays on normally once it is let go.
 TEST_F(SeekTest, FastForwardRunsAheadWhileHeld) {
-  ASSERT_TRUE(uitest::MakeTrack(music("Long.mp3"), "-r 44100 -c 2", "synth 30 pluck C4 pluck E4", "-b 128"));
-  ASSERT_TRUE(player.Start({"-noi:1"}));
-  player.WaitForInput();
-  player.Tap(63, 10);  // STATUS
-  player.Tap(129, 300);
+  ASSERT_NO_FATAL_FAILURE(playLongTrackOnStatus());
   player.Do("wait 1000");
   player.Do("down 99 300");
   player.Do("wait 3000");
