@@ -187,6 +187,21 @@ bool numberProperty(const char* name, double& value) {
 
 bool idle() { return boolProperty("idle-active", true); }
 
+// The name of the next event mpv tells on the open connection; false at
+// the deadline or when the connection closes. Other lines are passed over.
+bool nextEvent(std::string& name, Clock::time_point deadline) {
+  std::string line;
+  while (receiveLine(line, deadline)) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object()) continue;
+    const auto found = event.find("event");
+    if (found == event.end() || !found->is_string()) continue;
+    name = found->get<std::string>();
+    return true;
+  }
+  return false;
+}
+
 // Winamp answers a seek or a play once it has moved or started. mpv
 // answers when the command is queued, then tells "seek" or "start-file"
 // and, once playback runs from the new place (also when paused),
@@ -197,13 +212,8 @@ void requestAndSettle(const nlohmann::json& command) {
   if (!request(command, nullptr)) return;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kSettleMs);
   bool begun = false;
-  std::string line;
-  while (receiveLine(line, deadline)) {
-    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-    if (!event.is_object()) continue;
-    const auto found = event.find("event");
-    if (found == event.end() || !found->is_string()) continue;
-    const std::string& name = found->get_ref<const std::string&>();
+  std::string name;
+  while (nextEvent(name, deadline)) {
     if (name == "playback-restart" || (begun && name == "end-file")) return;
     if (name == "seek" || name == "start-file") begun = true;
   }
@@ -368,13 +378,8 @@ DWORD startDesktopPlayer(const std::string& program, const std::string& file) {
     // Wait for mpv to take up the new entry, so that "idle" from here on
     // means it has finished with this file, not that it has not begun.
     auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
-    std::string line;
-    while (receiveLine(line, deadline)) {
-      nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-      if (!event.is_object()) continue;
-      auto name = event.find("event");
-      if (name != event.end() && name->is_string() && *name == "start-file") break;
-    }
+    std::string name;
+    while (nextEvent(name, deadline) && name != "start-file") {}
     disconnect();
     return 0;
   }
