@@ -24,7 +24,7 @@
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/gdi/gdi.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace {
 

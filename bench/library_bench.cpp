@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "platform/commctrl/commctrl.h"
-#include "platform/files.h"
-#include "platform/threads.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/library/load.h"
 #include "player/library/scan.h"

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window.h"
 
 namespace {

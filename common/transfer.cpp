@@ -1,6 +1,6 @@
 #include "common/transfer.h"
 
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 
 #include <algorithm>
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/memory.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/memory.h"
 #include "platform/msgbox/msgbox.h"
 #include "platform/rapi/rapi.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "platform/types.h"
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/memory.h"
-#include "platform/module.h"
-#include "platform/registry.h"
-#include "platform/threads.h"
-#include "platform/wstr.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/memory.h"
+#include "platform/kernel/module.h"
+#include "platform/kernel/registry.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/wstr.h"

@@ -1,8 +1,8 @@
 #include "server/alive.h"
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/net/icmp.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "server/console_display.h"
 #include "server/server_state.h"
 

@@ -1,7 +1,7 @@
 #include "server/console_display.h"
 
 #include "platform/console/console.h"
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "server/server_state.h"
 
 #include <algorithm>

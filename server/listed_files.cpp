@@ -1,7 +1,7 @@
 #include "server/listed_files.h"
 
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
 
 void rememberListedFile(ListedFiles& files, const std::string& name, const FileIdentity& identity) {
   auto same = files.byIdentity.find(identity);

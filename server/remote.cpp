@@ -1,8 +1,8 @@
 #include "server/remote.h"
 
 #include "platform/desktop/desktop_player.h"
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
 #include "server/connection.h"
 #include "server/console_display.h"
 #include "server/server_state.h"

@@ -2,7 +2,7 @@
 
 #include "platform/console/console.h"
 #include "platform/desktop/desktop_player.h"
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 #include "platform/win32.h"
 #include "server/connection.h"
 #include "server/alive.h"

@@ -10,7 +10,7 @@
 #include "platform/commctrl/commctrl.h"
 #include "platform/gdi/gdi.h"
 #include "platform/window/window.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/files.h"
-#include "platform/threads.h"
-#include "platform/wstr.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/engine/mp3_playback.h"

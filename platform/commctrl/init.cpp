@@ -1,6 +1,6 @@
 // InitCommonControlsEx: registers every control class of this service.
 #include "platform/commctrl/control_common.h"
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 
 namespace {
 

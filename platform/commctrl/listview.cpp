@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/commctrl/control_common.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace cc {
 namespace {

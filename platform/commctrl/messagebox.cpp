@@ -9,7 +9,7 @@
 
 #include "platform/commctrl/control_common.h"
 #include "platform/window/automation.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace cc {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/console/console.h"
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 
 #include <curses.h>
 

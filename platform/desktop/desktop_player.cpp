@@ -1,8 +1,8 @@
 #include "platform/desktop/desktop_player_json.h"
 
-#include "platform/errors.h"
-#include "platform/process.h"
-#include "platform/threads.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/threads.h"
 
 #include <cerrno>
 #include <chrono>

@@ -2,7 +2,7 @@
 // memory DCs and bitmaps.
 #include <map>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/gdi/gdi_internal.h"
 
 namespace gdi_internal {

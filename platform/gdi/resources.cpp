@@ -1,7 +1,7 @@
 // Program resources (icons and bitmaps by number) and DrawIconEx.
 #include <map>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/resources.h"
 

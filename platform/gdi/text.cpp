@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/gdi/fonts.h"
 #include "platform/gdi/gdi_internal.h"
 

@@ -1,6 +1,6 @@
 #include "platform/net/icmp.h"
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/process.h"
-#include "platform/threads.h"
-#include "platform/wstr.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/wstr.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include <string>
 
-#include "platform/files.h"
+#include "platform/kernel/files.h"
 #include "platform/types.h"
 
 typedef LONG HRESULT;
@@ -88,7 +88,7 @@ BOOL CeGetVersionEx(LPCEOSVERSIONINFO info);
 BOOL CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL CeRemoveDirectory(LPCWSTR path);
 // Files on the device: access, disposition and results as CreateFileW's
-// (platform/files.h); share flags are accepted and ignored.
+// (platform/kernel/files.h); share flags are accepted and ignored.
 HANDLE CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                     DWORD flags, HANDLE templateFile);
 BOOL CeReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID overlapped);

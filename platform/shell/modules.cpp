@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/gdi/imgdecmp.h"
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 #include "platform/shell/shell.h"
 #include "platform/window/window.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace {
 

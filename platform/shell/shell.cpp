@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/display/display.h"
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
 #include "platform/window/window.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace {
 

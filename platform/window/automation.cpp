@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "platform/display/display.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/input.h"
 #include "platform/window/window.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <thread>
 
 #include "platform/display/display.h"
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/window/wm.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace wm {
 

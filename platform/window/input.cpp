@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "platform/display/display.h"
-#include "platform/errors.h"
-#include "platform/threads.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/automation.h"
 #include "platform/window/wm.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace wm {
 

@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "platform/display/display.h"
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/testing.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window_testing.h"
 #include "platform/window/wm.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "platform/display/display.h"
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/window/gdi_link.h"
 #include "platform/window/wm.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace wm {
 

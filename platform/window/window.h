@@ -30,7 +30,7 @@
 // (ERROR_INVALID_WINDOW_HANDLE), never with freed memory.
 //
 // Clock. Timers and message times run on the layer's clock, GetTickCount
-// (platform/threads.h); tests move it forward with TestAdvanceClock
+// (platform/kernel/threads.h); tests move it forward with TestAdvanceClock
 // (platform/window/window_testing.h) and the timers fire as if that time had
 // passed.
 //

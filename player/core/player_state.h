@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/seh.h"
+#include "platform/kernel/seh.h"
 #include "platform/types.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/engine/engine_state.h"
@@ -129,7 +129,7 @@ struct ExceptionArea {
   uint32_t exceptionCode = 0;
   uint32_t exceptionFlags = 0;
   uintptr_t exceptionAddress = 0;
-  uint32_t context[kContextWords] = {};  // the CONTEXT slots of platform/seh.h
+  uint32_t context[kContextWords] = {};  // the CONTEXT slots of platform/kernel/seh.h
   uint32_t windowExceptions = 0;
   uint32_t playExceptions = 0;
 };

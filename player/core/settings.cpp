@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "platform/byte_order.h"
-#include "platform/registry.h"
+#include "platform/kernel/registry.h"
 #include "player/core/player_state.h"
 
 const WCHAR kSettingsKey[] = u"Software\\Quillmoor\\tarvo\\v1";

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/files.h"
+#include "platform/kernel/files.h"
 
 bool HandTrackToLoop(PlayerState& p, std::u16string_view path, int32_t location) {
   if (path.size() >= static_cast<size_t>(kPathChars) || path.find(u'\0') != std::u16string_view::npos) return false;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_frontend.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/commctrl/commctrl.h"
-#include "platform/memory.h"
+#include "platform/kernel/memory.h"
 #include "player/core/player_state.h"
 #include "player/core/status_field.h"
 #include "player/engine/primitives.h"

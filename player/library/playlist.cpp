@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/memory.h"
-#include "platform/wstr.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/memory.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/engine/primitives.h"
 

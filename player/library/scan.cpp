@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/memory.h"
-#include "platform/wstr.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/memory.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/engine/primitives.h"
 

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "platform/commctrl/commctrl.h"
-#include "platform/errors.h"
-#include "platform/threads.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 
 namespace {

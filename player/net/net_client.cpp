@@ -5,10 +5,10 @@
 
 #include "common/protocol.h"
 #include "common/transfer.h"
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/net/winsock.h"
-#include "platform/threads.h"
-#include "platform/wstr.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/library/track_list.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/module.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/module.h"
 #include "platform/net/winsock.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "player/net/remote_play.h"
 
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/engine/loop_support.h"

@@ -5,7 +5,7 @@
 
 #include "platform/shell/modules.h"
 #include "platform/shell/shell.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/ui/ui_internal.h"
 
 using namespace ui_detail;

@@ -9,7 +9,7 @@
 #include "platform/commctrl/commctrl.h"
 #include "platform/gdi/resources.h"
 #include "platform/shell/shell.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/engine/output_ring.h"
 #include "player/ui/buttons_power.h"
 #include "player/ui/input.h"

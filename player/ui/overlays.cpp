@@ -3,7 +3,7 @@
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/shell/shell.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/ui/meters.h"
 #include "player/ui/painting.h"
 #include "player/ui/sliders.h"

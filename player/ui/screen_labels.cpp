@@ -4,7 +4,7 @@
 #include "player/ui/screen_labels.h"
 
 #include "platform/gdi/gdi.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 
 namespace {

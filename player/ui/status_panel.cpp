@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "platform/commctrl/commctrl.h"
-#include "platform/memory.h"
-#include "platform/wstr.h"
+#include "platform/kernel/memory.h"
+#include "platform/kernel/wstr.h"
 #include "player/engine/frame_finder.h"
 #include "player/ui/buttons_power.h"
 #include "player/ui/painting.h"

@@ -3,9 +3,9 @@
 // priority.
 #pragma once
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/gdi/gdi.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window.h"
 #include "player/core/player_state.h"
 #include "player/ui/screen_labels.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "tests/commctrl/cc_fixture.h"
 
 namespace {

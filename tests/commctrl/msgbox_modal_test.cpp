@@ -8,7 +8,7 @@
 #include "platform/commctrl/commctrl.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/screen.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window_testing.h"
 
 namespace {

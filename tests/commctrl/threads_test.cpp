@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/commctrl/commctrl.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 
 namespace {
 

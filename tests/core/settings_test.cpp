@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/kernel/registry.h"
 #include "player/core/player_state.h"
 #include "tests/support/support.h"
 

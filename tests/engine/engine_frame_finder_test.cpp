@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/kernel/files.h"
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/engine/cache.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/wstr.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "tests/support/support.h"

@@ -2,7 +2,7 @@
 // time, and the program's registered icons and bitmaps.
 #include <cstring>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/gdi/imgdecmp.h"
 #include "platform/gdi/resources.h"
 #include "tests/gdi/canvas.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/gdi/fonts.h"
 #include "tests/gdi/canvas.h"
 

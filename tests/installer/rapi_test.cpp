@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "platform/rapi/rapi.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "tests/support/support.h"
 
 namespace {

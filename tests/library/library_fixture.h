@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/wstr.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/library/playlist.h"
 #include "player/library/scan.h"

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/threads.h"
-#include "platform/memory.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/memory.h"
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
 #include "platform/net/winsock.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/engine/mp3_playback.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/net/winsock.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/net/net_config.h"
 #include "player/net/net_status.h"
 #include "tests/support/support.h"

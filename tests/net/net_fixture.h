@@ -10,12 +10,12 @@
 #include <fstream>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/memory.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/memory.h"
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
 #include "platform/net/winsock.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/engine/engine_state.h"
 #include "player/library/scan.h"

@@ -15,7 +15,7 @@
 #include "common/protocol.h"
 #include "player/core/player_state.h"
 #include "player/net/net_client.h"
-#include "platform/memory.h"
+#include "platform/kernel/memory.h"
 
 namespace {
 

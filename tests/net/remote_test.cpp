@@ -9,8 +9,8 @@
 
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
-#include "platform/threads.h"
-#include "platform/wstr.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/wstr.h"
 #include "player/engine/player_events.h"
 #include "player/net/remote_play.h"
 #include "tests/net/net_fixture.h"

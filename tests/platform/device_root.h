@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/files.h"
+#include "platform/kernel/files.h"
 #include "tests/support/support.h"
 
 class DeviceRootTest : public ::testing::Test {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/kernel/registry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Registry services: values of every type through the .reg file, Win32
 // answers for sizes and errors, damaged and hand-edited files, atomic saves.
 
-#include "platform/registry.h"
+#include "platform/kernel/registry.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

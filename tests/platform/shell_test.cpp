@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/display/display.h"
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/imgdecmp.h"
 #include "platform/gdi/screen.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 
 namespace {
 

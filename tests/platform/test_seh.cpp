@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/seh.h"
+#include "platform/kernel/seh.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 namespace {
 

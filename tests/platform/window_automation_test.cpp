@@ -22,7 +22,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/screen.h"
 #include "platform/shell/shell.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window.h"
 #include "tests/support/support.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/threads.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
 

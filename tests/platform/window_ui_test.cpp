@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/gdi/gdi.h"
 #include "platform/gdi/screen.h"
 #include "platform/window/input.h"

@@ -2,7 +2,7 @@
 // faked through the ICMP layer.
 #include "platform/console/console.h"
 #include "platform/net/icmp.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "server/alive.h"
 #include "server/connection.h"
 #include "server/console_display.h"

@@ -1,7 +1,7 @@
 // The desktop player (mpv with a null audio output) driven through the
 // window-message adapter.
 #include "platform/desktop/desktop_player_json.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 
 #include "tests/server/player_fixture.h"
 #include "tests/support/support.h"

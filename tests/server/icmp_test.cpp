@@ -1,5 +1,5 @@
 // ICMP echo over an ICMP datagram socket or a raw socket.
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/net/icmp.h"
 
 #include "tests/support/support.h"

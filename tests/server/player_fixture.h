@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/desktop/desktop_player_json.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 
 #include "tests/support/support.h"
 

@@ -1,6 +1,6 @@
 // Program starts: argument vectors reach the program unchanged, no shell,
 // nothing inherited; the console re-launch through a terminal or in place.
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 
 #include "tests/support/support.h"
 

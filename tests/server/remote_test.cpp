@@ -3,7 +3,7 @@
 // desktop player.
 #include "platform/console/console.h"
 #include "platform/desktop/desktop_player_json.h"
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 #include "server/connection.h"
 #include "server/server_state.h"
 

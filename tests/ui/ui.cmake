@@ -3,7 +3,7 @@
 pkg_check_modules(UITEST_SDL2_IMAGE REQUIRED IMPORTED_TARGET SDL2_image)
 tarvo_add_test(ui_logic_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ui_logic_test.cpp
-  LIBS tarvo_player_control tarvo_testsupport)
+  LIBS tarvo_app tarvo_testsupport)
 tarvo_add_test(ui_player_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_test.cpp ${CMAKE_CURRENT_LIST_DIR}/play_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/player_harness.cpp

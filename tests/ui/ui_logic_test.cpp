@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "player/core/control/startup.h"
+#include "player/app/startup.h"
 #include "player/core/player_state.h"
 #include "player/ui/meters.h"
 #include "player/ui/sliders.h"

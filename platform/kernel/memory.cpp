@@ -1,4 +1,4 @@
-#include "platform/memory.h"
+#include "platform/kernel/memory.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 #include "platform/testing.h"
 
 namespace {

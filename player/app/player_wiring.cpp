@@ -2,14 +2,14 @@
 // the network client: start-up fills the tables through which each part
 // asks the ones above it.
 
-#include "player/core/control/player_wiring.h"
+#include "player/app/player_wiring.h"
 
 #include <cstdio>
 #include <string>
 
 #include "platform/audio/waveout.h"
-#include "player/core/control/logs.h"
-#include "player/core/control/play_control.h"
+#include "player/app/logs.h"
+#include "player/app/play_control.h"
 #include "player/core/player_state.h"
 #include "player/core/status_field.h"
 #include "player/library/load.h"

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 #include "platform/shell/shell.h"
-#include "player/core/control/logs.h"
+#include "player/app/logs.h"
 #include "player/decoder/mp3_decoder.h"
-#include "tests/core/player_fixture.h"
+#include "tests/app/player_fixture.h"
 
 namespace {
 

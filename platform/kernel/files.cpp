@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/kernel/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/handles.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/handles.h"
 #include "platform/testing.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 using platform_internal::KernelObject;
 using platform_internal::LookupAs;

@@ -1,4 +1,4 @@
-#include "platform/seh.h"
+#include "platform/kernel/seh.h"
 
 #include <signal.h>
 #include <sys/mman.h>

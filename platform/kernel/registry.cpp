@@ -1,10 +1,10 @@
 // Registry store: an in-memory tree of keys read from and written to one
 // .reg text file (see registry.h for the file's form and when it is saved).
 
-#include "platform/registry.h"
+#include "platform/kernel/registry.h"
 
 #include "platform/byte_order.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 #include <fcntl.h>
 #include <pwd.h>

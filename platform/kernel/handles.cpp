@@ -1,10 +1,10 @@
-#include "platform/handles.h"
+#include "platform/kernel/handles.h"
 
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
 
 namespace platform_internal {
 

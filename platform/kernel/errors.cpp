@@ -1,4 +1,4 @@
-#include "platform/errors.h"
+#include "platform/kernel/errors.h"
 
 #include <cerrno>
 

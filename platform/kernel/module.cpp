@@ -1,11 +1,11 @@
-#include "platform/module.h"
+#include "platform/kernel/module.h"
 
 #include <string>
 
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "platform/wstr.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/wstr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "tests/core/player_fixture.h"
+#include "tests/app/player_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 #include <cstdint>
 

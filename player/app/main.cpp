@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/wstr.h"
-#include "player/core/control/startup.h"
+#include "platform/kernel/wstr.h"
+#include "player/app/startup.h"
 #include "platform/shell/modules.h"
 
 int main(int argc, char** argv) {

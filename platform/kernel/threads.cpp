@@ -1,4 +1,4 @@
-#include "platform/threads.h"
+#include "platform/kernel/threads.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/errors.h"
-#include "platform/handles.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/handles.h"
 #include "platform/testing.h"
-#include "platform/wstr.h"
+#include "platform/kernel/wstr.h"
 
 using platform_internal::KernelObject;
 using platform_internal::LookupAs;

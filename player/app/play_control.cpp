@@ -1,14 +1,14 @@
-#include "player/core/control/play_control.h"
+#include "player/app/play_control.h"
 
 #include <cstdlib>
 
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/seh.h"
+#include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/seh.h"
 #include "platform/shell/shell.h"
-#include "platform/threads.h"
-#include "platform/wstr.h"
-#include "player/core/control/logs.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/wstr.h"
+#include "player/app/logs.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/engine/mp3_playback.h"

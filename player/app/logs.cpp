@@ -1,15 +1,15 @@
-#include "player/core/control/logs.h"
+#include "player/app/logs.h"
 
 #include <cstring>
 #include <string>
 
 #include "platform/commctrl/commctrl.h"
-#include "platform/files.h"
-#include "platform/module.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/module.h"
 #include "platform/shell/shell.h"
-#include "platform/threads.h"
-#include "platform/wstr.h"
-#include "player/core/control/play_control.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/wstr.h"
+#include "player/app/play_control.h"
 #include "player/core/player_state.h"
 #include "player/engine/mp3_playback.h"
 #include "player/engine/player_events.h"

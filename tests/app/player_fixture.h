@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "platform/commctrl/commctrl.h"
-#include "platform/files.h"
-#include "platform/threads.h"
+#include "platform/kernel/files.h"
+#include "platform/kernel/threads.h"
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
-#include "platform/wstr.h"
-#include "player/core/control/play_control.h"
+#include "platform/kernel/wstr.h"
+#include "player/app/play_control.h"
 #include "player/core/player_state.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/seh.h"
+#include "platform/kernel/seh.h"
 #include "platform/types.h"
 
 // The log's file name, opened by that bare name (so in the device root).
