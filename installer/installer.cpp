@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "platform/kernel/errors.h"
 #include "platform/kernel/files.h"
@@ -73,6 +74,23 @@ struct CopyBuffer {
   }
 };
 
+// The name a file is copied under until it is whole: a copy cut short
+// (the installer killed, the device full) never looks like an installed
+// program.
+std::u16string partialName(const WCHAR* device) { return std::u16string(device) + u".part"; }
+
+// 80 when the device file exists, 0 when it does not, else the device's error.
+int32_t probeDeviceFile(const WCHAR* device) {
+  HANDLE h = CeCreateFile(device, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CeCloseHandle(h);
+    return kAlreadyInstalled;
+  }
+  DWORD e = CeGetLastError();
+  return e == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int32_t>(e);
+}
+
 int32_t copyToDevice(const char* local, const WCHAR* device) {
   CopyBuffer buffer;
   if (!buffer.bytes) return ERROR_NOT_ENOUGH_MEMORY;
@@ -81,16 +99,13 @@ int32_t copyToDevice(const char* local, const WCHAR* device) {
   if (in == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD remaining = GetFileSize(in, nullptr);
 
-  HANDLE probe = CeCreateFile(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD deviceError = CeGetLastError();
-  int32_t rc = deviceError == ERROR_ALREADY_EXISTS ? kAlreadyInstalled : static_cast<int32_t>(deviceError);
-  if (probe != INVALID_HANDLE_VALUE) CeCloseHandle(probe);
-
+  int32_t rc = probeDeviceFile(device);
+  const std::u16string partial = partialName(device);
   HANDLE out = INVALID_HANDLE_VALUE;
   if (rc == 0) {
-    out = CeCreateFile(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+    // A partial copy left by an earlier run is replaced.
+    out = CeCreateFile(partial.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) rc = CeGetLastError();
   }
   while (rc == 0 && remaining > 0) {
@@ -108,7 +123,14 @@ int32_t copyToDevice(const char* local, const WCHAR* device) {
       remaining -= written;
     }
   }
-  if (out != INVALID_HANDLE_VALUE) CeCloseHandle(out);
+  if (out != INVALID_HANDLE_VALUE) {
+    CeCloseHandle(out);
+    if (rc == 0 && !CeMoveFile(partial.c_str(), device)) {
+      DWORD e = CeGetLastError();
+      rc = e == ERROR_ALREADY_EXISTS ? kAlreadyInstalled : static_cast<int32_t>(e);
+    }
+    if (rc != 0) CeDeleteFile(partial.c_str());
+  }
   CloseHandle(in);
   return rc;
 }
@@ -148,14 +170,40 @@ bool removeFile(const WCHAR* device) { return CeDeleteFile(device) || isMissing(
 
 bool removeFolder(const WCHAR* device) { return CeRemoveDirectory(device) || isMissing(CeGetLastError()); }
 
+bool programInUse() {
+  HANDLE h = CeCreateFile(kDeviceProgram, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CeCloseHandle(h);
+    return false;
+  }
+  return CeGetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Folders the player creates for its shortcut, innermost first; each is
+// removed only when empty, so whatever else lives there stays.
+const WCHAR* const kShortcutFolders[] = {u"\\Windows\\Start Menu\\Programs", u"\\Windows\\Start Menu",
+                                         u"\\Windows\\Desktop", u"\\Windows"};
+
 // Removes the installation (uninstall, or what a failed install left);
-// only an uninstall reports what could not be removed.
+// only an uninstall reports what could not be removed. An uninstall first
+// checks that the program is not running, so that a refusal leaves the
+// installation whole (its shortcut included).
 int32_t removeInstallation(bool uninstall) {
+  if (uninstall && programInUse()) {
+    std::printf("*** '/Quillmoor/tarvo/qmtarvo.exe' could not be removed\n");
+    std::printf("*** 'Quillmoor/tarvo' directory could not be removed\n");
+    std::printf("*** Is Tarvo in use?\n");
+    CeRapiUninit();
+    return 1;
+  }
   bool removed = removeFile(u"\\Windows\\Start Menu\\Programs\\qmtarvo.lnk");
   removed = removeFile(u"\\Windows\\Desktop\\qmtarvo.lnk") && removed;
   bool program = removeFile(kDeviceProgram);
   if (!program && uninstall) std::printf("*** '/Quillmoor/tarvo/qmtarvo.exe' could not be removed\n");
   CeDeleteFile(kDeviceNetConfig);
+  CeDeleteFile(partialName(kDeviceProgram).c_str());
+  CeDeleteFile(partialName(kDeviceNetConfig).c_str());
   bool folders = removeFolder(u"Quillmoor\\tarvo");
   folders = removeFolder(u"Quillmoor") && folders;
   if (!folders && uninstall) std::printf("*** 'Quillmoor/tarvo' directory could not be removed\n");
@@ -163,6 +211,12 @@ int32_t removeInstallation(bool uninstall) {
   if (uninstall && !(removed && program && folders)) {
     std::printf("*** Is Tarvo in use?\n");
     rc = 1;
+  }
+  if (rc == 0) {
+    // The installed player's own log, and its shortcut's folders when the
+    // shortcut was all they held.
+    CeDeleteFile(kDeviceLog);
+    for (const WCHAR* folder : kShortcutFolders) CeRemoveDirectory(folder);
   }
   CeRapiUninit();
   return rc;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,10 +87,70 @@ bool haveGraphicalSession() {
 
 }  // namespace
 
-DWORD startProgram(const std::vector<std::string>& args, int32_t* pid, const std::vector<std::string>& environment) {
+namespace {
+
+// The child half of a start that ends with its caller: fork and exec by
+// hand, since posix_spawn cannot ask for a parent-death signal. An exec
+// failure travels back as errno over a close-on-exec pipe.
+DWORD spawnEndingWithCaller(const std::string& program, std::vector<char*>& argv, std::vector<char*>& envp,
+                            pid_t* child) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return win32FromErrno(errno);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return win32FromErrno(e);
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);  // the caller ended before prctl took hold
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    ::waitpid(pid, nullptr, 0);
+    return win32FromErrno(e);
+  }
+  *child = pid;
+  return 0;
+}
+
+}  // namespace
+
+DWORD startProgram(const std::vector<std::string>& args, int32_t* pid, const std::vector<std::string>& environment,
+                   ChildLifetime lifetime) {
   if (args.empty() || args[0].empty()) return ERROR_INVALID_PARAMETER;
   const std::string program = findOnPath(args[0]);
   if (program.empty()) return ERROR_FILE_NOT_FOUND;
+  std::vector<char*> argv = argvOf(args);
+  std::vector<std::string> env = environmentWith(environment);
+  std::vector<char*> envp = argvOf(env);
+  pid_t child = -1;
+  if (lifetime == ChildLifetime::EndsWithCaller) {
+    if (DWORD rc = spawnEndingWithCaller(program, argv, envp, &child)) return rc;
+    if (pid) *pid = static_cast<int32_t>(child);
+    return 0;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -104,11 +165,6 @@ DWORD startProgram(const std::vector<std::string>& args, int32_t* pid, const std
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv = argvOf(args);
-  pid_t child = -1;
-  std::vector<std::string> env = environmentWith(environment);
-  std::vector<char*> envp = argvOf(env);
   const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

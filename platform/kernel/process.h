@@ -20,8 +20,15 @@
 // signal handling. *pid (when given) receives the process id. `environment`
 // holds NAME=VALUE entries that replace or add to the caller's environment
 // in the child only.
+//
+// With ChildLifetime::EndsWithCaller the child is also sent SIGTERM when
+// the calling thread ends, however it ends (kill -9 included): for helpers
+// nobody else can see or close, which must not outlive the program that
+// started them.
+enum class ChildLifetime { Detached, EndsWithCaller };
 DWORD startProgram(const std::vector<std::string>& args, int32_t* pid,
-                   const std::vector<std::string>& environment = {});
+                   const std::vector<std::string>& environment = {},
+                   ChildLifetime lifetime = ChildLifetime::Detached);
 
 // True while a process started by startProgram runs; reaps it once it has
 // ended (the id is then no longer ours, and the answer is false).

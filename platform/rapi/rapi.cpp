@@ -1,6 +1,8 @@
 #include "platform/rapi/rapi.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -254,6 +256,12 @@ HANDLE CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUT
                     HANDLE) {
   std::string host;
   if (!resolve(path, host)) return INVALID_HANDLE_VALUE;
+  // As on the device, a program that runs cannot be opened for writing
+  // by someone who will not share it.
+  if ((access & GENERIC_WRITE) && share == 0 && inUse(host)) {
+    fail(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
   HANDLE h = CreateFileA(host.c_str(), access, share, nullptr, disposition, flags, nullptr);
   recordHostError();
   return h;
@@ -282,6 +290,22 @@ BOOL CeCloseHandle(HANDLE object) {
   if (CloseHandle(object)) return TRUE;
   recordHostError();
   return FALSE;
+}
+
+BOOL CeMoveFile(LPCWSTR existing, LPCWSTR newName) {
+  std::string from, to;
+  if (!resolve(existing, from) || !resolve(newName, to)) return FALSE;
+  if (inUse(from)) return fail(ERROR_SHARING_VIOLATION);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+  switch (errno) {
+    case EEXIST: return fail(ERROR_ALREADY_EXISTS);
+    case ENOENT: return fail(ERROR_FILE_NOT_FOUND);
+    case ENOTDIR: return fail(ERROR_PATH_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EROFS: return fail(ERROR_ACCESS_DENIED);
+    default: return fail(ERROR_INVALID_PARAMETER);
+  }
 }
 
 BOOL CeDeleteFile(LPCWSTR path) {
@@ -315,8 +339,14 @@ BOOL CeCreateProcess(LPCWSTR application, LPCWSTR commandLine, LPSECURITY_ATTRIB
   const bool offscreen = !haveDisplay();
   if (offscreen) env.push_back("QMTARVO_VIDEO=offscreen");
   int32_t pid = 0;
-  if (DWORD rc = startProgram(args, &pid, env)) return fail(rc);
-  if (offscreen && !(automation && *automation)) gConnection.unseen.push_back(pid);
+  // A program nobody can see or drive ends with the connection, and with
+  // this process if it ends first (killed, crashed): otherwise it would
+  // hold the device's files and, being single-instance, block the next
+  // start of the program.
+  const bool unseen = offscreen && !(automation && *automation);
+  if (DWORD rc = startProgram(args, &pid, env, unseen ? ChildLifetime::EndsWithCaller : ChildLifetime::Detached))
+    return fail(rc);
+  if (unseen) gConnection.unseen.push_back(pid);
   if (processInfo) *processInfo = PROCESS_INFORMATION{nullptr, nullptr, static_cast<DWORD>(pid), 0};
   return TRUE;
 }

@@ -88,7 +88,9 @@ BOOL CeGetVersionEx(LPCEOSVERSIONINFO info);
 BOOL CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
 BOOL CeRemoveDirectory(LPCWSTR path);
 // Files on the device: access, disposition and results as CreateFileW's
-// (platform/kernel/files.h); share flags are accepted and ignored.
+// (platform/kernel/files.h). Share flags are ignored but for one case the
+// device refuses: opening for writing without sharing (share 0) a file
+// that a running program is, or holds open, fails with 32.
 HANDLE CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                     DWORD flags, HANDLE templateFile);
 BOOL CeReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID overlapped);
@@ -99,6 +101,10 @@ BOOL CeCloseHandle(HANDLE object);
 // open fails with 32, as on the device, wherever the host lets us see the
 // other processes (/proc); elsewhere the delete goes ahead.
 BOOL CeDeleteFile(LPCWSTR path);
+// Renames a device file, never over an existing one (183 when newName
+// exists; 32 when the file is in use as above). The rename is atomic: a
+// reader sees the old name or the new one, never a part of the file.
+BOOL CeMoveFile(LPCWSTR existing, LPCWSTR newName);
 
 typedef struct _PROCESS_INFORMATION {
   HANDLE hProcess;
@@ -112,7 +118,8 @@ typedef struct _PROCESS_INFORMATION {
 // arguments and QMTARVO_ROOT set to the device root, so that the program
 // sees the device as its own file system. Without a display (DISPLAY and
 // WAYLAND_DISPLAY unset) it runs offscreen (QMTARVO_VIDEO=offscreen), and
-// without an automation channel only until CeRapiUninit. The
+// without an automation channel only until CeRapiUninit or the end of the
+// calling program, whichever comes first. The
 // remaining arguments are accepted and ignored; processInfo, when given,
 // receives the process id and null handles. A program is an ELF image or a
 // "#!" script; the device knows no execute permission, so one copied onto

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -48,6 +49,24 @@ class InstallerTest : public ::testing::Test {
     std::ofstream(full, std::ios::binary) << content;
   }
   static void run(const std::string& command) { ASSERT_EQ(0, testsupport::run(command)); }
+
+  // Starts the installer without waiting for it (standard output into
+  // `log`); answers its process id.
+  pid_t startInstall(const std::string& log) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("QMTARVO_DEVICE", device_.c_str(), 1);
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("QMTARVO_AUTOMATION");
+      if (chdir(desktop_.c_str()) != 0) _exit(127);
+      if (!freopen("/dev/null", "r", stdin) || !freopen(log.c_str(), "w", stdout)) _exit(127);
+      const std::string program = testsupport::binDir() + "/qmtarvoinst";
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
 
   // Runs the installer; answers its exit status, its console text in *out.
   // `env` (NAME=VALUE ...) reaches the programs it starts on the device.
@@ -250,6 +269,7 @@ TEST_F(InstallerTest, UninstallRemovesEverythingAndCountsMissingItemsAsRemoved) 
   deviceFile("Quillmoor/tarvo/qmtarvon.txt", "servers");
   deviceFile("Windows/Start Menu/Programs/qmtarvo.lnk", "34#\"\\Quillmoor\\tarvo\\qmtarvo.exe\"");
   deviceFile("Windows/Desktop/qmtarvo.lnk", "link");
+  deviceFile("qm_excpt.txt", "--\r\nqmTarvo v1.8.15.88 [Vela]\r\n--\r\n");
   deviceFile("music/song.mp3", "kept");
   std::string out;
   EXPECT_EQ(0, install("-u", &out));
@@ -263,14 +283,25 @@ TEST_F(InstallerTest, UninstallRemovesEverythingAndCountsMissingItemsAsRemoved) 
             out);
   EXPECT_EQ("./music/song.mp3:4\n", deviceListing());
   EXPECT_FALSE(exists(device_ + "/Quillmoor"));
+  EXPECT_FALSE(exists(device_ + "/Windows"));  // the shortcut's folders held nothing else
+
+  // Folders that hold something of the user's stay.
+  deviceFile("Quillmoor/tarvo/qmtarvo.exe", "program");
+  deviceFile("Windows/Start Menu/Programs/qmtarvo.lnk", "link");
+  deviceFile("Windows/Start Menu/Programs/other.lnk", "someone else's");
+  EXPECT_EQ(0, install("-u", &out));
+  EXPECT_EQ("./Windows/Start Menu/Programs/other.lnk:14\n./music/song.mp3:4\n", deviceListing());
 
   // Nothing left to remove is a success too.
   EXPECT_EQ(0, install("-u", &out));
   EXPECT_TRUE(out.ends_with("Uninstalled OK\n"));
 }
 
-TEST_F(InstallerTest, UninstallOfAProgramInUseFails) {
+TEST_F(InstallerTest, UninstallOfAProgramInUseFailsAndRemovesNothing) {
   deviceFile("Quillmoor/tarvo/qmtarvo.exe", "program");
+  deviceFile("Windows/Start Menu/Programs/qmtarvo.lnk", "34#\"\\Quillmoor\\tarvo\\qmtarvo.exe\"");
+  deviceFile("qm_excpt.txt", "log");
+  const std::string before = deviceListing();
   std::string held = device_ + "/Quillmoor/tarvo/qmtarvo.exe";
   pid_t holder = fork();
   ASSERT_GE(holder, 0);
@@ -295,7 +326,64 @@ TEST_F(InstallerTest, UninstallOfAProgramInUseFails) {
                                         "*** Is Tarvo in use?\n"));
   EXPECT_NE(std::string::npos, out.find("| Tarvo uninstall failed, rc=1"));
   EXPECT_TRUE(out.ends_with(failedEnd("Uninstall")));
-  EXPECT_TRUE(exists(held));
+  EXPECT_EQ(before, deviceListing());
+}
+
+// A player started offscreen without an automation channel cannot be seen
+// or closed by anyone: when the installer is killed during its wait, the
+// player ends too instead of holding the device (and, single-instance,
+// blocking every later start).
+TEST_F(InstallerTest, APlayerStartedForTheInstallEndsWhenTheInstallerIsKilled) {
+  desktopFile("qmtarvo.exe",
+              "#!/bin/sh\n"
+              "echo $$ > \"$QMTARVO_ROOT/player.pid\"\n"
+              "exec sleep 600\n");
+  pid_t installer = startInstall(desktop_ + "/console.txt");
+  ASSERT_GT(installer, 0);
+  const std::string pidFile = device_ + "/player.pid";
+  for (int i = 0; i < 500 && readFile(pidFile).empty(); ++i) usleep(10000);
+  const pid_t player = static_cast<pid_t>(std::atoi(text(readFile(pidFile)).c_str()));
+  ASSERT_GT(player, 0) << "the installer never started the player";
+  kill(installer, SIGKILL);
+  waitpid(installer, nullptr, 0);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = kill(player, 0) != 0;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) kill(player, SIGKILL);
+  EXPECT_TRUE(ended) << "the player outlived the installer";
+}
+
+// Killed at any moment, the installer leaves the program on the device
+// either whole or not at all, and the device installable again.
+TEST_F(InstallerTest, AnInstallKilledAnywhereLeavesTheProgramWholeOrAbsent) {
+  const std::string program = kLoggingPlayer + std::string(24 << 20, '#') + "\n";
+  desktopFile("qmtarvo.exe", program);
+  const std::string installed = device_ + "/Quillmoor/tarvo/qmtarvo.exe";
+  int whole = 0, absent = 0;
+  for (int round = 0; round < 12; ++round) {
+    pid_t installer = startInstall(desktop_ + "/console.txt");
+    ASSERT_GT(installer, 0);
+    usleep(static_cast<useconds_t>(2000 + round * 4000));
+    kill(installer, SIGKILL);
+    waitpid(installer, nullptr, 0);
+    if (exists(installed)) {
+      ASSERT_EQ(program.size(), readFile(installed).size()) << "round " << round;
+      ++whole;
+    } else {
+      ++absent;
+    }
+    std::string out;
+    ASSERT_EQ(0, install("-u", &out)) << out;
+  }
+  EXPECT_GT(absent, 0) << "no round was killed during the copy";
+  RecordProperty("whole", whole);
+  // What a killed copy left behind does not stand in the way.
+  std::string out;
+  ASSERT_EQ(0, install("", &out)) << out;
+  EXPECT_EQ(program, text(readFile(installed)));
+  EXPECT_FALSE(exists(installed + ".part"));
 }
 
 }  // namespace
