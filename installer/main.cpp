@@ -1,3 +1,7 @@
 #include "installer/installer.h"
+#include "platform/kernel/program.h"
 
-int main(int argc, char** argv) { return RunInstaller(argc - 1, argv + 1); }
+int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvoinst", argc, argv)) return 0;
+  return RunInstaller(argc - 1, argv + 1);
+}

@@ -1,3 +1,7 @@
+#include "platform/kernel/program.h"
 #include "server/startup.h"
 
-int main(int argc, char** argv) { return serverMain(argc, argv); }
+int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvos", argc, argv)) return 0;
+  return serverMain(argc, argv);
+}

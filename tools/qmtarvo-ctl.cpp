@@ -11,6 +11,8 @@
 #include <iostream>
 #include <string>
 
+#include "platform/kernel/program.h"
+
 namespace {
 
 constexpr const char* kUsage =
@@ -62,6 +64,7 @@ int Send(int fd, const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvo-ctl", argc, argv)) return 0;
   const char* path = std::getenv("QMTARVO_AUTOMATION");
   int first = 1;
   if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {

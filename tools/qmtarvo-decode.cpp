@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/kernel/program.h"
 #include "player/core/player_state.h"
 #include "tools/qmtarvo-play-session.h"
 #include "tools/tool_files.h"
@@ -90,6 +91,7 @@ uint64_t playedBytes(const std::string& wavPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvo-decode", argc, argv)) return 0;
   bool raw = false;
   bool flat = false;
   // A reader that goes away (`| head`) shows as a failed write, so that the
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qmtarvo-decode: needs INPUT and OUTPUT (see --help)\n");
     return 2;
   }
+  // The output is a WAV file made by the player's file sink, with no window.
+  if (!CheckEnvironment("qmtarvo-decode", {"QMTARVO_AUDIO", "QMTARVO_VIDEO"})) return 2;
   const std::string& input = names[0];
   const std::string& output = names[1];
   if (sameFile(input, output)) {

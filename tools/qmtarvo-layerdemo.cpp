@@ -9,6 +9,7 @@
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/gdi/gdi.h"
+#include "platform/kernel/program.h"
 #include "platform/window/window.h"
 #include "platform/kernel/wstr.h"
 
@@ -357,6 +358,7 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvo-layerdemo", argc, argv)) return 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       Usage();
@@ -365,6 +367,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qmtarvo-layerdemo: unknown argument %s (try --help)\n", argv[i]);
     return 2;
   }
+  if (!CheckEnvironment("qmtarvo-layerdemo")) return 2;
   INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
   InitCommonControlsEx(&icc);
   demo.font = MakeFont(-11, FW_NORMAL);

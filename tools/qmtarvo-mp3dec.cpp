@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/kernel/program.h"
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_stream.h"
 #include "player/decoder/mp3_tags.h"
@@ -121,6 +122,7 @@ struct Output {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvo-mp3dec", argc, argv)) return 0;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -129,6 +131,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (!CheckEnvironment("qmtarvo-mp3dec")) return 2;
   const std::string inputName = argv[1], outputName = argv[2];
   // A reader that goes away (`| head`) shows as a failed write, so that the
   // temporary files are still removed.

@@ -21,6 +21,7 @@
 #include "platform/commctrl/commctrl.h"
 #include "common/protocol.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/program.h"
 #include "platform/net/winsock.h"
 #include "platform/kernel/threads.h"
 #include "platform/window/window.h"
@@ -439,6 +440,7 @@ bool loadServerList(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvo-play", argc, argv)) return 0;
   Options options;
   bool help = false;
   if (!parseArguments(argc, argv, options, help)) return 2;
@@ -446,6 +448,8 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  // -a chooses the sink in place of QMTARVO_AUDIO.
+  if (!CheckEnvironment("qmtarvo-play", {"QMTARVO_VIDEO", options.sink.empty() ? "" : "QMTARVO_AUDIO"})) return 2;
   // The player's window stays hidden: no host window is opened.
   setenv("QMTARVO_VIDEO", "offscreen", 1);
   prepareSession(options.sink, options.userSettings);

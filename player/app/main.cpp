@@ -3,11 +3,19 @@
 
 #include <string>
 
+#include "platform/kernel/program.h"
 #include "platform/kernel/wstr.h"
-#include "player/app/startup.h"
 #include "platform/shell/modules.h"
+#include "player/app/startup.h"
+#include "player/app/usage.h"
 
 int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvo", argc, argv)) return 0;
+  if (AskedForHelp(argc, argv)) {
+    PrintPlayerUsage(stdout);
+    return 0;
+  }
+  if (!CheckEnvironment("qmtarvo")) return 2;
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';

@@ -1,0 +1,137 @@
+// The programs run as a new user would run them, in an empty folder with a
+// fresh home and fresh XDG folders: --version and the player's --help answer
+// and leave everything as it was; an environment variable with an unknown
+// value stops the program with one line naming the valid values.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+using testsupport::shellQuote;
+
+namespace {
+
+const char* const kPrograms[] = {"qmtarvo",        "qmtarvos",       "qmtarvoinst",       "qmtarvo-play",
+                                 "qmtarvo-decode", "qmtarvo-mp3dec", "qmtarvo-layerdemo", "qmtarvo-ctl"};
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = testsupport::scratchDir();
+    work_ = scratch_ + "/work";
+    home_ = scratch_ + "/home";
+    for (const std::string& d : {work_, home_, home_ + "/run"}) mkdir(d.c_str(), 0700);
+  }
+
+  // Runs `program arguments` from the empty work folder with `env` (NAME=VALUE
+  // words) on top of a fresh home; no terminal, no display. A program that
+  // does not end by itself is stopped after a minute.
+  Outcome Run(const std::string& program, const std::string& arguments, const std::string& env = "") {
+    const std::string errFile = scratch_ + "/stderr";
+    const std::string line =
+        "cd " + shellQuote(work_) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u QMTARVO_AUDIO -u QMTARVO_VIDEO" +
+        " HOME=" + shellQuote(home_) + " XDG_CONFIG_HOME=" + shellQuote(home_ + "/config") +
+        " XDG_DATA_HOME=" + shellQuote(home_ + "/data") + " XDG_STATE_HOME=" + shellQuote(home_ + "/state") +
+        " XDG_CACHE_HOME=" + shellQuote(home_ + "/cache") + " XDG_RUNTIME_DIR=" + shellQuote(home_ + "/run") +
+        " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen " + env + " timeout 60 " +
+        shellQuote(testsupport::binDir() + "/" + program) + " " + arguments + " </dev/null 2>" + shellQuote(errFile);
+    Outcome o;
+    o.status = testsupport::runCapture(line, o.out);
+    const std::vector<uint8_t> err = testsupport::readFile(errFile);
+    o.err.assign(err.begin(), err.end());
+    return o;
+  }
+
+  // Every file and folder made in the work folder or the home since SetUp.
+  std::vector<std::string> Made() const {
+    std::vector<std::string> made;
+    for (const std::string& top : {work_, home_})
+      for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+        if (e.path() != home_ + "/run") made.push_back(e.path().string());
+    return made;
+  }
+
+  std::string scratch_, work_, home_;
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, EveryProgramAnswersVersionAndDoesNothingElse) {
+  for (const char* program : kPrograms) {
+    for (const char* arguments : {"--version", "-p:1 --version"}) {
+      SCOPED_TRACE(std::string(program) + " " + arguments);
+      const Outcome o = Run(program, arguments, std::string("QMTARVO_AUTOMATION=") + shellQuote(home_ + "/a.sock"));
+      EXPECT_EQ(o.status, 0);
+      EXPECT_EQ(o.out, std::string(program) + " " + TARVO_PROJECT_VERSION + "\n");
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(Made(), std::vector<std::string>{});
+    }
+  }
+  // After "--" it is a name like any other.
+  const Outcome o = Run("qmtarvo-mp3dec", "-- --version out.raw");
+  EXPECT_NE(o.status, 0);
+  EXPECT_EQ(o.out.find(TARVO_PROJECT_VERSION), std::string::npos) << o.out;
+}
+
+TEST_F(CommandLineTest, PlayerHelpNamesItsSwitchesAndVariablesAndStartsNothing) {
+  for (const char* arguments : {"--help", "-h", "-mc:512 --help"}) {
+    SCOPED_TRACE(arguments);
+    const Outcome o = Run("qmtarvo", arguments,
+                          "QMTARVO_VIDEO=offscreen QMTARVO_AUTOMATION=" + shellQuote(home_ + "/a.sock"));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    for (const char* word : {"usage: qmtarvo", "INSTALL", "-mc:KB", "-vu:", "-lv:", "-hwb:", "-noi:", "-hvm:",
+                             "--version", "QMTARVO_ROOT", "QMTARVO_REGISTRY", "QMTARVO_AUDIO", "sdl, null, fast or wav:PATH",
+                             "QMTARVO_VIDEO", "QMTARVO_SCALE", "QMTARVO_DISPLAY_BPP", "QMTARVO_DPI", "QMTARVO_AUTOMATION"})
+      EXPECT_NE(o.out.find(word), std::string::npos) << word << "\n" << o.out;
+    EXPECT_EQ(Made(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CommandLineTest, AnUnknownEnvironmentValueStopsThePlayerBeforeItsWindow) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* valid;
+  };
+  const Case cases[] = {
+      {"QMTARVO_AUDIO", "bogus", "sdl, null, fast or wav:PATH"},
+      {"QMTARVO_AUDIO", "wav:", "sdl, null, fast or wav:PATH"},
+      {"QMTARVO_VIDEO", "bogus", "sdl or offscreen"},
+      {"QMTARVO_SCALE", "0", "1 to 8"},
+      {"QMTARVO_SCALE", "2x", "1 to 8"},
+      {"QMTARVO_DISPLAY_BPP", "7", "1, 2, 4, 8, 16, 24 or 32"},
+      {"QMTARVO_DPI", "0", "48 to 480"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    // The window would open offscreen and take the automation socket.
+    const Outcome o = Run("qmtarvo", "", std::string(c.variable) + "=" + shellQuote(c.value) +
+                                             " QMTARVO_ROOT=" + shellQuote(work_) +
+                                             " QMTARVO_AUTOMATION=" + shellQuote(home_ + "/a.sock"));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, std::string("qmtarvo: unknown ") + c.variable + " value '" + c.value + "' (" + c.valid + ")\n");
+    EXPECT_EQ(Made(), std::vector<std::string>{});
+  }
+  // The command-line tools check the same table; a choice a tool makes
+  // itself (qmtarvo-play -a) takes the variable's place.
+  Outcome o = Run("qmtarvo-play", "-a fast missing.mp3", "QMTARVO_DPI=7");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "qmtarvo-play: unknown QMTARVO_DPI value '7' (48 to 480)\n");
+  o = Run("qmtarvo-play", "-a fast missing.mp3", "QMTARVO_AUDIO=bogus");
+  EXPECT_EQ(o.err.find("QMTARVO_AUDIO"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("missing.mp3"), std::string::npos) << o.err;
+  o = Run("qmtarvo-mp3dec", "in.mp3 out.raw", "QMTARVO_DISPLAY_BPP=3");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "qmtarvo-mp3dec: unknown QMTARVO_DISPLAY_BPP value '3' (1, 2, 4, 8, 16, 24 or 32)\n");
+}
