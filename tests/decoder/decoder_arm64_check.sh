@@ -18,8 +18,11 @@ fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-arm64.XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT
 
-if ! "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -static -I"$src" "$src"/player/decoder/*.cpp \
-    "$src"/tools/qmtarvo-mp3dec.cpp "$src"/tools/tool_files.cpp -o "$dir/qmtarvo-mp3dec"; then
+# The version header is made in the build tree, beside bin/.
+generated=$(dirname "$(dirname "$host")")/generated
+if ! "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -static -I"$src" -I"$generated" "$src"/player/decoder/*.cpp \
+    "$src"/tools/qmtarvo-mp3dec.cpp "$src"/tools/tool_files.cpp "$src"/platform/kernel/program.cpp \
+    -o "$dir/qmtarvo-mp3dec"; then
   echo "FAIL: the decoder does not build for 64-bit ARM"
   exit 1
 fi
