@@ -68,6 +68,9 @@ uint32_t readTrackEntry(const uint8_t* src, uint32_t avail, uint32_t& sizeWord,
     const uint16_t unit = getLE16(src + at);
     path[i] = static_cast<char>(unit & 0xFF);
     if (unit == 0) {
+      // The folder part is a prefix of the path: a longer one would send
+      // readers of the file name past the entry.
+      if (folderLen > i) return 0;
       const uint32_t size = trackEntrySize(i);
       return size <= avail ? size : 0;
     }

@@ -183,7 +183,8 @@ uint32_t writeTrackEntry(uint8_t* dst, uint32_t sizeWord, uint32_t folderLen, ui
 
 // Reads the entry at `src` of an area of `avail` bytes. Returns the entry's
 // size, or 0 when the area ends before the entry's zero unit (or the path
-// reaches 260 characters without one). `path` receives the path narrowed to
+// reaches 260 characters without one), or when folderLen is larger than the
+// path. `path` receives the path narrowed to
 // 8 bits (low byte of each unit) with a zero, and must hold MAX_PATH bytes.
 uint32_t readTrackEntry(const uint8_t* src, uint32_t avail, uint32_t& sizeWord,
                         uint32_t& folderLen, uint32_t& index, char* path);

@@ -22,3 +22,8 @@ tarvo_add_test(net_play_tool_test
   SOURCES ${_net}/play_tool_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../server/server_harness.cpp
   LIBS tarvo_net tarvo_media_library tarvo_testsupport)
 tarvo_add_tool_dependency(net_play_tool_test qmtarvos qmtarvo-play)
+
+tarvo_add_test(net_faulty_server_test
+  SOURCES ${_net}/faulty_server_test.cpp
+  LIBS tarvo_common tarvo_testsupport)
+tarvo_add_tool_dependency(net_faulty_server_test qmtarvo-play)

@@ -121,4 +121,19 @@ TEST(TrackEntries, ReaderRefusesAPathWithoutZeroWithin260Units) {
   EXPECT_EQ(259u, std::strlen(back));
 }
 
+TEST(TrackEntries, ReaderRefusesAFolderPartLongerThanThePath) {
+  std::vector<uint8_t> area(64, 0xEE);
+  const uint32_t size = writeTrackEntry(area.data(), 0, 3, 0, "/d/x.mp3", 8);
+  uint32_t sw, fl, idx;
+  char back[MAX_PATH];
+  for (uint32_t folderLen : {0u, 3u, 8u}) {
+    putLE32(area.data() + 4, folderLen);
+    EXPECT_EQ(size, readTrackEntry(area.data(), size, sw, fl, idx, back)) << folderLen;
+  }
+  for (uint32_t folderLen : {9u, 70000u, 0xFFFFFFF0u}) {
+    putLE32(area.data() + 4, folderLen);
+    EXPECT_EQ(0u, readTrackEntry(area.data(), size, sw, fl, idx, back)) << folderLen;
+  }
+}
+
 }  // namespace
