@@ -3,8 +3,8 @@
 // application buttons and, in the middle, the action button; the left
 // mouse button is the stylus on the screen and presses the frame's buttons.
 // Keys: F1..F5 the application buttons (VK_APP1..VK_APP5), the arrows,
-// Enter the action button, and the editing keys; typed text arrives while
-// the input panel is up.
+// Enter the action button, the editing keys and the media keys (play/pause,
+// stop, next, previous); typed text arrives while the input panel is up.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <poll.h>
@@ -267,6 +267,10 @@ class SdlWindow final : public Driver {
       case SDLK_TAB: return VK_TAB;
       case SDLK_PAGEUP: return VK_PRIOR;
       case SDLK_PAGEDOWN: return VK_NEXT;
+      case SDLK_AUDIOPLAY: return VK_MEDIA_PLAY_PAUSE;
+      case SDLK_AUDIOSTOP: return VK_MEDIA_STOP;
+      case SDLK_AUDIONEXT: return VK_MEDIA_NEXT_TRACK;
+      case SDLK_AUDIOPREV: return VK_MEDIA_PREV_TRACK;
     }
     return 0;
   }

@@ -149,6 +149,17 @@ void RouteStylus(const InputEvent& e) {
   PostInputMessage(target, msg, wp, lp);
 }
 
+// The WM_APPCOMMAND command of a media key, else 0.
+short AppCommandOf(UINT vk) {
+  switch (vk) {
+    case VK_MEDIA_NEXT_TRACK: return APPCOMMAND_MEDIA_NEXTTRACK;
+    case VK_MEDIA_PREV_TRACK: return APPCOMMAND_MEDIA_PREVIOUSTRACK;
+    case VK_MEDIA_STOP: return APPCOMMAND_MEDIA_STOP;
+    case VK_MEDIA_PLAY_PAUSE: return APPCOMMAND_MEDIA_PLAY_PAUSE;
+    default: return 0;
+  }
+}
+
 void RouteKey(const InputEvent& e) {
   HWND target = nullptr;
   UINT msg;
@@ -167,11 +178,19 @@ void RouteKey(const InputEvent& e) {
       break;
     }
     if (!target) {
-      target = g_focus ? g_focus : g_active;
-      if (!target || !Find(target)) return;
-      msg = e.down ? WM_KEYDOWN : WM_KEYUP;
-      wp = e.vk;
-      lp = e.down ? 1 : static_cast<LPARAM>(0xC0000001u);
+      if (const short command = AppCommandOf(e.vk)) {
+        if (!e.down || !Find(g_active)) return;
+        target = g_active;
+        msg = WM_APPCOMMAND;
+        wp = reinterpret_cast<WPARAM>(g_focus ? g_focus : g_active);
+        lp = MAKELPARAM(0, command | FAPPCOMMAND_KEY);
+      } else {
+        target = g_focus ? g_focus : g_active;
+        if (!target || !Find(target)) return;
+        msg = e.down ? WM_KEYDOWN : WM_KEYUP;
+        wp = e.vk;
+        lp = e.down ? 1 : static_cast<LPARAM>(0xC0000001u);
+      }
     }
   }
   PostInputMessage(target, msg, wp, lp);

@@ -129,6 +129,7 @@
 #define WM_LBUTTONDBLCLK 0x0203
 #define WM_CAPTURECHANGED 0x0215
 #define WM_HOTKEY 0x0312
+#define WM_APPCOMMAND 0x0319
 #define WM_USER 0x0400
 #ifndef WM_APP
 #define WM_APP 0x8000
@@ -197,6 +198,21 @@
 #define VK_APP5 0xC5
 #define VK_APP6 0xC6
 #define VK_OFF 0xDF
+// The keyboard's media keys. They reach no focus window: the window system
+// turns a press into WM_APPCOMMAND for the active top-level window (where
+// DefWindowProc's chain ends on Windows), wParam the focus window, lParam's
+// high word the command (GET_APPCOMMAND_LPARAM).
+#define VK_MEDIA_NEXT_TRACK 0xB0
+#define VK_MEDIA_PREV_TRACK 0xB1
+#define VK_MEDIA_STOP 0xB2
+#define VK_MEDIA_PLAY_PAUSE 0xB3
+#define APPCOMMAND_MEDIA_NEXTTRACK 11
+#define APPCOMMAND_MEDIA_PREVIOUSTRACK 12
+#define APPCOMMAND_MEDIA_STOP 13
+#define APPCOMMAND_MEDIA_PLAY_PAUSE 14
+#define FAPPCOMMAND_KEY 0
+#define FAPPCOMMAND_MASK 0xF000
+#define GET_APPCOMMAND_LPARAM(lParam) (static_cast<short>(HIWORD(lParam) & ~FAPPCOMMAND_MASK))
 
 // Hot-key modifiers (RegisterHotKey); MOD_KEYUP also reports the release.
 #define MOD_ALT 0x0001
@@ -493,7 +509,8 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 // application button, or keybd_event) arrives as WM_HOTKEY(wParam id,
 // lParam MAKELPARAM(modifiers, vk)) at the window, whichever window has the
 // focus; a key without hot key goes to the focus window as WM_KEYDOWN /
-// WM_KEYUP. ERROR_HOTKEY_ALREADY_REGISTERED when another window holds the
+// WM_KEYUP (a media key as WM_APPCOMMAND, see VK_MEDIA_PLAY_PAUSE).
+// ERROR_HOTKEY_ALREADY_REGISTERED when another window holds the
 // key or the window already uses the id; the device's shell holds the
 // application buttons VK_APP1..VK_APP6 until UnregisterFunc1 frees them.
 BOOL RegisterHotKey(HWND window, int id, UINT modifiers, UINT vk);

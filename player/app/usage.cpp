@@ -38,6 +38,7 @@ void PrintPlayerUsage(std::FILE* out) {
       "\n"
       "keys in the window: F1-F4 the device's buttons (previous, next, stop,\n"
       "play/pause), F5 display off/on, Left rewind, Right fast forward, Up/Down\n"
-      "volume, Enter the action key.\n",
+      "volume, Enter the action key; the media keys (play/pause, next, previous, stop)\n"
+      "act as the transport buttons.\n",
       out);
 }

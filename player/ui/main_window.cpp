@@ -16,6 +16,7 @@
 #include "player/ui/meters.h"
 #include "player/ui/painting.h"
 #include "player/ui/sliders.h"
+#include "player/ui/transport.h"
 #include "player/ui/ui_hooks.h"
 #include "player/net/net_client.h"
 #include "player/net/net_status.h"
@@ -194,6 +195,13 @@ LRESULT onHotKey(HWND, UINT, WPARAM, LPARAM lParam) {
   return 0;
 }
 
+LRESULT onTransportRequest(HWND, UINT, WPARAM wParam, LPARAM) {
+  RunTransportRequest(static_cast<TransportRequest>(wParam));
+  return 0;
+}
+
+LRESULT onAppCommand(HWND, UINT, WPARAM, LPARAM lParam) { return RunAppCommand(lParam) ? TRUE : kNotHandled; }
+
 LRESULT onStylusMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
   return onStylus(message, wParam, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
 }
@@ -354,7 +362,7 @@ struct Route {
   Handler handler;
 };
 
-const Route kRoutes[23] = {
+const Route kRoutes[25] = {
     {WM_CREATE, onCreate},
     {WM_COMMAND, onCommand},
     {0x3FF, onIgnored},
@@ -378,6 +386,8 @@ const Route kRoutes[23] = {
     {WM_PLAYER_EVENT, onPlayerEvent},
     {WM_TIMER, onTimer},
     {WM_HELP, onHelp},
+    {WM_APPCOMMAND, onAppCommand},
+    {kTransportRequestMessage, onTransportRequest},
 };
 
 }  // namespace
