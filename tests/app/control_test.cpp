@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "tests/app/player_fixture.h"
+#include "tests/app/play_control_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/shell/shell.h"
 #include "player/app/logs.h"
 #include "player/decoder/mp3_decoder.h"
-#include "tests/app/player_fixture.h"
+#include "tests/app/play_control_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A dead play control thread is replaced by the play command, which logs
 // the restart; the new thread plays.
 #include "player/app/logs.h"
-#include "tests/app/player_fixture.h"
+#include "tests/app/play_control_fixture.h"
 
 #include <cctype>
 #include <fstream>

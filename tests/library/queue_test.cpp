@@ -4,7 +4,7 @@
 // playlists with its mode corrections and status texts.
 #include "player/core/status_field.h"
 #include "player/library/playlist.h"
-#include "tests/app/player_fixture.h"
+#include "tests/app/play_control_fixture.h"
 
 namespace {
 

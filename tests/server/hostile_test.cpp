@@ -5,7 +5,7 @@
 // once, files swapped after listing, folders named like audio, and reply
 // words left from earlier commands. Each ends in a failed command or a
 // dropped connection, and the server goes on serving.
-#include "tests/server/player_fixture.h"
+#include "tests/platform/desktop_player_fixture.h"
 #include "tests/server/server_harness.h"
 
 #include "tests/support/support.h"

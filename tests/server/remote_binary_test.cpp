@@ -1,7 +1,7 @@
 // A real session with the qmtarvos binary: a player lists a folder, has the
 // desktop player (mpv, null audio output) play a file and controls it.
 #include "common/protocol.h"
-#include "tests/server/player_fixture.h"
+#include "tests/platform/desktop_player_fixture.h"
 #include "tests/server/server_process.h"
 #include "tests/support/support.h"
 

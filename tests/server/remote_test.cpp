@@ -8,7 +8,7 @@
 #include "server/server_state.h"
 
 #include "tests/server/loopback_player.h"
-#include "tests/server/player_fixture.h"
+#include "tests/platform/desktop_player_fixture.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>

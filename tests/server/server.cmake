@@ -1,21 +1,13 @@
-# The server qmtarvos and what it stands on: the wire protocol and its block
-# transfers, Winsock over POSIX, process starts, the console layer and the
-# server's console screen, the desktop player over mpv, ICMP echo, remote
-# control and alive checks; the start-up, the protocol and the robustness
-# against hostile clients through the real binary.
+# The server qmtarvos: the wire protocol and its block transfers, the
+# server's console screen, remote control and alive checks; the start-up,
+# the protocol and the robustness against hostile clients through the real
+# binary. The platform services under it are tested in tests/platform.
 set(_srv ${CMAKE_CURRENT_LIST_DIR})
 
 tarvo_add_test(server_protocol_test SOURCES ${_srv}/protocol_test.cpp LIBS tarvo_common)
-tarvo_add_test(server_winsock_test SOURCES ${_srv}/winsock_test.cpp LIBS tarvo_platform_net TSAN)
-tarvo_add_test(server_process_test SOURCES ${_srv}/process_test.cpp LIBS tarvo_platform tarvo_testsupport)
-tarvo_add_test(server_console_layer_test SOURCES ${_srv}/console_layer_test.cpp
-               LIBS tarvo_platform_console)
 tarvo_add_test(server_console_display_test SOURCES ${_srv}/console_display_test.cpp
                LIBS tarvo_server)
-tarvo_add_test(server_icmp_test SOURCES ${_srv}/icmp_test.cpp LIBS tarvo_platform_net tarvo_testsupport)
 tarvo_add_test(server_alive_test SOURCES ${_srv}/alive_test.cpp LIBS tarvo_server)
-tarvo_add_test(server_desktop_player_test SOURCES ${_srv}/desktop_player_test.cpp
-               LIBS tarvo_platform_desktop tarvo_testsupport)
 tarvo_add_test(server_remote_test SOURCES ${_srv}/remote_test.cpp LIBS tarvo_server tarvo_testsupport)
 
 # Against the real binary: the tests start ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/qmtarvos.

@@ -138,7 +138,7 @@ TEST(NewConsole, WithoutAGraphicalSessionTheProgramRunsInPlace) {
 }
 
 TEST(OwnPath, IsThisTestProgram) {
-  EXPECT_NE(std::string::npos, ownProgramPath().find("server_process_test"));
+  EXPECT_NE(std::string::npos, ownProgramPath().find("platform_process_test"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "platform/desktop/desktop_player_json.h"
 #include "platform/kernel/threads.h"
 
-#include "tests/server/player_fixture.h"
+#include "tests/platform/desktop_player_fixture.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
