@@ -180,6 +180,152 @@ void midSide(int32_t* left, int32_t* right, int32_t count) {
   }
 }
 
+// Which bands get the middle/side factor and where intensity stereo
+// starts, for the long and the short part of the granule.
+struct StereoPlan {
+  uint8_t msExtra[2][40];  // quarter steps added to each scale-factor byte's exponent
+  int32_t isStart;         // first long band of the intensity region
+  int32_t isStartShort[3];  // per window: first short band of the intensity region
+  IntensityPositions positions;
+};
+
+// Fills `plan` for a joint-stereo granule; both channels' short band limits
+// become the larger of the two (the stereo step runs over the union).
+void planStereo(StereoPlan& plan, const GranuleLayout& g, const ChannelLayout& c0,
+                const int32_t nonZero[2], int32_t shortLimit[2][3],
+                const ScaleFactors& rightSf, const GranuleInfo& right) {
+  const bool pureShort = c0.shortBlocks && !c0.mixed;
+  if (g.is) plan.positions = readPositions(rightSf.values, right, g.mpeg1);
+  if (!pureShort) {
+    int32_t bound = g.is ? nonZero[1] : std::max(nonZero[0], nonZero[1]);
+    int32_t bandLimit = 22;
+    if (c0.mixed) {
+      bound = std::min(bound, 36);
+      bandLimit = g.mpeg1 ? 8 : 6;
+    }
+    int32_t& isStart = plan.isStart;
+    while (isStart < bandLimit && g.longStart[isStart] < bound) ++isStart;
+    if (g.is && !c0.mixed && isStart <= 21)
+      fillTopPosition(plan.positions, 21, 20, isStart == 21, g.mpeg1);
+    if (g.ms) {
+      for (int32_t b = 0; b < isStart; ++b) plan.msExtra[0][b] = plan.msExtra[1][b] = 2;
+      if (g.is)
+        for (int32_t b = isStart; b < bandLimit; ++b)
+          if (plan.positions.illegal[b]) plan.msExtra[0][b] = 2;
+    }
+  }
+  if (!c0.shortBlocks) return;
+  const int32_t a = c0.firstShort, J = c0.shortBase;
+  for (int32_t w = 0; w < 3; ++w) {
+    int32_t& start = plan.isStartShort[w];
+    start = g.is ? shortLimit[1][w] : std::max(shortLimit[0][w], shortLimit[1][w]);
+    if (g.is && start <= 12)
+      fillTopPosition(plan.positions, J + 3 * (12 - a) + w, J + 3 * (11 - a) + w, start == 12,
+                      g.mpeg1);
+    if (g.ms) {
+      for (int32_t b = a; b < start; ++b) {
+        const int32_t i = J + 3 * (b - a) + w;
+        plan.msExtra[0][i] = plan.msExtra[1][i] = 2;
+      }
+      if (g.is)
+        for (int32_t b = start; b < shortLimit[0][w]; ++b) {
+          const int32_t i = J + 3 * (b - a) + w;
+          if (plan.positions.illegal[i]) plan.msExtra[0][i] = 2;
+        }
+    }
+    shortLimit[0][w] = shortLimit[1][w] = std::max(shortLimit[0][w], shortLimit[1][w]);
+  }
+}
+
+// One channel's bands from Huffman values `in` to Q26 values `out` (the
+// same array for long blocks).
+int32_t dequantizeChannel(const int32_t* in, int32_t* out, const GranuleLayout& g,
+                          const ChannelLayout& cl, const GranuleInfo& gi, const int8_t* sf,
+                          const uint8_t msExtra[40], int32_t nonZero, const int32_t shortLimit[3]) {
+  const uint16_t* lb = g.longStart;
+  const uint16_t* sb = g.shortStart;
+  const uint32_t G = 210u - static_cast<uint32_t>(gi.global_gain);
+  const int32_t S = gi.scalefac_scale + 1;
+  if (!(cl.shortBlocks && !cl.mixed)) {
+    const int32_t L = cl.mixed ? 36 : nonZero;
+    for (int32_t b = 0; b < 22 && lb[b] < L; ++b) {
+      const int32_t pre = gi.preflag ? kPretab[b] : 0;
+      const uint32_t a = G + msExtra[b] + (static_cast<uint32_t>(magnitude(sf[b]) + pre) << S);
+      if (requantize(in + lb[b], out + lb[b], lb[b + 1] - lb[b], a) != 0) return kBadFrame;
+    }
+  }
+  if (!cl.shortBlocks) return 0;
+  const int32_t a0 = cl.firstShort, J = cl.shortBase;
+  for (int32_t w = 0; w < 3; ++w) {
+    const uint32_t base = G + (static_cast<uint32_t>(gi.subblock_gain[w]) << 3);
+    for (int32_t b = a0; b < shortLimit[w]; ++b) {
+      const int32_t i = J + 3 * (b - a0) + w;
+      const int32_t width = sb[b + 1] - sb[b];
+      const int32_t at = 3 * sb[b] + width * w;
+      const uint32_t a = base + msExtra[i] + (static_cast<uint32_t>(magnitude(sf[i])) << S);
+      if (requantize(in + at, out + at, width, a) != 0) return kBadFrame;
+    }
+  }
+  return 0;
+}
+
+// Middle/side and intensity stereo over the dequantized channels L and R;
+// sets both non-zero counts to the union the filter bank must cover.
+int32_t applyStereo(int32_t* L, int32_t* R, const StereoPlan& plan, const GranuleLayout& g,
+                    const ChannelLayout& c0, const int32_t shortLimit[3],
+                    const int32_t shortBound[2], int32_t nonZero[2], int32_t intensityScale) {
+  const uint16_t* lb = g.longStart;
+  const uint16_t* sb = g.shortStart;
+  const IntensityPositions& pos = plan.positions;
+  if (!(c0.shortBlocks && !c0.mixed)) {
+    int32_t count = std::max(nonZero[0], nonZero[1]);
+    nonZero[0] = nonZero[1] = count;
+    if (c0.mixed) count = std::min(count, 36);
+    if (g.ms) midSide(L, R, lb[plan.isStart]);
+    if (g.is)
+      for (int32_t b = plan.isStart; b < 22 && lb[b] < count; ++b)
+        if (intensityBand(L + lb[b], R + lb[b], lb[b + 1] - lb[b], pos.position[b],
+                          pos.illegal[b], g.mpeg1, g.ms, false, intensityScale) != 0)
+          return kBadFrame;
+  }
+  if (!c0.shortBlocks) return 0;
+  const int32_t a = c0.firstShort, J = c0.shortBase;
+  for (int32_t w = 0; w < 3; ++w)
+    for (int32_t b = a; b < shortLimit[w]; ++b) {
+      const int32_t width = sb[b + 1] - sb[b];
+      const int32_t at = 3 * sb[b] + width * w;
+      if (b < plan.isStartShort[w]) {
+        if (g.ms) midSide(L + at, R + at, width);
+      } else {
+        const int32_t i = J + 3 * (b - a) + w;
+        if (intensityBand(L + at, R + at, width, pos.position[i], pos.illegal[i], g.mpeg1, g.ms,
+                          true, intensityScale) != 0)
+          return kBadFrame;
+      }
+    }
+  nonZero[0] = nonZero[1] = 3 * std::max(shortBound[0], shortBound[1]);
+  return 0;
+}
+
+// One channel's short blocks from Huffman order (`src`) into filter-bank
+// order (`dst`): per sub-band, window 0's six lines, then window 1's, then
+// window 2's; the window slots above the bands below `nonZero` are zeroed.
+void reorderShort(const int32_t* src, int32_t* dst, const ChannelLayout& cl,
+                  const uint16_t* sb, int32_t nonZero, const int32_t shortLimit[3]) {
+  const int32_t a = cl.firstShort;
+  if (cl.mixed) std::copy(src, src + 36, dst);
+  const int32_t endLine = (nonZero + 17) / 18 * 6;  // per window
+  for (int32_t w = 0; w < 3; ++w) {
+    int32_t f = sb[a];
+    for (int32_t b = a; b < shortLimit[w]; ++b) {
+      const int32_t width = sb[b + 1] - sb[b];
+      const int32_t* lines = src + 3 * sb[b] + width * w;
+      for (int32_t l = 0; l < width; ++l, ++f) dst[18 * (f / 6) + 6 * w + f % 6] = lines[l];
+    }
+    for (; f < endLine; ++f) dst[18 * (f / 6) + 6 * w + f % 6] = 0;
+  }
+}
+
 }  // namespace
 
 int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
@@ -187,18 +333,16 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
                        const FrameHeader& header, int32_t* scratch) {
   const int32_t channels = headerChannels(header);
   if (!fieldsValid(nonZero, granuleInfo, header, channels)) return kBadFrame;
+  const int32_t version = headerVersion(header);
+  if (version < 0) return kBadFrame;
 
   GranuleLayout g{};
   g.channels = channels;
   g.mpeg1 = header.id == 1;
   g.ms = channels == 2 && header.mode == 1 && (header.mode_extension & 2) != 0;
   g.is = channels == 2 && header.mode == 1 && (header.mode_extension & 1) != 0;
-  const int32_t version = headerVersion(header);
-  if (version < 0) return kBadFrame;
   g.longStart = longBandStart[version][header.sampling_frequency];
   g.shortStart = shortBandStart[version][header.sampling_frequency];
-  const uint16_t* lb = g.longStart;
-  const uint16_t* sb = g.shortStart;
 
   ChannelLayout cl[2];
   int32_t shortLimit[2][3] = {};
@@ -206,56 +350,12 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
   for (int32_t c = 0; c < channels; ++c) {
     cl[c] = channelLayout(granuleInfo[c], g.mpeg1);
     if (cl[c].shortBlocks)
-      shortBound[c] = findShortLimits(spectrum[c], nonZero[c], sb, cl[c].firstShort, shortLimit[c]);
+      shortBound[c] =
+          findShortLimits(spectrum[c], nonZero[c], g.shortStart, cl[c].firstShort, shortLimit[c]);
   }
 
-  // Middle/side factor 1/sqrt(2) folded into the exponents, per scale-factor byte.
-  uint8_t msExtra[2][40] = {};
-  int32_t isStart = 0;
-  int32_t isStartShort[3] = {};
-  const ChannelLayout& c0 = cl[0];
-  const bool pureShort = c0.shortBlocks && !c0.mixed;
-  IntensityPositions positions{};
-  if (g.is) positions = readPositions(scaleFactors[1].values, granuleInfo[1], g.mpeg1);
-  if (g.ms || g.is) {
-    if (!pureShort) {
-      int32_t bound = g.is ? nonZero[1] : std::max(nonZero[0], nonZero[1]);
-      int32_t bandLimit = 22;
-      if (c0.mixed) {
-        bound = std::min(bound, 36);
-        bandLimit = g.mpeg1 ? 8 : 6;
-      }
-      while (isStart < bandLimit && lb[isStart] < bound) ++isStart;
-      if (g.is && !c0.mixed && isStart <= 21) fillTopPosition(positions, 21, 20, isStart == 21, g.mpeg1);
-      if (g.ms) {
-        for (int32_t b = 0; b < isStart; ++b) msExtra[0][b] = msExtra[1][b] = 2;
-        if (g.is)
-          for (int32_t b = isStart; b < bandLimit; ++b)
-            if (positions.illegal[b]) msExtra[0][b] = 2;
-      }
-    }
-    if (c0.shortBlocks) {
-      const int32_t a = c0.firstShort, J = c0.shortBase;
-      for (int32_t w = 0; w < 3; ++w) {
-        isStartShort[w] = g.is ? shortLimit[1][w] : std::max(shortLimit[0][w], shortLimit[1][w]);
-        if (g.is && isStartShort[w] <= 12)
-          fillTopPosition(positions, J + 3 * (12 - a) + w, J + 3 * (11 - a) + w,
-                          isStartShort[w] == 12, g.mpeg1);
-        if (g.ms) {
-          for (int32_t b = a; b < isStartShort[w]; ++b) {
-            const int32_t i = J + 3 * (b - a) + w;
-            msExtra[0][i] = msExtra[1][i] = 2;
-          }
-          if (g.is)
-            for (int32_t b = isStartShort[w]; b < shortLimit[0][w]; ++b) {
-              const int32_t i = J + 3 * (b - a) + w;
-              if (positions.illegal[i]) msExtra[0][i] = 2;
-            }
-        }
-        shortLimit[0][w] = shortLimit[1][w] = std::max(shortLimit[0][w], shortLimit[1][w]);
-      }
-    }
-  }
+  StereoPlan plan{};
+  if (g.ms || g.is) planStereo(plan, g, cl[0], nonZero, shortLimit, scaleFactors[1], granuleInfo[1]);
 
   // Output areas: long blocks in place; short blocks rotate through scratch.
   int32_t* out[2] = {spectrum[0], spectrum[1]};
@@ -266,92 +366,22 @@ int32_t processGranule(int32_t (*spectrum)[kGranuleLines], int32_t nonZero[2],
       spare = spectrum[c];
     }
 
-  for (int32_t c = 0; c < channels; ++c) {
-    const GranuleInfo& gi = granuleInfo[c];
-    const int8_t* sf = scaleFactors[c].values;
-    const uint32_t G = 210u - static_cast<uint32_t>(gi.global_gain);
-    const int32_t S = gi.scalefac_scale + 1;
-    const int32_t* in = spectrum[c];
-    int32_t* o = out[c];
-    if (!(cl[c].shortBlocks && !cl[c].mixed)) {
-      const int32_t L = cl[c].mixed ? 36 : nonZero[c];
-      for (int32_t b = 0; b < 22 && lb[b] < L; ++b) {
-        const int32_t pre = gi.preflag ? kPretab[b] : 0;
-        const uint32_t a = G + msExtra[c][b] + (static_cast<uint32_t>(magnitude(sf[b]) + pre) << S);
-        if (requantize(in + lb[b], o + lb[b], lb[b + 1] - lb[b], a) != 0) return kBadFrame;
-      }
-    }
-    if (cl[c].shortBlocks) {
-      const int32_t a0 = cl[c].firstShort, J = cl[c].shortBase;
-      for (int32_t w = 0; w < 3; ++w) {
-        const uint32_t base = G + (static_cast<uint32_t>(gi.subblock_gain[w]) << 3);
-        for (int32_t b = a0; b < shortLimit[c][w]; ++b) {
-          const int32_t i = J + 3 * (b - a0) + w;
-          const int32_t width = sb[b + 1] - sb[b];
-          const int32_t at = 3 * sb[b] + width * w;
-          const uint32_t a = base + msExtra[c][i] + (static_cast<uint32_t>(magnitude(sf[i])) << S);
-          if (requantize(in + at, o + at, width, a) != 0) return kBadFrame;
-        }
-      }
-    }
-  }
+  for (int32_t c = 0; c < channels; ++c)
+    if (dequantizeChannel(spectrum[c], out[c], g, cl[c], granuleInfo[c], scaleFactors[c].values,
+                          plan.msExtra[c], nonZero[c], shortLimit[c]) != 0)
+      return kBadFrame;
 
   if (g.ms || g.is) {
-    int32_t* L = out[0];
-    int32_t* R = out[1];
-    const int32_t intensityScale = granuleInfo[1].scalefac_compress & 1;
-    if (!pureShort) {
-      int32_t count = std::max(nonZero[0], nonZero[1]);
-      nonZero[0] = nonZero[1] = count;
-      if (c0.mixed) count = std::min(count, 36);
-      if (g.ms) midSide(L, R, lb[isStart]);
-      if (g.is)
-        for (int32_t b = isStart; b < 22 && lb[b] < count; ++b)
-          if (intensityBand(L + lb[b], R + lb[b], lb[b + 1] - lb[b], positions.position[b],
-                            positions.illegal[b], g.mpeg1, g.ms, false, intensityScale) != 0)
-            return kBadFrame;
-    }
-    if (c0.shortBlocks) {
-      const int32_t a = c0.firstShort, J = c0.shortBase;
-      for (int32_t w = 0; w < 3; ++w) {
-        for (int32_t b = a; b < shortLimit[0][w]; ++b) {
-          const int32_t width = sb[b + 1] - sb[b];
-          const int32_t at = 3 * sb[b] + width * w;
-          if (b < isStartShort[w]) {
-            if (g.ms) midSide(L + at, R + at, width);
-          } else {
-            const int32_t i = J + 3 * (b - a) + w;
-            if (intensityBand(L + at, R + at, width, positions.position[i], positions.illegal[i],
-                              g.mpeg1, g.ms, true, intensityScale) != 0)
-              return kBadFrame;
-          }
-        }
-      }
-      nonZero[0] = nonZero[1] = 3 * std::max(shortBound[0], shortBound[1]);
-    }
+    if (applyStereo(out[0], out[1], plan, g, cl[0], shortLimit[0], shortBound, nonZero,
+                    granuleInfo[1].scalefac_compress & 1) != 0)
+      return kBadFrame;
   } else {
     for (int32_t c = 0; c < channels; ++c)
       if (cl[c].shortBlocks) nonZero[c] = 3 * shortBound[c];
   }
 
-  // Short blocks into filter-bank order: per sub-band, window 0's six
-  // lines, then window 1's, then window 2's.
-  for (int32_t c = channels - 1; c >= 0; --c) {
-    if (!cl[c].shortBlocks) continue;
-    const int32_t* src = out[c];
-    int32_t* dst = spectrum[c];
-    const int32_t a = cl[c].firstShort;
-    if (cl[c].mixed) std::copy(src, src + 36, dst);
-    const int32_t endLine = (nonZero[c] + 17) / 18 * 6;  // per window
-    for (int32_t w = 0; w < 3; ++w) {
-      int32_t f = sb[a];
-      for (int32_t b = a; b < shortLimit[c][w]; ++b) {
-        const int32_t width = sb[b + 1] - sb[b];
-        const int32_t* lines = src + 3 * sb[b] + width * w;
-        for (int32_t l = 0; l < width; ++l, ++f) dst[18 * (f / 6) + 6 * w + f % 6] = lines[l];
-      }
-      for (; f < endLine; ++f) dst[18 * (f / 6) + 6 * w + f % 6] = 0;
-    }
-  }
+  for (int32_t c = channels - 1; c >= 0; --c)
+    if (cl[c].shortBlocks)
+      reorderShort(out[c], spectrum[c], cl[c], g.shortStart, nonZero[c], shortLimit[c]);
   return 0;
 }
