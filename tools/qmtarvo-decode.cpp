@@ -15,6 +15,7 @@
 #include "platform/byte_order.h"
 #include "platform/kernel/program.h"
 #include "player/core/player_state.h"
+#include "player/decoder/mp3_kernels.h"
 #include "tools/qmtarvo-play-session.h"
 #include "tools/tool_files.h"
 
@@ -92,6 +93,7 @@ uint64_t playedBytes(const std::string& wavPath) {
 
 int main(int argc, char** argv) {
   if (AnswerVersion("qmtarvo-decode", argc, argv)) return 0;
+  if (!mp3KernelSettingAccepted("qmtarvo-decode")) return 2;
   bool raw = false;
   bool flat = false;
   // A reader that goes away (`| head`) shows as a failed write, so that the

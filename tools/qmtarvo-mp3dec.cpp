@@ -17,6 +17,7 @@
 #include "platform/byte_order.h"
 #include "platform/kernel/program.h"
 #include "player/decoder/mp3_frontend.h"
+#include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_stream.h"
 #include "player/decoder/mp3_tags.h"
 #include "tools/tool_files.h"
@@ -123,6 +124,7 @@ struct Output {
 
 int main(int argc, char** argv) {
   if (AnswerVersion("qmtarvo-mp3dec", argc, argv)) return 0;
+  if (!mp3KernelSettingAccepted("qmtarvo-mp3dec")) return 2;
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -28,6 +28,7 @@
 #include "platform/kernel/wstr.h"
 #include "player/app/play_control.h"
 #include "player/core/player_state.h"
+#include "player/decoder/mp3_kernels.h"
 #include "player/engine/frame_finder.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
@@ -441,6 +442,7 @@ bool loadServerList(const Options& options) {
 
 int main(int argc, char** argv) {
   if (AnswerVersion("qmtarvo-play", argc, argv)) return 0;
+  if (!mp3KernelSettingAccepted("qmtarvo-play")) return 2;
   Options options;
   bool help = false;
   if (!parseArguments(argc, argv, options, help)) return 2;

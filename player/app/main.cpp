@@ -8,6 +8,7 @@
 #include "platform/shell/modules.h"
 #include "player/app/startup.h"
 #include "player/app/usage.h"
+#include "player/decoder/mp3_kernels.h"
 
 int main(int argc, char** argv) {
   if (AnswerVersion("qmtarvo", argc, argv)) return 0;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!CheckEnvironment("qmtarvo")) return 2;
+  if (!mp3KernelSettingAccepted("qmtarvo")) return 2;
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';

@@ -3,8 +3,10 @@
 #include "player/decoder/mp3_kernels.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -83,4 +85,32 @@ bool mp3KernelByName(const char* name, Mp3Kernel& kernel) {
       return true;
     }
   return false;
+}
+
+Mp3KernelSetting mp3CheckKernelSetting(std::string& message) {
+  message.clear();
+  const char* name = std::getenv("QMTARVO_SIMD");
+  if (name == nullptr || *name == '\0') return Mp3KernelSetting::fine;
+  Mp3Kernel k;
+  if (!mp3KernelByName(name, k)) {
+    message = std::string("unknown QMTARVO_SIMD value '") + name + "' (";
+    const size_t count = std::size(kMp3Kernels);
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) message += i + 1 == count ? " or " : ", ";
+      message += mp3KernelName(kMp3Kernels[i]);
+    }
+    message += ")";
+    return Mp3KernelSetting::unknown;
+  }
+  if (mp3KernelAvailable(k)) return Mp3KernelSetting::fine;
+  message = std::string("this processor cannot run the ") + name + " decoder form of QMTARVO_SIMD; using " +
+            mp3KernelName(fastest());
+  return Mp3KernelSetting::substituted;
+}
+
+bool mp3KernelSettingAccepted(const char* program) {
+  std::string message;
+  const Mp3KernelSetting s = mp3CheckKernelSetting(message);
+  if (s != Mp3KernelSetting::fine) std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  return s != Mp3KernelSetting::unknown;
 }

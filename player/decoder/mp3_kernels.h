@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "player/decoder/mp3_types.h"
 
@@ -45,6 +46,21 @@ const char* mp3KernelName(Mp3Kernel kernel);
 // The form a QMTARVO_SIMD value names (case as written); false for any
 // other value.
 bool mp3KernelByName(const char* name, Mp3Kernel& kernel);
+
+// What a program's start makes of QMTARVO_SIMD.
+enum class Mp3KernelSetting {
+  fine,        // unset, empty, or a form this processor runs
+  substituted, // a form this processor cannot run: the fastest it runs is used
+  unknown,     // no form's name
+};
+// Checks QMTARVO_SIMD; for substituted and unknown, `message` is the one
+// line to show (without the program's name and the newline): the form used
+// instead, or the valid names.
+Mp3KernelSetting mp3CheckKernelSetting(std::string& message);
+// mp3CheckKernelSetting for a program's main: shows the line on standard
+// error as "PROGRAM: ...". False when the value is unknown and the program
+// should exit with status 2.
+bool mp3KernelSettingAccepted(const char* program);
 
 // The synthesis window over one channel's history `synthV` (kSynthHistory
 // values, the newest vector at `phase`, 0..15) to 32 PCM samples at `out`,

@@ -15,4 +15,4 @@ tarvo_add_tool_dependency(decoder_step_test qmtarvo-mp3dec)
 
 tarvo_add_test(decoder_kernels_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decoder_kernels_test.cpp
-  LIBS tarvo_decoder tarvo_testsupport)
+  LIBS tarvo_decoder tarvo_platform tarvo_testsupport)

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 
+#include "platform/kernel/program.h"
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_kernels.h"
@@ -34,6 +36,68 @@ TEST(KernelsTest, FormsByNameAndSwitch) {
     }
   }
   ASSERT_TRUE(mp3UseKernel(before));
+}
+
+// QMTARVO_SIMD as the test found it, put back at the end of a test.
+struct SavedSimdVariable {
+  const char* saved = std::getenv("QMTARVO_SIMD");
+  std::string value = saved ? saved : "";
+  ~SavedSimdVariable() {
+    if (saved) {
+      setenv("QMTARVO_SIMD", value.c_str(), 1);
+    } else {
+      unsetenv("QMTARVO_SIMD");
+    }
+  }
+};
+
+// QMTARVO_SIMD as a program's start reads it: each value, what it means and
+// the line shown.
+TEST(KernelsTest, SettingIsCheckedAtStart) {
+  const SavedSimdVariable saved;
+  std::string message;
+  unsetenv("QMTARVO_SIMD");
+  EXPECT_EQ(mp3CheckKernelSetting(message), Mp3KernelSetting::fine);
+  EXPECT_TRUE(message.empty());
+  setenv("QMTARVO_SIMD", "", 1);
+  EXPECT_EQ(mp3CheckKernelSetting(message), Mp3KernelSetting::fine);
+  for (Mp3Kernel k : kMp3Kernels) {
+    setenv("QMTARVO_SIMD", mp3KernelName(k), 1);
+    const Mp3KernelSetting s = mp3CheckKernelSetting(message);
+    if (mp3KernelAvailable(k)) {
+      EXPECT_EQ(s, Mp3KernelSetting::fine) << mp3KernelName(k);
+      EXPECT_TRUE(message.empty());
+    } else {
+      EXPECT_EQ(s, Mp3KernelSetting::substituted) << mp3KernelName(k);
+      EXPECT_NE(message.find(std::string("using ") + mp3KernelName(mp3BestKernel())), std::string::npos)
+          << message;
+    }
+  }
+  for (const char* bad : {"AVX2", "avx", "fast", "portable "}) {
+    setenv("QMTARVO_SIMD", bad, 1);
+    EXPECT_EQ(mp3CheckKernelSetting(message), Mp3KernelSetting::unknown) << bad;
+    EXPECT_NE(message.find(std::string("'") + bad + "'"), std::string::npos) << message;
+    EXPECT_NE(message.find("(portable, sse2, avx2 or neon)"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+}
+
+// The programs' start-up check of QMTARVO_SIMD takes exactly the names the
+// decoder knows.
+TEST(KernelsTest, StartUpTableNamesEveryForm) {
+  size_t count = 0;
+  const EnvironmentChoice* choices = EnvironmentChoices(count);
+  const EnvironmentChoice* simd = nullptr;
+  for (size_t i = 0; i < count; ++i)
+    if (std::string(choices[i].name) == "QMTARVO_SIMD") simd = &choices[i];
+  ASSERT_NE(simd, nullptr);
+  const SavedSimdVariable saved;
+  for (Mp3Kernel k : kMp3Kernels) EXPECT_TRUE(simd->accepts(mp3KernelName(k))) << mp3KernelName(k);
+  for (const char* bad : {"AVX2", "avx", "sse", "portable "}) EXPECT_FALSE(simd->accepts(bad)) << bad;
+  setenv("QMTARVO_SIMD", "bogus", 1);
+  std::string message;
+  ASSERT_EQ(mp3CheckKernelSetting(message), Mp3KernelSetting::unknown);
+  EXPECT_NE(message.find(std::string("(") + simd->valid + ")"), std::string::npos) << message;
 }
 
 // Each vector form against the portable one.

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "player/decoder/mp3_frontend.h"
+#include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_stream.h"
 #include "tests/decoder/test_decoder.h"
 #include "tests/support/support.h"
@@ -228,6 +230,28 @@ TEST(Mp3DecToolTest, HelpAndBadArguments) {
   testsupport::writeFile(dir + "/text.mp3", std::vector<uint8_t>(5000, 'x'));
   EXPECT_NE(testsupport::runCapture(tool() + " " + dir + "/text.mp3 " + dir + "/out.pcm 2>&1", err), 0);
   EXPECT_NE(err.find("no MPEG audio Layer III frame"), std::string::npos) << err;
+}
+
+// A QMTARVO_SIMD the decoder does not know stops the tool before it reads
+// anything, with one line; a form this processor lacks is said and replaced.
+TEST(Mp3DecToolTest, ChecksTheDecoderFormSetting) {
+  const std::vector<uint8_t> bits = makeMp3("simd", 22050, 1, "-b 32");
+  REQUIRE_FIXTURE(bits);
+  const std::string dir = testsupport::scratchDir();
+  testsupport::writeFile(dir + "/in.mp3", bits);
+  const std::string args = " " + dir + "/in.mp3 " + dir + "/out.pcm 2>&1 >/dev/null";
+  std::string err;
+  EXPECT_EQ(testsupport::runCapture("QMTARVO_SIMD=sse3" + std::string(" ") + tool() + args, err), 2);
+  EXPECT_EQ(err, "qmtarvo-mp3dec: unknown QMTARVO_SIMD value 'sse3' (portable, sse2, avx2 or neon)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out.pcm"));
+  for (Mp3Kernel k : kMp3Kernels) {
+    if (mp3KernelAvailable(k)) continue;
+    EXPECT_EQ(testsupport::runCapture("QMTARVO_SIMD=" + std::string(mp3KernelName(k)) + " " + tool() + args, err), 0);
+    EXPECT_EQ(err.find("qmtarvo-mp3dec: this processor cannot run the " + std::string(mp3KernelName(k)) +
+                       " decoder form of QMTARVO_SIMD; using " + mp3KernelName(mp3BestKernel()) + "\n"),
+              0u)
+        << err;
+  }
 }
 
 TEST(Mp3DecToolTest, WritesLittleEndianPcmOfTheWholeStream) {

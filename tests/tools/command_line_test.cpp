@@ -92,7 +92,7 @@ TEST_F(CommandLineTest, PlayerHelpNamesItsSwitchesAndVariablesAndStartsNothing) 
     EXPECT_EQ(o.err, "");
     for (const char* word : {"usage: qmtarvo", "INSTALL", "-mc:KB", "-vu:", "-lv:", "-hwb:", "-noi:", "-hvm:",
                              "--version", "QMTARVO_ROOT", "QMTARVO_REGISTRY", "QMTARVO_AUDIO", "sdl, null, fast or wav:PATH",
-                             "QMTARVO_VIDEO", "QMTARVO_SCALE", "QMTARVO_DISPLAY_BPP", "QMTARVO_DPI", "QMTARVO_AUTOMATION"})
+                             "QMTARVO_VIDEO", "QMTARVO_SCALE", "QMTARVO_DISPLAY_BPP", "QMTARVO_DPI", "QMTARVO_SIMD", "QMTARVO_AUTOMATION"})
       EXPECT_NE(o.out.find(word), std::string::npos) << word << "\n" << o.out;
     EXPECT_EQ(Made(), std::vector<std::string>{});
   }
@@ -112,6 +112,7 @@ TEST_F(CommandLineTest, AnUnknownEnvironmentValueStopsThePlayerBeforeItsWindow) 
       {"QMTARVO_SCALE", "2x", "1 to 8"},
       {"QMTARVO_DISPLAY_BPP", "7", "1, 2, 4, 8, 16, 24 or 32"},
       {"QMTARVO_DPI", "0", "48 to 480"},
+      {"QMTARVO_SIMD", "AVX2", "portable, sse2, avx2 or neon"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
