@@ -208,7 +208,9 @@ std::string ownProgramPath() {
 
 DWORD startInNewConsole(const std::vector<std::string>& args) {
   if (args.empty() || args[0].empty()) return ERROR_INVALID_PARAMETER;
-  if (haveGraphicalSession()) {
+  // Output that goes to a service manager or a pipe stays there: a new
+  // terminal window would take it from whoever reads it.
+  if (haveGraphicalSession() && ::isatty(STDOUT_FILENO) == 1) {
     const char* configured = std::getenv("TERMINAL");
     std::string terminal;
     if (configured && *configured) terminal = findOnPath(configured);

@@ -43,8 +43,9 @@ DWORD waitProcess(int32_t pid, DWORD timeoutMs, DWORD* exitCode);
 // The running program's own full path, as the system reports it.
 std::string ownProgramPath();
 
-// Runs a console program with a console window of its own. With a graphical
-// session (DISPLAY or WAYLAND_DISPLAY set) and a terminal emulator ($TERMINAL,
+// Runs a console program with a console window of its own. With standard
+// output on a terminal, a graphical session (DISPLAY or WAYLAND_DISPLAY set)
+// and a terminal emulator ($TERMINAL,
 // else x-terminal-emulator, found on PATH), it starts the emulator detached
 // with "-e" and args and returns 0 at once. Otherwise it replaces the calling
 // process with args[0] (a full path) in the same terminal: it returns only

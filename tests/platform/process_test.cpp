@@ -111,11 +111,54 @@ TEST(NewConsole, GraphicalSessionStartsTheTerminalWithTheArguments) {
   fs::permissions(term, fs::perms::owner_all);
   ::setenv("DISPLAY", ":77", 1);
   ::setenv("TERMINAL", term.c_str(), 1);
-  EXPECT_EQ(0u, startInNewConsole({"/usr/bin/prog", "-p:4002", "k:/mp3/*[led zep*.mp3", "-new"}));
+  // Standard output on a terminal, as when started from one.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const int savedOut = ::dup(STDOUT_FILENO);
+  ::dup2(terminal, STDOUT_FILENO);
+  const DWORD started = startInNewConsole({"/usr/bin/prog", "-p:4002", "k:/mp3/*[led zep*.mp3", "-new"});
+  ::dup2(savedOut, STDOUT_FILENO);
+  ::close(savedOut);
+  ::close(terminal);
+  ::close(master);
   ::unsetenv("TERMINAL");
   ::unsetenv("DISPLAY");
+  EXPECT_EQ(0u, started);
   ASSERT_TRUE(waitForFile(out));
   EXPECT_EQ("-e\n/usr/bin/prog\n-p:4002\nk:/mp3/*[led zep*.mp3\n-new\n", slurp(out));
+}
+
+TEST(NewConsole, OutputThatIsNotATerminalRunsTheProgramInPlaceEvenInAGraphicalSession) {
+  const std::string dir = testsupport::scratchDir();
+  const std::string term = dir + "/fake-terminal";
+  {
+    std::ofstream s(term);
+    s << "#!/bin/sh\ntouch " << dir << "/started\n";
+  }
+  fs::permissions(term, fs::perms::owner_all);
+  int pipeEnds[2];
+  ASSERT_EQ(0, ::pipe(pipeEnds));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    ::setenv("DISPLAY", ":77", 1);
+    ::setenv("TERMINAL", term.c_str(), 1);
+    startInNewConsole({"/bin/sh", "-c", "exit 5"});
+    ::_exit(99);
+  }
+  ::close(pipeEnds[1]);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ::close(pipeEnds[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(5, WEXITSTATUS(status));
+  ::usleep(200000);
+  EXPECT_FALSE(fs::exists(dir + "/started"));
 }
 
 TEST(NewConsole, WithoutAGraphicalSessionTheProgramRunsInPlace) {

@@ -289,19 +289,34 @@ TEST(ServerProgram, SpecFileAndFileSpecTogetherAreRefused) {
       out);
 }
 
-TEST(ServerProgram, LaunchingInstanceOpensATerminalWindow) {
-  const std::string dir = testsupport::scratchDir();
-  const std::string term = dir + "/fake-terminal", args = dir + "/args.txt";
+namespace {
+
+// A stand-in terminal emulator that writes the arguments it was given, one
+// a line, to `args`.
+std::string fakeTerminal(const std::string& dir, const std::string& args) {
+  const std::string term = dir + "/fake-terminal";
   {
     std::ofstream s(term);
     s << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << args << ".tmp\nmv "
       << args << ".tmp " << args << "\n";
   }
   fs::permissions(term, fs::perms::owner_all);
+  return term;
+}
+
+}  // namespace
+
+TEST(ServerProgram, LaunchingInstanceOpensATerminalWindow) {
+  TARVO_REQUIRE_PROGRAM("script");
+  const std::string dir = testsupport::scratchDir();
+  const std::string args = dir + "/args.txt";
+  const std::string term = fakeTerminal(dir, args);
+  // Started from a terminal: script(1) gives the server one.
+  const std::string server = "DISPLAY=:77 TERMINAL=" + testsupport::shellQuote(term) + " " + qmtarvos() +
+                             " -af:192.168.1 'k:/mp3/*[led zep*.mp3'";
   std::string out;
-  EXPECT_EQ(0, testsupport::runCapture("DISPLAY=:77 TERMINAL=" + testsupport::shellQuote(term) + " " +
-                                           qmtarvos() + " -af:192.168.1 'k:/mp3/*[led zep*.mp3'",
-                                       out));
+  EXPECT_EQ(0, testsupport::runCapture("script -qec " + testsupport::shellQuote(server) + " /dev/null", out));
+  std::erase(out, '\r');
   EXPECT_EQ(
       "Tarvo Server v2.0.8.12\n"
       " Using 'k:/mp3/*[led zep*.mp3' as spec \n"
@@ -313,6 +328,23 @@ TEST(ServerProgram, LaunchingInstanceOpensATerminalWindow) {
   EXPECT_EQ("-e\n" + fs::canonical(testsupport::binDir() + "/qmtarvos").string() +
                 "\n-af:192.168.1\nk:/mp3/*[led zep*.mp3\n-new\n",
             got);
+}
+
+TEST(ServerProgram, OutputThatIsNotATerminalKeepsTheServerInPlaceInAGraphicalSession) {
+  // Standard output is a pipe (as under a service manager): no terminal
+  // window, the launching instance becomes the server and its start-up
+  // failure (an address that is not the host's) is its own exit status.
+  const std::string dir = testsupport::scratchDir();
+  const std::string args = dir + "/args.txt";
+  const std::string term = fakeTerminal(dir, args);
+  std::string out;
+  const int rc = testsupport::runCapture("DISPLAY=:77 TERMINAL=" + testsupport::shellQuote(term) + " " + qmtarvos() +
+                                             " -ip:10.255.255.1 -p:1 -spec:/nonexistent",
+                                         out);
+  EXPECT_EQ(992 & 0xFF, rc);
+  EXPECT_NE(std::string::npos, out.find("status IP# NOT FOUND")) << out;
+  ::usleep(300000);
+  EXPECT_FALSE(fs::exists(args));
 }
 
 TEST(ServerProgram, WithoutAWindowTheServerRunsInPlaceAndReportsStartUpFailures) {
