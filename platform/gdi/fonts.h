@@ -1,11 +1,11 @@
 // The font files behind the drawing service's faces.
 //
-// Faces come from real fonts rasterised by FreeType, the engine under
-// SDL2_ttf: the proportional face is Tahoma from Debian's fonts-wine
-// (/usr/share/wine/fonts/tahoma.ttf, tahomabd.ttf for FW_SEMIBOLD and
-// heavier), or DejaVu Sans (DejaVuSans.ttf, DejaVuSans-Bold.ttf in
-// /usr/share/fonts/truetype/dejavu) when Tahoma is absent; the fixed-pitch
-// face is DejaVu Sans Mono (and its bold).
+// Faces come from real fonts rasterised by FreeType, found through
+// fontconfig (the user's and the system's fonts, and Wine's font folder,
+// where Debian's fonts-wine installs Tahoma): the proportional face is
+// Tahoma (its bold for FW_SEMIBOLD and heavier), or DejaVu Sans when Tahoma
+// is absent; the fixed-pitch face is DejaVu Sans Mono (and its bold). A
+// family fontconfig does not hold is never replaced by another one.
 //
 // Text is drawn as the device drew it: glyphs are rasterised in one bit
 // per pixel with the fonts' own hinting (no antialiasing, so every pixel is
@@ -19,8 +19,8 @@ namespace gdi {
 
 enum class FaceRole { Regular, Bold, Mono, MonoBold };
 
-// The file a role uses: the first of its candidates that can be opened,
-// or the file pinned for it. Empty when none exists (text then draws and
+// The file a role uses: that of the first of its families fontconfig
+// holds (looked up once), or the file pinned for it. Empty when none exists (text then draws and
 // measures nothing, and CreateFontIndirectW fails).
 std::string FaceFile(FaceRole role);
 // Pins a role to a file (tests pin faces so that their pictures repeat);

@@ -1,6 +1,7 @@
 // Fonts and text: faces through FreeType, one-bit glyphs with the fonts'
 // hinting (and their embedded bitmaps where they have them), GDI's text
 // metrics and DrawTextW's layout.
+#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -70,6 +71,9 @@ struct FaceStore {
   FT_Library library = nullptr;
   bool tried = false;
   std::string pinned[4];
+  // What fontconfig found for each role, looked up once.
+  std::string found[4];
+  bool searched[4] = {};
   // Faces stay open for the process: a program makes a handful of fonts.
   std::map<std::pair<std::string, int>, std::shared_ptr<FontFace>> open;
 };
@@ -95,25 +99,86 @@ bool Readable(const std::string& path) {
   return true;
 }
 
+// Debian's fonts-wine keeps Tahoma in Wine's own folder, which the
+// system's font configuration does not list; the player's private
+// configuration adds it to the user's and the system's fonts.
+constexpr const char* kWineFonts = "/usr/share/wine/fonts";
+
+FcConfig* FontConfig() {
+  static FcConfig* config = [] {
+    FcConfig* c = FcInitLoadConfigAndFonts();
+    if (c != nullptr) FcConfigAppFontAddDir(c, reinterpret_cast<const FcChar8*>(kWineFonts));
+    return c;
+  }();
+  return config;
+}
+
+bool NamesFamily(FcPattern* font, const char* family) {
+  FcChar8* name = nullptr;
+  for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+    if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family)) == 0) return true;
+  return false;
+}
+
+// The file of `family` in an upright face of normal width, bold or
+// regular; empty when fontconfig knows no such face (it would otherwise
+// offer its nearest other family, whose metrics the screen is not laid
+// out for).
+std::string MatchFace(const char* family, bool bold) {
+  FcConfig* config = FontConfig();
+  if (config == nullptr) return std::string();
+  FcPattern* want = FcPatternCreate();
+  FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcPatternAddInteger(want, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(want, FC_SLANT, FC_SLANT_ROMAN);
+  FcPatternAddInteger(want, FC_WIDTH, FC_WIDTH_NORMAL);
+  FcConfigSubstitute(config, want, FcMatchPattern);
+  FcDefaultSubstitute(want);
+  FcResult result = FcResultNoMatch;
+  FcPattern* font = FcFontMatch(config, want, &result);
+  FcPatternDestroy(want);
+  if (font == nullptr) return std::string();
+  std::string path;
+  int weight = 0;
+  int slant = 0;
+  int width = FC_WIDTH_NORMAL;
+  FcChar8* file = nullptr;
+  FcPatternGetInteger(font, FC_WIDTH, 0, &width);
+  if (NamesFamily(font, family) && FcPatternGetInteger(font, FC_WEIGHT, 0, &weight) == FcResultMatch &&
+      FcPatternGetInteger(font, FC_SLANT, 0, &slant) == FcResultMatch && slant == FC_SLANT_ROMAN &&
+      width == FC_WIDTH_NORMAL && (bold ? weight >= FC_WEIGHT_DEMIBOLD : weight >= FC_WEIGHT_BOOK && weight <= FC_WEIGHT_MEDIUM) &&
+      FcPatternGetString(font, FC_FILE, 0, &file) == FcResultMatch && Readable(reinterpret_cast<const char*>(file)))
+    path = reinterpret_cast<const char*>(file);
+  FcPatternDestroy(font);
+  return path;
+}
+
+struct FaceChoice {
+  const char* families[2];
+  bool bold;
+};
+
+// By role: the families in order of preference.
+constexpr FaceChoice kFaceChoices[4] = {
+    {{"Tahoma", "DejaVu Sans"}, false},
+    {{"Tahoma", "DejaVu Sans"}, true},
+    {{"DejaVu Sans Mono", nullptr}, false},
+    {{"DejaVu Sans Mono", nullptr}, true},
+};
+
 std::string FindFace(gdi::FaceRole role) {
-  int i = static_cast<int>(role);
-  if (!Store().pinned[i].empty()) return Store().pinned[i];
-  static const char* const kWine = "/usr/share/wine/fonts/";
-  static const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/";
-  std::vector<std::string> candidates;
-  switch (role) {
-    case gdi::FaceRole::Regular:
-      candidates = {std::string(kWine) + "tahoma.ttf", std::string(kDejaVu) + "DejaVuSans.ttf"};
-      break;
-    case gdi::FaceRole::Bold:
-      candidates = {std::string(kWine) + "tahomabd.ttf", std::string(kDejaVu) + "DejaVuSans-Bold.ttf"};
-      break;
-    case gdi::FaceRole::Mono: candidates = {std::string(kDejaVu) + "DejaVuSansMono.ttf"}; break;
-    case gdi::FaceRole::MonoBold: candidates = {std::string(kDejaVu) + "DejaVuSansMono-Bold.ttf"}; break;
+  const int i = static_cast<int>(role);
+  FaceStore& s = Store();
+  if (!s.pinned[i].empty()) return s.pinned[i];
+  if (!s.searched[i]) {
+    s.searched[i] = true;
+    for (const char* family : kFaceChoices[i].families) {
+      if (family == nullptr) break;
+      s.found[i] = MatchFace(family, kFaceChoices[i].bold);
+      if (!s.found[i].empty()) break;
+    }
   }
-  for (const std::string& c : candidates)
-    if (Readable(c)) return c;
-  return std::string();
+  return s.found[i];
 }
 
 // Ascent and descent as Windows takes them: the OS/2 table's Windows

@@ -13,3 +13,7 @@ tarvo_add_test(gdi_pictures_test
 tarvo_add_test(gdi_threads_test TSAN
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp
   LIBS tarvo_platform_gdi tarvo_testsupport)
+
+tarvo_add_test(gdi_fontconfig_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fontconfig_test.cpp
+  LIBS tarvo_platform_gdi tarvo_testsupport)
