@@ -141,16 +141,22 @@ TEST(DebianPackage, DependsOnTheLinkedLibrariesAndItsProgramsRunFromTheUnpackedT
     EXPECT_EQ(0, testsupport::runCapture("ldd " + testsupport::shellQuote(bin) + " 2>&1", libs)) << libs;
     EXPECT_EQ(std::string::npos, libs.find("not found")) << p << ":\n" << libs;
   }
-  // The tools that answer --help without starting anything.
-  for (const char* p : {"qmtarvos", "qmtarvo-play", "qmtarvo-decode", "qmtarvo-mp3dec", "qmtarvo-ctl"}) {
-    std::string usage;
-    EXPECT_EQ(0, testsupport::runCapture("cd " + testsupport::shellQuote(dir) + " && " +
-                                             testsupport::shellQuote(root + "/usr/bin/" + p) + " --help </dev/null 2>&1",
-                                         usage))
+  // Each program of the unpacked tree answers --version with its name and
+  // the package's version, and leaves the current folder empty.
+  std::string version;
+  ASSERT_EQ(0, testsupport::runCapture("dpkg-deb -f " + testsupport::shellQuote(deb) + " Version", version));
+  while (!version.empty() && version.back() == '\n') version.pop_back();
+  const std::string here = dir + "/here";
+  fs::create_directories(here);
+  for (const std::string& p : kPrograms) {
+    std::string answer;
+    EXPECT_EQ(0, testsupport::runCapture("cd " + testsupport::shellQuote(here) + " && " +
+                                             testsupport::shellQuote(root + "/usr/bin/" + p) + " --version </dev/null 2>&1",
+                                         answer))
         << p;
-    EXPECT_NE(std::string::npos, usage.find(p == std::string("qmtarvos") ? "Tarvo Server:" : std::string("usage: ") + p))
-        << p << ":\n" << usage;
+    EXPECT_EQ(p + " " + version + "\n", answer) << p;
   }
+  EXPECT_TRUE(fs::is_empty(here));
 }
 
 }  // namespace
