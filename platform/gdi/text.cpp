@@ -73,7 +73,7 @@ struct FaceStore {
   std::string pinned[4];
   // What fontconfig found for each role, looked up once.
   std::string found[4];
-  bool searched[4] = {};
+  bool searched = false;
   // Faces stay open for the process: a program makes a handful of fonts.
   std::map<std::pair<std::string, int>, std::shared_ptr<FontFace>> open;
 };
@@ -104,15 +104,6 @@ bool Readable(const std::string& path) {
 // configuration adds it to the user's and the system's fonts.
 constexpr const char* kWineFonts = "/usr/share/wine/fonts";
 
-FcConfig* FontConfig() {
-  static FcConfig* config = [] {
-    FcConfig* c = FcInitLoadConfigAndFonts();
-    if (c != nullptr) FcConfigAppFontAddDir(c, reinterpret_cast<const FcChar8*>(kWineFonts));
-    return c;
-  }();
-  return config;
-}
-
 bool NamesFamily(FcPattern* font, const char* family) {
   FcChar8* name = nullptr;
   for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i)
@@ -124,9 +115,7 @@ bool NamesFamily(FcPattern* font, const char* family) {
 // regular; empty when fontconfig knows no such face (it would otherwise
 // offer its nearest other family, whose metrics the screen is not laid
 // out for).
-std::string MatchFace(const char* family, bool bold) {
-  FcConfig* config = FontConfig();
-  if (config == nullptr) return std::string();
+std::string MatchFace(FcConfig* config, const char* family, bool bold) {
   FcPattern* want = FcPatternCreate();
   FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   FcPatternAddInteger(want, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -166,18 +155,27 @@ constexpr FaceChoice kFaceChoices[4] = {
     {{"DejaVu Sans Mono", nullptr}, true},
 };
 
+// Every role is looked up at the first need, with a configuration that is
+// released afterwards.
+void SearchFaces(FaceStore& s) {
+  s.searched = true;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return;
+  FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(kWineFonts));
+  for (int i = 0; i < 4; ++i)
+    for (const char* family : kFaceChoices[i].families) {
+      if (family == nullptr) break;
+      s.found[i] = MatchFace(config, family, kFaceChoices[i].bold);
+      if (!s.found[i].empty()) break;
+    }
+  FcConfigDestroy(config);
+}
+
 std::string FindFace(gdi::FaceRole role) {
   const int i = static_cast<int>(role);
   FaceStore& s = Store();
   if (!s.pinned[i].empty()) return s.pinned[i];
-  if (!s.searched[i]) {
-    s.searched[i] = true;
-    for (const char* family : kFaceChoices[i].families) {
-      if (family == nullptr) break;
-      s.found[i] = MatchFace(family, kFaceChoices[i].bold);
-      if (!s.found[i].empty()) break;
-    }
-  }
+  if (!s.searched) SearchFaces(s);
   return s.found[i];
 }
 
