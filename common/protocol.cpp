@@ -1,5 +1,9 @@
 #include "common/protocol.h"
 
+#include "platform/kernel/wstr.h"
+
+#include <algorithm>
+
 #include <cstring>
 
 namespace {
@@ -44,37 +48,53 @@ void decodeReply(const uint8_t in[kReplyBlockSize], ReplyBlock& reply) {
 }
 
 uint32_t writeTrackEntry(uint8_t* dst, uint32_t sizeWord, uint32_t folderLen, uint32_t index,
-                         const char* path, uint32_t pathChars) {
-  const uint32_t size = trackEntrySize(pathChars);
+                         std::u16string_view path) {
+  const uint32_t size = trackEntrySize(static_cast<uint32_t>(path.size()));
   putLE32(dst, sizeWord);
   putLE32(dst + 4, folderLen);
   putLE32(dst + 8, index);
   uint8_t* p = dst + 12;
-  for (uint32_t i = 0; i < pathChars; ++i, p += 2)
-    putLE16(p, static_cast<uint8_t>(path[i]));
+  for (char16_t unit : path) {
+    putLE16(p, unit);
+    p += 2;
+  }
   std::memset(p, 0, dst + size - p);
   return size;
 }
 
 uint32_t readTrackEntry(const uint8_t* src, uint32_t avail, uint32_t& sizeWord,
-                        uint32_t& folderLen, uint32_t& index, char* path) {
+                        uint32_t& folderLen, uint32_t& index, std::string& path) {
+  path.clear();
   if (avail < 14) return 0;
   sizeWord = getLE32(src);
   folderLen = getLE32(src + 4);
   index = getLE32(src + 8);
+  std::u16string units;
   for (uint32_t i = 0; i < MAX_PATH; ++i) {
     const uint32_t at = 12 + 2 * i;
     if (at + 2 > avail) return 0;
     const uint16_t unit = getLE16(src + at);
-    path[i] = static_cast<char>(unit & 0xFF);
     if (unit == 0) {
       // The folder part is a prefix of the path: a longer one would send
       // readers of the file name past the entry.
       if (folderLen > i) return 0;
       const uint32_t size = trackEntrySize(i);
-      return size <= avail ? size : 0;
+      if (size > avail) return 0;
+      path = Utf16ToUtf8(units);
+      return size;
     }
+    units.push_back(unit);
   }
-  path[0] = '\0';
   return 0;
+}
+
+uint32_t wireName(const char16_t* name, char* out, size_t outSize) {
+  std::string utf8 = Utf16ToUtf8(name ? name : u"");
+  size_t n = std::min(utf8.size(), outSize - 1);
+  // Never cut inside a character: step back over continuation bytes.
+  if (n < utf8.size())
+    while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(out, utf8.data(), n);
+  out[n] = '\0';
+  return static_cast<uint32_t>(n + 1);
 }

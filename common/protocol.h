@@ -7,6 +7,16 @@
 //
 // The list entries (TrackEntry) are the player's own track-list entry
 // format: the server writes them exactly as the player stores them.
+//
+// Text on the wire. Names the player sends (the OPENFILE and REM PLAY
+// trailers, the FINDFILES spec) are UTF-8 bytes, as the desktop's file
+// names are. The paths of list entries are UTF-16 units, the player's own
+// text, converted by the server from those UTF-8 names; an entry's
+// folderLen counts UTF-16 units. Bytes of a desktop name that are not valid
+// UTF-8 travel as the units 0xDC80..0xDCFF and the player sends them back
+// as the same bytes, so every listed name opens under the spelling it was
+// listed by. A trailer holds at most kMaxNameLength bytes, zero included:
+// the server lists no name longer than that in UTF-8.
 #pragma once
 
 #include "platform/byte_order.h"
@@ -14,6 +24,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Command codes (CommandBlock::code, echoed in ReplyBlock::code).
 enum CommandCode : uint32_t {
@@ -175,16 +187,19 @@ void encodeReply(const ReplyBlock& reply, uint8_t out[kReplyBlockSize]);
 void decodeReply(const uint8_t in[kReplyBlockSize], ReplyBlock& reply);
 
 // Writes one entry in wire (= list) form at `dst`, which must have
-// trackEntrySize(pathChars) bytes: the path's 8-bit characters are widened
-// unit by unit (0..255), the zero unit and the alignment bytes written.
-// Returns the bytes written.
+// trackEntrySize(path.size()) bytes: the path's UTF-16 units, the zero unit
+// and the alignment bytes. Returns the bytes written.
 uint32_t writeTrackEntry(uint8_t* dst, uint32_t sizeWord, uint32_t folderLen, uint32_t index,
-                         const char* path, uint32_t pathChars);
+                         std::u16string_view path);
 
 // Reads the entry at `src` of an area of `avail` bytes. Returns the entry's
 // size, or 0 when the area ends before the entry's zero unit (or the path
-// reaches 260 characters without one), or when folderLen is larger than the
-// path. `path` receives the path narrowed to
-// 8 bits (low byte of each unit) with a zero, and must hold MAX_PATH bytes.
+// reaches 260 units without one), or when folderLen is larger than the
+// path. `path` receives the path in UTF-8.
 uint32_t readTrackEntry(const uint8_t* src, uint32_t avail, uint32_t& sizeWord,
-                        uint32_t& folderLen, uint32_t& index, char* path);
+                        uint32_t& folderLen, uint32_t& index, std::string& path);
+
+// A player's name in its wire form (UTF-8, see above) with its zero, in
+// `name`; answers the trailer's length, zero included. A name whose UTF-8
+// does not fit is cut at a character's boundary (no server listed it).
+uint32_t wireName(const char16_t* name, char* out, size_t outSize);

@@ -4,28 +4,17 @@
 #include "platform/kernel/files.h"
 
 void rememberListedFile(ListedFiles& files, const std::string& name, const FileIdentity& identity) {
-  auto same = files.byIdentity.find(identity);
-  if (same != files.byIdentity.end()) {
-    files.byName.erase(same->second->name);
-    files.order.erase(same->second);
-    files.byIdentity.erase(same);
-  }
   auto spelled = files.byName.find(name);
   if (spelled != files.byName.end()) {
-    // The name now leads to another file than when it was listed before.
-    files.byIdentity.erase(spelled->second->identity);
     files.order.erase(spelled->second);
     files.byName.erase(spelled);
   }
   if (files.order.size() >= kMaxListedFiles) {
     files.byName.erase(files.order.front().name);
-    files.byIdentity.erase(files.order.front().identity);
     files.order.pop_front();
   }
   files.order.push_back(ListedFile{name, identity});
-  auto it = std::prev(files.order.end());
-  files.byName.emplace(name, it);
-  files.byIdentity.emplace(identity, it);
+  files.byName.emplace(name, std::prev(files.order.end()));
 }
 
 const FileIdentity* listedIdentity(const ListedFiles& files, const char* name) {
@@ -35,7 +24,6 @@ const FileIdentity* listedIdentity(const ListedFiles& files, const char* name) {
 
 void forgetListedFiles(ListedFiles& files) {
   files.byName.clear();
-  files.byIdentity.clear();
   files.order.clear();
 }
 
@@ -53,8 +41,9 @@ uint32_t openListedFile(const ListedFiles& files, const char* name, HANDLE* file
   BY_HANDLE_FILE_INFORMATION info;
   const bool same = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
                     FileIdentity{info.dwVolumeSerialNumber,
-                                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow} ==
-                        *listed;
+                                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                                 (static_cast<uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
+                                     info.ftCreationTime.dwLowDateTime} == *listed;
   if (!same) {
     CloseHandle(h);
     return ERROR_ACCESS_DENIED;

@@ -1,8 +1,11 @@
-// The files a connection may open: those FINDFILES listed to it, each kept
-// once by its identity (device and inode) under the name it was last listed
-// by, at most as many as a player's track list holds, the oldest forgotten
-// first. OPENFILE and REM PLAY open only these, and only while the name
-// still leads to the same regular file.
+// The files a connection may open: the names FINDFILES listed to it, each
+// with the identity of the file it led to (device, inode and change time),
+// at most as many names as a player's track list holds, the oldest
+// forgotten first. A file listed under several names (hard links, links
+// inside the served folders) may be opened under each of them. OPENFILE
+// and REM PLAY open only these, and only while the name still leads to the
+// same regular file: a file removed and replaced by another that reuses
+// its inode has another change time.
 #pragma once
 
 #include "common/protocol.h"
@@ -10,15 +13,16 @@
 
 #include <cstdint>
 #include <list>
-#include <map>
 #include <string>
 #include <unordered_map>
 
-// A file's identity: the low 32 bits of its device number and its inode, as
-// GetFileInformationByHandle reports them.
+// A file's identity: the low 32 bits of its device number, its inode and its
+// change time (100-ns units since 1601), as GetFileInformationByHandle
+// reports them (volume serial, file index, creation time).
 struct FileIdentity {
   uint32_t volume = 0;
   uint64_t index = 0;
+  uint64_t changed = 0;
   auto operator<=>(const FileIdentity&) const = default;
 };
 
@@ -30,15 +34,14 @@ struct ListedFile {
 struct ListedFiles {
   std::list<ListedFile> order;  // oldest listing first
   std::unordered_map<std::string, std::list<ListedFile>::iterator> byName;
-  std::map<FileIdentity, std::list<ListedFile>::iterator> byIdentity;
 };
 
 // What a player's track list can hold, so what one connection needs.
 constexpr size_t kMaxListedFiles = kTrackListMaxEntries;
 
-// Records that `name` was listed and is the file `identity`. A file listed
-// before (under this or another name) moves to the newest place under this
-// name; a full table forgets its oldest file first.
+// Records that `name` was listed and is the file `identity`. A name listed
+// before moves to the newest place with the identity it has now; a full
+// table forgets its oldest name first.
 void rememberListedFile(ListedFiles& files, const std::string& name, const FileIdentity& identity);
 
 // The identity recorded for `name`; nullptr when the name is not listed.

@@ -1,6 +1,7 @@
 #include "server/connection.h"
 
 #include "platform/console/console.h"
+#include "platform/kernel/wstr.h"
 #include "platform/win32.h"
 
 #include <cstring>
@@ -9,6 +10,12 @@
 #include <sys/stat.h>
 
 namespace {
+
+// A stat time as the file layer's FILETIME reports it: 100-ns units since 1601.
+uint64_t fileTimeOf(const timespec& t) {
+  constexpr int64_t kEpochDelta = 11644473600LL;
+  return static_cast<uint64_t>(t.tv_sec + kEpochDelta) * 10000000ULL + static_cast<uint64_t>(t.tv_nsec / 100);
+}
 
 bool endsWithNoCase(const char* name, size_t len, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -27,7 +34,7 @@ bool isServable(const WIN32_FIND_DATAA& match, const std::string& path, FileIden
   if (match.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *file = FileIdentity{static_cast<uint32_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  *file = FileIdentity{static_cast<uint32_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), fileTimeOf(st.st_ctim)};
   *isFile = true;
   return true;
 }
@@ -57,12 +64,16 @@ bool isDotFolder(const char* name) {
 // names area grows with its entries rather than being allocated at the
 // player's budget up front: the limits are the same, but a player's budget
 // never sizes the server's memory.
-void addEntry(SearchState& st, const std::string& path, uint32_t folderLen, uint32_t sizeLow,
+void addEntry(SearchState& st, const std::string& path, size_t folderBytes, uint32_t sizeLow,
               const FileIdentity* file) {
-  const uint32_t size = trackEntrySize(static_cast<uint32_t>(path.size()));
+  // The folder part ends in a separator, so its units are a prefix of the
+  // whole path's.
+  const std::u16string units = Utf8ToUtf16(path);
+  const uint32_t folderLen = static_cast<uint32_t>(Utf8ToUtf16(std::string_view(path).substr(0, folderBytes)).size());
+  const uint32_t size = trackEntrySize(static_cast<uint32_t>(units.size()));
   st.names.resize(st.used + size);
   writeTrackEntry(st.names.data() + st.used, trackSizeWord(sizeLow) | kTrackLocationDesktop,
-                  folderLen, st.baseIndex + st.count, path.data(), static_cast<uint32_t>(path.size()));
+                  folderLen, st.baseIndex + st.count, units);
   st.offsets.push_back(st.baseOffset + st.used);
   st.used += size;
   st.count += 1;
@@ -93,14 +104,17 @@ uint32_t listMatches(SearchState& st, const char* spec, const std::string& folde
     FileIdentity file;
     bool isFile = false;
     if (!isServable(match, path, &file, &isFile)) continue;
+    // Names travel back as UTF-8 trailers of at most MAX_PATH bytes, so the
+    // byte length bounds a listed name; its entry holds its UTF-16 units.
     const uint32_t length = static_cast<uint32_t>(path.size());
-    if (areaFull(st) || st.used + static_cast<uint64_t>(trackEntrySize(length)) > areaEnd) {
+    const uint32_t units = static_cast<uint32_t>(Utf8ToUtf16(path).size());
+    if (areaFull(st) || st.used + static_cast<uint64_t>(trackEntrySize(units)) > areaEnd) {
       st.flags |= kSearchFlagFull;
       break;
     }
     serverState.counters.bytesFound += match.nFileSizeLow;
     if (length >= MAX_PATH) continue;
-    addEntry(st, path, static_cast<uint32_t>(folder.size()), match.nFileSizeLow, isFile ? &file : nullptr);
+    addEntry(st, path, folder.size(), match.nFileSizeLow, isFile ? &file : nullptr);
   } while (FindNextFileA(find, &match));
   FindClose(find);
   return 0;

@@ -78,13 +78,6 @@ uint32_t exchange(const CommandBlock& cmd, ReplyBlock& reply, const char* traile
 // The 8-bit form of a device path for the server: the low byte of each
 // unit, at most 259 characters, with its zero. Returns the bytes with the
 // zero.
-uint32_t narrowName(const WCHAR* path, char (&name)[kMaxNameLength]) {
-  uint32_t n = 0;
-  for (; path && path[n] && n < kMaxNameLength - 1; ++n) name[n] = static_cast<char>(path[n] & 0xFF);
-  name[n] = 0;
-  return n + 1;
-}
-
 uint32_t sampleRateHz(uint32_t kiloHertz) {
   switch (kiloHertz) {
     case 16: return 16000;
@@ -137,7 +130,7 @@ bool entriesInside(const uint32_t* offsets, uint32_t count, uint32_t baseOffset,
     const uint32_t at = offsets[i];
     if (at < baseOffset || at >= namesEnd || at % 4 != 0) return false;
     uint32_t sizeWord, folderLen, index;
-    char path[MAX_PATH];
+    std::string path;
     if (readTrackEntry(names + at, namesEnd - at, sizeWord, folderLen, index, path) == 0) return false;
   }
   return true;
@@ -256,15 +249,18 @@ uint32_t netFindFiles(TrackList& list) {
     cmd.searchMode = 0;
   } else {
     cmd.searchMode = p.settings.recurseOn ? kSearchClientSpec : kSearchClientSpec | kSearchNoSubfolders;
-    for (size_t i = 0; i < kSpecFieldSize - 1 && mask[i]; ++i) cmd.spec[i] = static_cast<char>(mask[i] & 0xFF);
+    wireName(mask, cmd.spec, kSpecFieldSize);
   }
 
   ReplyBlock reply;
   if (uint32_t rc = exchange(cmd, reply)) return noteNetError(rc);
   const uint32_t n = reply.result;
   if (n == 0) return 0;
-  // The reply must fit the room the command offered.
-  if (n > cmd.arg0 || reply.value0 < 4 * n || reply.value0 - 4 * n > cmd.arg1) return noteNetError(kReplyOutOfStep);
+  // The reply must fit the room the command offered: the names budget and
+  // the spare bytes past it that the last entry may use, which the list's
+  // names area holds.
+  if (n > cmd.arg0 || reply.value0 < 4 * n || reply.value0 - 4 * n > cmd.arg1 + kTrackNamesSpare)
+    return noteNetError(kReplyOutOfStep);
   const uint32_t namesLength = reply.value0 - 4 * n;
   const ws::SOCKET s = currentSocket();
   if (uint32_t rc = receiveBytes(s, list.offsets + count, 4 * n)) return noteNetError(rc);
@@ -279,7 +275,7 @@ uint32_t netFindFiles(TrackList& list) {
 uint32_t netOpenFile(const WCHAR* path, uint32_t* handle, uint32_t* size) {
   char name[kMaxNameLength];
   CommandBlock cmd = commandOf(OPENFILE);
-  cmd.arg0 = narrowName(path, name);
+  cmd.arg0 = wireName(path, name, sizeof name);
   ReplyBlock reply;
   uint32_t rc = exchange(cmd, reply, name, cmd.arg0);
   if (rc == 0) rc = reply.result;
@@ -324,7 +320,7 @@ uint32_t remotePlay(const WCHAR* path, uint32_t* size) {
   PlayerState& p = thePlayer();
   char name[kMaxNameLength];
   CommandBlock cmd = commandOf(REM_PLAY);
-  cmd.arg0 = narrowName(path, name);
+  cmd.arg0 = wireName(path, name, sizeof name);
   const uint32_t volume = p.output.volume;
   cmd.arg1 = volume == 63 ? 255 : 4 * volume;
   ReplyBlock reply;

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -241,6 +243,99 @@ TEST_F(NetClient, NoServerIsReported) {
   // An empty server table connects nowhere.
   p.net.serverCount = 0;
   EXPECT_NE(0u, netConnect());
+}
+
+}  // namespace
+
+namespace {
+
+// Names the server lists are the names it opens: a file under several names
+// (hard links, a link inside the folder) opens under each of them, and
+// names in other scripts, or in bytes that are not UTF-8 at all, reach the
+// player as its own text and open under the spelling they were listed by.
+TEST_F(NetClient, EveryListedSpellingOpensAndNamesKeepTheirCharacters) {
+  PlayerState& p = thePlayer();
+  const std::vector<std::string> names = {
+      "song.mp3",
+      "song-hard.mp3",
+      "song-link.mp3",
+      "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9.mp3",      // Latin letters with marks
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.mp3",           // CJK
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD.mp3",       // Greek
+      "\xF0\x9F\x8E\xB5 note.mp3",                           // beyond the BMP
+      "latin1-\xE9t\xE9.mp3",                                // not UTF-8
+  };
+  for (size_t i = 1; i < names.size(); ++i) {
+    const std::string to = music_ + "/" + names[i];
+    if (names[i] == "song-link.mp3")
+      ASSERT_EQ(0, symlink("song.mp3", to.c_str()));
+    else
+      ASSERT_EQ(0, link(song_.c_str(), to.c_str()));
+  }
+  const size_t songSize = readFile(song_).size();
+  ASSERT_EQ(0u, netConnect());
+  TrackList& list = p.list.trackList;
+  ASSERT_EQ(names.size(), list.count.load());
+  std::vector<std::string> listed;
+  const uint32_t folderUnits = static_cast<uint32_t>(Utf8ToUtf16(music_ + "/").size());
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const TrackEntry* e = TrackListEntry(list, i);
+    listed.push_back(Utf16ToUtf8(e->path));
+    EXPECT_EQ(folderUnits, e->folderLen) << listed.back();
+  }
+  for (const std::string& name : names)
+    EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), music_ + "/" + name)) << name;
+
+  // Each entry opens under its own path, on the one connection.
+  for (uint32_t i = 0; i < list.count; ++i) {
+    SCOPED_TRACE(listed[i]);
+    uint32_t handle = 0, size = 0;
+    ASSERT_EQ(0u, netOpenFile(TrackListEntry(list, i)->path, &handle, &size));
+    EXPECT_EQ(songSize, size);
+    netCloseFile(handle);
+  }
+  EXPECT_EQ(0, p.net.netError.load());
+}
+
+// A listed name is opened only while it is the file that was listed: one
+// removed and replaced, even one that got the old file's inode, has another
+// change time.
+TEST_F(NetClient, AFileChangedSinceItWasListedIsRefused) {
+  ASSERT_EQ(0u, netConnect());
+  usleep(20000);
+  ASSERT_EQ(0, chmod(song_.c_str(), 0640));  // a new change time, the same inode
+  const std::u16string path = Utf8ToUtf16(song_);
+  uint32_t handle = 0, size = 0;
+  EXPECT_EQ(5u, netOpenFile(path.c_str(), &handle, &size));
+}
+
+// The server may let the last entry run into the spare bytes past the
+// names budget, which the player's names area holds: such a list is taken
+// whole, not refused as out of step.
+TEST_F(NetClient, AListRunningIntoTheNamesAreasSpareIsTakenWhole) {
+  PlayerState& p = thePlayer();
+  const std::string folder = music_ + "/";
+  // Entries of one size E whose count first reaching the budget less the
+  // spare ends past the budget.
+  uint32_t pathLength = 0, entries = 0;
+  for (uint32_t l = 240; l > 100 && !pathLength; --l) {
+    const uint32_t e = trackEntrySize(l);
+    const uint32_t k = (kTrackNamesLimit - kTrackNamesSpare + e - 1) / e;
+    if (k * e > kTrackNamesLimit && k < kTrackListMaxEntries) pathLength = l, entries = k;
+  }
+  ASSERT_GT(pathLength, folder.size() + 12);
+  const std::string padding(pathLength - folder.size() - 8, 'x');
+  for (uint32_t i = 0; i < entries + 4; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%04u", i);
+    const std::string to = folder + number + padding + ".mp3";
+    ASSERT_EQ(0, link(song_.c_str(), to.c_str())) << to;
+  }
+  ASSERT_EQ(0, unlink(song_.c_str()));
+  ASSERT_EQ(0u, netConnect());
+  EXPECT_EQ(entries, p.list.trackList.count.load());
+  EXPECT_GT(p.list.trackList.namesUsed, kTrackNamesLimit);
+  EXPECT_EQ(0, p.net.netError.load());
 }
 
 }  // namespace

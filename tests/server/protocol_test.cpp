@@ -78,28 +78,55 @@ TEST(TrackEntries, SizeWordRule) {
 }
 
 TEST(TrackEntries, WrittenEntryLayoutAndReadBack) {
-  const char path[] = "k:/mp3/\xE9t\xE9.mp3";
-  const uint32_t chars = static_cast<uint32_t>(std::strlen(path));
-  std::vector<uint8_t> area(trackEntrySize(chars) + 8, 0xEE);
-  const uint32_t size = writeTrackEntry(area.data(), 0xC0010001u, 7, 42, path, chars);
-  EXPECT_EQ((14 + 2 * chars + 3) / 4 * 4, size);
+  const std::u16string path = u"k:/mp3/\u00E9t\u00E9 \u65E5\U0001F3B5.mp3";
+  const uint32_t units = static_cast<uint32_t>(path.size());
+  std::vector<uint8_t> area(trackEntrySize(units) + 8, 0xEE);
+  const uint32_t size = writeTrackEntry(area.data(), 0xC0010001u, 7, 42, path);
+  EXPECT_EQ((14 + 2 * units + 3) / 4 * 4, size);
   EXPECT_EQ(0u, size % 4);
   EXPECT_EQ(0xC0010001u, getLE32(area.data()));
   EXPECT_EQ(7u, getLE32(area.data() + 4));
   EXPECT_EQ(42u, getLE32(area.data() + 8));
-  EXPECT_EQ(0x006Bu, getLE16(area.data() + 12));           // 'k'
-  EXPECT_EQ(0x00E9u, getLE16(area.data() + 12 + 2 * 7));   // widened, not sign-extended
-  EXPECT_EQ(0u, getLE16(area.data() + 12 + 2 * chars));    // zero unit
-  for (uint32_t i = 12 + 2 * chars; i < size; ++i) EXPECT_EQ(0, area[i]);
+  EXPECT_EQ(0x006Bu, getLE16(area.data() + 12));          // 'k'
+  EXPECT_EQ(0x00E9u, getLE16(area.data() + 12 + 2 * 7));  // one unit per BMP character
+  EXPECT_EQ(0x65E5u, getLE16(area.data() + 12 + 2 * 11));
+  EXPECT_EQ(0xD83Cu, getLE16(area.data() + 12 + 2 * 12));  // a surrogate pair beyond the BMP
+  EXPECT_EQ(0xDFB5u, getLE16(area.data() + 12 + 2 * 13));
+  EXPECT_EQ(0u, getLE16(area.data() + 12 + 2 * units));   // zero unit
+  for (uint32_t i = 12 + 2 * units; i < size; ++i) EXPECT_EQ(0, area[i]);
   EXPECT_EQ(0xEE, area[size]);  // nothing written beyond the entry
 
   uint32_t sw, fl, idx;
-  char back[MAX_PATH];
+  std::string back;
   EXPECT_EQ(size, readTrackEntry(area.data(), size, sw, fl, idx, back));
-  EXPECT_STREQ(path, back);
+  EXPECT_EQ("k:/mp3/\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x8E\xB5.mp3", back);
   EXPECT_EQ(7u, fl);
   EXPECT_EQ(42u, idx);
   EXPECT_EQ(0u, readTrackEntry(area.data(), size - 4, sw, fl, idx, back));  // cut short
+}
+
+// A name goes to the server as UTF-8, whatever bytes it was listed by: the
+// units standing for bytes that are not UTF-8 become those bytes again.
+TEST(TrackEntries, WireNamesAreUtf8AndGiveBackTheListedBytes) {
+  const std::u16string escaped = {u'/', u'm', u'/', 0xDCE9, u't', 0xDCE9, u'.', u'm', u'p', u'3'};
+  struct Case {
+    std::u16string name;
+    std::string wire;
+  } cases[] = {
+      {u"/m/\u00DCn\u00EFc\u00F6d\u00E9.mp3", "/m/\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9.mp3"},
+      {u"/m/\u0395\u03BB.mp3", "/m/\xCE\x95\xCE\xBB.mp3"},
+      {escaped, "/m/\xE9t\xE9.mp3"},  // Latin-1 bytes of an old file system
+  };
+  for (const Case& c : cases) {
+    char out[kMaxNameLength];
+    EXPECT_EQ(c.wire.size() + 1, wireName(c.name.c_str(), out, sizeof out));
+    EXPECT_EQ(c.wire, std::string(out));
+  }
+  // Too long for the trailer: cut before a character, never inside one.
+  std::u16string longName(200, u'\u00E9');
+  char out[kMaxNameLength];
+  EXPECT_EQ(259u, wireName(longName.c_str(), out, sizeof out));
+  EXPECT_EQ(258u, std::strlen(out));
 }
 
 TEST(TrackEntries, SizesAreAlignedToFourBytes) {
@@ -113,12 +140,12 @@ TEST(TrackEntries, ReaderRefusesAPathWithoutZeroWithin260Units) {
   std::vector<uint8_t> area(12 + 2 * 300, 0);
   for (uint32_t i = 0; i < 300; ++i) putLE16(area.data() + 12 + 2 * i, 'a');
   uint32_t sw, fl, idx;
-  char back[MAX_PATH];
+  std::string back;
   EXPECT_EQ(0u, readTrackEntry(area.data(), static_cast<uint32_t>(area.size()), sw, fl, idx, back));
-  putLE16(area.data() + 12 + 2 * 259, 0);  // 259 characters and the zero: the longest
+  putLE16(area.data() + 12 + 2 * 259, 0);  // 259 units and the zero: the longest
   EXPECT_EQ(trackEntrySize(259),
             readTrackEntry(area.data(), static_cast<uint32_t>(area.size()), sw, fl, idx, back));
-  EXPECT_EQ(259u, std::strlen(back));
+  EXPECT_EQ(259u, back.size());
 }
 
 TEST(TrackEntries, ReaderRefusesAFolderPartLongerThanThePath) {

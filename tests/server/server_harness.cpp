@@ -267,11 +267,9 @@ FindResult findFiles(Client& c, uint32_t searchMode, const std::string& spec, ui
     e.offset = getLE32(table.data() + 4 * i);
     const uint32_t at = e.offset - baseOffset;
     if (at >= r.names.size()) return r;
-    char path[MAX_PATH];
     if (readTrackEntry(r.names.data() + at, static_cast<uint32_t>(r.names.size() - at), e.sizeWord,
-                       e.folderLen, e.index, path) == 0)
+                       e.folderLen, e.index, e.path) == 0)
       return r;
-    e.path = path;
     r.entries.push_back(e);
   }
   r.ok = true;
