@@ -39,6 +39,10 @@ enum CommandCode : uint32_t {
   CLOSE = 4666,
 };
 
+// REM PLAY's result when the desktop's media player has no sound output to
+// play through (ERROR_NOT_READY: the device is not ready).
+constexpr uint32_t kRemoteNoAudioOutput = 21;
+
 // Default server port.
 constexpr uint32_t kDefaultServerPort = 4001;
 

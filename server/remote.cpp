@@ -3,6 +3,7 @@
 #include "platform/desktop/desktop_player.h"
 #include "platform/kernel/errors.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/threads.h"
 #include "server/connection.h"
 #include "server/console_display.h"
 #include "server/server_state.h"
@@ -15,6 +16,8 @@ constexpr uint32_t kResultNoPosition = 38;
 constexpr uint32_t kResultNoWindow = 6;
 constexpr uint32_t kResultNotListed = 5;  // access denied
 constexpr uint32_t kNone = 0xFFFFFFFFu;   // -1 on the wire
+// What mpv says of a file it gave up on for want of a sound device.
+constexpr const char* kMpvNoAudioOutput = "audio output initialization failed";
 
 ReplyBlock& reply() { return serverState.connection.reply; }
 
@@ -54,13 +57,20 @@ uint32_t answerRemotePlay(const CommandBlock& command) {
     return rc != 0 ? rc : kResultNotListed;
   }
 
+  // The 7 seconds cover the whole start: a player that took its time to
+  // refuse the file leaves the rest for the new one.
+  const DWORD began = GetTickCount();
   rc = desk::startDesktopPlayer(serverState.settings.winampPath, c.name);
   if (rc != 0) return rc;
-  rc = desk::waitForDesktopPlayerIdle(kPlayerIdleWaitMs);
+  const DWORD spent = GetTickCount() - began;
+  rc = desk::waitForDesktopPlayerIdle(spent < kPlayerIdleWaitMs ? kPlayerIdleWaitMs - spent : 0);
   if (rc != 0) return rc;
 
   HWND player = desk::FindWindowA(desk::kWinampClass, nullptr);
-  if (player) {
+  if (player && desk::desktopPlayerFileError() == kMpvNoAudioOutput) {
+    reply().result = kRemoteNoAudioOutput;
+    reply().value0 = 0;
+  } else if (player) {
     desk::SendMessageA(player, WM_USER, command.arg1, 122);
     reply().result = 0;
     reply().value0 = ask(player, 1, 105);

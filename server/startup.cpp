@@ -359,6 +359,7 @@ int serverMain(int argc, char** argv) {
   SetConsoleCursorInfo(serverState.consoleOut, &savedCursor);
   serverState.specs = SpecList{};
   closeSockets();
+  desk::endDesktopPlayers();
   if (exitCode != 0) Sleep(3000);
   return static_cast<int>(exitCode);
 }

@@ -165,6 +165,7 @@ std::string resultMeaning(uint32_t code, bool fromDevice) {
     case 5005: return "bad WAV header: GSM 6.10 without a \"data\" tag";
     case 525201: return "no audio data left";
     case 98: return "remote control not supported";
+    case kRemoteNoAudioOutput: return "the desktop's media player has no sound output";
     case 99: return "the server's reply is out of step";
     case 10049: return "no network";
     case 10054: return "connection lost";

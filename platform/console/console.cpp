@@ -72,6 +72,7 @@ void installStopHandlers() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // the terminal closed: end as on Ctrl+C
 }
 
 void ensureStarted() {

@@ -16,7 +16,7 @@
 // plain-log mode SIGPIPE is ignored, so that a vanished log reader does not
 // end the program.
 //
-// SIGINT and SIGTERM do not kill the program: they set a flag
+// SIGINT, SIGTERM and SIGHUP do not kill the program: they set a flag
 // (consoleStopRequested) and the next PeekConsoleInputA delivers a key event
 // for X with Ctrl held, the key that ends a console program's main loop.
 // The terminal is restored by consoleEnd and at exit.
@@ -206,7 +206,7 @@ std::string consoleSafeText(const char* text);
 void consoleLogStatus(const char* text);
 void consoleLogServed(const char* text);
 
-// True once SIGINT or SIGTERM arrived (or consoleRequestStop was called).
+// True once SIGINT, SIGTERM or SIGHUP arrived (or consoleRequestStop was called).
 bool consoleStopRequested();
 void consoleRequestStop();
 

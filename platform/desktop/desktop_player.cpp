@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +24,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAnswerTimeoutMs = 2000;
+// A look-up only asks whether the player answers: a player that takes
+// longer is not one the server can drive, and every REM INFO and REM CTRL
+// begins with a look-up.
+constexpr int kLookUpTimeoutMs = 500;
+// How long a player that was told to end may take before it is killed.
+constexpr DWORD kEndGraceMs = 1000;
+// How long after playback begins a file may still fail for its output.
+constexpr int kRestartGraceMs = 500;
 constexpr DWORD kPollStepMs = 20;
 constexpr double kSeekStepSeconds = 5.0;
 constexpr int kSettleMs = 1000;
@@ -35,6 +45,7 @@ struct PlayerLink {
   std::string pending;       // received bytes not yet split into lines
   std::string lastFile;      // what 40045 plays again once the player is idle
   int32_t pid = 0;           // the player we started, 0 when we loaded into one
+  std::string fileError;     // why the player gave up on the last file, "" when it did not
   // Every player we started that has not been reaped yet: a player the user
   // quit must not stay behind as a zombie for the rest of the server's run.
   std::vector<int32_t> started;
@@ -139,10 +150,10 @@ std::string requestLine(const nlohmann::json& command, uint64_t id) {
 // One request on the open connection; a broken connection is closed.
 // Nothing the JSON library may throw gets past it: a request it cannot
 // write or an answer it cannot read is a failed request.
-bool request(const nlohmann::json& command, nlohmann::json* data) try {
+bool request(const nlohmann::json& command, nlohmann::json* data, int timeoutMs = kAnswerTimeoutMs) try {
   if (player.fd < 0) return false;
   uint64_t id = player.nextRequest++;
-  auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   if (!command.is_array() || !sendLine(requestLine(command, id), deadline)) {
     disconnect();
     return false;
@@ -189,17 +200,41 @@ bool idle() { return boolProperty("idle-active", true); }
 
 // The name of the next event mpv tells on the open connection; false at
 // the deadline or when the connection closes. Other lines are passed over.
-bool nextEvent(std::string& name, Clock::time_point deadline) {
+bool nextEvent(std::string& name, Clock::time_point deadline, nlohmann::json* whole = nullptr) {
   std::string line;
   while (receiveLine(line, deadline)) {
-    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
     if (!event.is_object()) continue;
     const auto found = event.find("event");
     if (found == event.end() || !found->is_string()) continue;
     name = found->get<std::string>();
+    if (whole) *whole = std::move(event);
     return true;
   }
   return false;
+}
+
+// Loads `file` into an idle player and waits until it plays or the player
+// gives up on it: the reason it gave (mpv's file_error) goes to
+// player.fileError. The player being idle, every end-file from here on is
+// this file's; one that fails for want of a sound output does so just after
+// "playback-restart", so that is not yet the end.
+void loadAndWatch(const std::string& file, Clock::time_point deadline) {
+  player.fileError.clear();
+  if (!request(nlohmann::json::array({"loadfile", file, "replace"}), nullptr, std::max(1, remainingMs(deadline))))
+    return;
+  std::string name;
+  nlohmann::json event;
+  while (nextEvent(name, deadline, &event)) {
+    if (name == "playback-restart")
+      deadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(kRestartGraceMs));
+    if (name == "end-file") {
+      const auto error = event.find("file_error");
+      if (event.value("reason", "") == "error" && error != event.end() && error->is_string())
+        player.fileError = error->get<std::string>();
+      return;
+    }
+  }
 }
 
 // Winamp answers a seek or a play once it has moved or started. mpv
@@ -282,6 +317,22 @@ void reapEndedPlayers() {
   std::erase_if(player.started, [](int32_t pid) { return !processRunning(pid); });
 }
 
+// Ends every player this process started: asked with SIGTERM, killed when
+// it has not ended within the grace time.
+void endStartedPlayers() {
+  reapEndedPlayers();
+  for (int32_t pid : player.started) kill(static_cast<pid_t>(pid), SIGTERM);
+  for (int32_t pid : player.started) {
+    DWORD code = 0;
+    if (waitProcess(pid, kEndGraceMs, &code) == ERROR_TIMEOUT) {
+      kill(static_cast<pid_t>(pid), SIGKILL);
+      waitProcess(pid, kEndGraceMs, &code);
+    }
+  }
+  player.started.clear();
+  player.pid = 0;
+}
+
 // A relative name is made absolute: a player that already runs may have
 // another working folder, and an absolute path is never taken for an
 // option or a URL.
@@ -335,7 +386,7 @@ HWND FindWindowA(LPCSTR className, LPCSTR) {
     return nullptr;
   }
   nlohmann::json version;
-  if (!property("mpv-version", version)) {
+  if (!request(nlohmann::json::array({"get_property", "mpv-version"}), &version, kLookUpTimeoutMs)) {
     disconnect();
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -384,7 +435,11 @@ DWORD startDesktopPlayer(const std::string& program, const std::string& file) {
     return 0;
   }
   disconnect();
-  // Nobody listens: a socket file left by an ended player is in the way.
+  // Nobody answers on the socket, which is this server's own: a player we
+  // started that still runs is of no use (hung, or a program that never
+  // opens the socket) and must not pile up behind the next one.
+  endStartedPlayers();
+  // A socket file left by an ended player is in the way.
   unlink(socketPath.c_str());
   std::vector<std::string> args = {program.empty() ? kDefaultDesktopPlayer : program,
                                    "--no-terminal",
@@ -393,7 +448,8 @@ DWORD startDesktopPlayer(const std::string& program, const std::string& file) {
                                    "--input-ipc-server=" + socketPath,
                                    "--",
                                    path};
-  const DWORD rc = startProgram(args, &player.pid);
+  // The player ends with the server, however the server ends.
+  const DWORD rc = startProgram(args, &player.pid, {}, ChildLifetime::EndsWithCaller);
   if (rc == 0) player.started.push_back(player.pid);
   return rc;
 }
@@ -415,9 +471,21 @@ DWORD waitForDesktopPlayerIdle(DWORD timeoutMs) {
   }
   // Answering: give it the rest of the time to start the file's audio (or
   // give up on it), so that the length and format read next are the file's.
+  player.fileError.clear();
   while (!settled() && remainingMs(deadline) > 0) Sleep(kPollStepMs);
+  // A player that gave up on its file before we could listen (one we
+  // started, or one that was told to load it) is asked once more, watching
+  // why, so the caller can say it.
+  double rate;
+  if (idle() && !numberProperty("audio-params/samplerate", rate) && !player.lastFile.empty() &&
+      remainingMs(deadline) > 0)
+    loadAndWatch(player.lastFile, deadline);
   disconnect();
   return 0;
 }
+
+std::string desktopPlayerFileError() { return player.fileError; }
+
+void endDesktopPlayers() { endStartedPlayers(); }
 
 }  // namespace desk

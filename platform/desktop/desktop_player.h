@@ -50,8 +50,8 @@ constexpr const char* kWinampClass = "Winamp v1.x";
 // The program used when -exe: names none.
 constexpr const char* kDefaultDesktopPlayer = "mpv";
 
-// Connects to the player's socket: a handle while the player answers, else
-// nullptr (ERROR_FILE_NOT_FOUND). Any other class finds nothing. The handle
+// Connects to the player's socket: a handle while the player answers
+// (within half a second), else nullptr (ERROR_FILE_NOT_FOUND). Any other class finds nothing. The handle
 // stays valid until the next FindWindowA.
 HWND FindWindowA(LPCSTR className, LPCSTR windowName);
 BOOL IsWindow(HWND window);
@@ -66,12 +66,24 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // program --no-terminal --idle=yes --force-window=no
 //         --input-ipc-server=<socket> -- <file>
 // 0 or the system error code of the start (2 not found, 5 not allowed).
-// Players it started earlier that have ended since are reaped first.
+// Players it started earlier that have ended since are reaped first, and
+// ones that still run but do not answer are ended: one player at a time.
+// A player it starts ends when the calling thread ends, however it ends.
 DWORD startDesktopPlayer(const std::string& program, const std::string& file);
 
 // Waits up to timeoutMs until the player answers on its socket: 0, or
 // WAIT_TIMEOUT (258); WAIT_FAILED when the started player ended first.
+// When the player it started gave up on the file, the file is loaded once
+// more while its events are watched, so that desktopPlayerFileError tells
+// why.
 DWORD waitForDesktopPlayerIdle(DWORD timeoutMs);
+
+// Why the player gave up on the file of the last start, in its own words
+// ("audio output initialization failed"); empty when it did not.
+std::string desktopPlayerFileError();
+
+// Ends every player this process started (at the server's exit).
+void endDesktopPlayers();
 
 // The socket path of this server's player.
 std::string desktopPlayerSocket();

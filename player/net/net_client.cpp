@@ -75,9 +75,6 @@ uint32_t exchange(const CommandBlock& cmd, ReplyBlock& reply, const char* traile
   return reply.code == cmd.code ? 0 : kReplyOutOfStep;
 }
 
-// The 8-bit form of a device path for the server: the low byte of each
-// unit, at most 259 characters, with its zero. Returns the bytes with the
-// zero.
 uint32_t sampleRateHz(uint32_t kiloHertz) {
   switch (kiloHertz) {
     case 16: return 16000;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,62 @@ TEST_F(DesktopPlayer, PlayersThatEndedDoNotStayBehind) {
     for (int i = 0; i < 300 && (zombies = zombieChildren("ender.sh")) == 0; ++i) Sleep(10);
     EXPECT_EQ(zombies, 1) << "round " << round;
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool processGone(pid_t pid) {
+  for (int i = 0; i < 300; ++i) {
+    if (kill(pid, 0) != 0) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+pid_t pidWrittenTo(const std::string& file) {
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+    Sleep(10);
+  }
+  return 0;
+}
+
+// A player that never answers is ended before the next start instead of
+// piling up behind it, and the players still running end with the server.
+TEST_F(DesktopPlayer, APlayerThatDoesNotAnswerIsEndedBeforeTheNextStarts) {
+  const std::string pidFile = dir + "/mute.pid";
+  const std::string mute =
+      fixture::writeScript(dir + "/mute.sh", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n");
+  ASSERT_EQ(desk::startDesktopPlayer(mute, song), 0u);
+  const pid_t first = pidWrittenTo(pidFile);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(desk::waitForDesktopPlayerIdle(200), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::filesystem::remove(pidFile);
+  ASSERT_EQ(desk::startDesktopPlayer(mute, song), 0u);
+  EXPECT_TRUE(processGone(first)) << "the player that did not answer still runs";
+  const pid_t second = pidWrittenTo(pidFile);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(first, second);
+  desk::endDesktopPlayers();
+  EXPECT_TRUE(processGone(second));
+}
+
+// A player without a sound device gives up on every file: the reason is
+// there for the caller to tell.
+TEST_F(DesktopPlayer, APlayerWithoutASoundDeviceSaysSo) {
+  const std::string silent = fixture::writeScript(
+      dir + "/no-device.sh", "#!/bin/sh\nexec mpv --ao=alsa --audio-device=alsa/tarvo-no-such-device --vo=null \"$@\"\n");
+  ASSERT_EQ(desk::startDesktopPlayer(silent, song), 0u);
+  ASSERT_EQ(desk::waitForDesktopPlayerIdle(7000), 0u);
+  EXPECT_EQ("audio output initialization failed", desk::desktopPlayerFileError());
+  // A player that plays has nothing to say.
+  desk::endDesktopPlayers();
+  play(song);
+  EXPECT_EQ("", desk::desktopPlayerFileError());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -155,6 +157,50 @@ TEST_F(RemoteBinary, ANameNotListedOnTheConnectionIsRefusedAndTheConnectionClose
   EXPECT_EQ(desk::FindWindowA(desk::kWinampClass, nullptr), nullptr);
   EXPECT_TRUE(server.served().empty());
   EXPECT_EQ(server.stop(), 0);
+}
+
+// True while `pid` runs (an ended process not yet reaped by its new parent
+// counts as ended).
+bool processAlive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+  return false;
+}
+
+// The desktop player the server started ends with the server, whether the
+// server is asked to end or killed outright.
+TEST_F(RemoteBinary, TheDesktopPlayerEndsWithTheServer) {
+  for (int how : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(how == SIGTERM ? "SIGTERM" : "SIGKILL");
+    fixture::ServerProcess own;
+    ASSERT_TRUE(own.start({"-exe:" + fixture::writeMpvScript(dir), dir + "/*.mp3"})) << own.log;
+    Client c;
+    ASSERT_TRUE(c.connect(own.port)) << own.log;
+    uint32_t entries = 0;
+    ASSERT_TRUE(listFolder(c, dir, entries));
+    ASSERT_EQ(exchange(c, command(REM_PLAY, static_cast<uint32_t>(song.size() + 1), 255), song + '\0').result, 0u);
+    nlohmann::json pid;
+    ASSERT_TRUE(desk::desktopPlayerRequest(nlohmann::json::array({"get_property", "pid"}), &pid));
+    ASSERT_TRUE(pid.is_number_integer());
+    const pid_t mpv = pid.get<pid_t>();
+    if (how == SIGTERM) {
+      EXPECT_EQ(own.stop(), 0);
+    } else {
+      kill(own.pid, SIGKILL);
+      waitpid(own.pid, nullptr, 0);
+      own.pid = -1;
+    }
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      ended = !processAlive(mpv);
+      if (!ended) usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "mpv " << mpv << " outlived the server";
+    if (!ended) kill(mpv, SIGKILL);
+  }
 }
 
 }  // namespace
