@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "platform/kernel/wstr.h"
 
 namespace faketest {
 
@@ -82,7 +83,8 @@ inline bool sendList(int fd, const CommandBlock& cmd, const std::vector<std::str
   std::vector<uint32_t> offsets;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
-    const uint32_t chars = static_cast<uint32_t>(path.size());
+    const std::u16string units = Utf8ToUtf16(path);
+    const uint32_t chars = static_cast<uint32_t>(units.size());
     const size_t slash = path.find_last_of('/');
     uint32_t folderLen = slash == std::string::npos ? 0 : static_cast<uint32_t>(slash + 1);
     if (i < folderLens.size() && folderLens[i] >= 0) folderLen = static_cast<uint32_t>(folderLens[i]);
@@ -90,7 +92,7 @@ inline bool sendList(int fd, const CommandBlock& cmd, const std::vector<std::str
     const size_t at = names.size();
     names.resize(at + trackEntrySize(chars));
     writeTrackEntry(names.data() + at, kTrackLocationDesktop | trackSizeWord(static_cast<uint32_t>(1u << 20)),
-                    folderLen, cmd.baseIndex + static_cast<uint32_t>(i), path.c_str(), chars);
+                    folderLen, cmd.baseIndex + static_cast<uint32_t>(i), units);
   }
   ReplyBlock r = replyTo(FINDFILES);
   r.result = static_cast<uint32_t>(paths.size());

@@ -202,26 +202,27 @@ TEST_F(HostileTest, WalksEndAtLoopsAtTheirBudgetAndOnTermination) {
   if (!stillWalking) std::printf("note: the walk (%.1f s) ended before the signal\n", walk);
 }
 
-TEST_F(HostileTest, EachListedFileIsKeptOnceAndAtMostAPlayersListOfThem) {
+TEST_F(HostileTest, EveryListedSpellingIsKeptAndAtMostAPlayersListOfThem) {
   startServer();
   Client c;
   ASSERT_TRUE(c.connect(server.port));
-  // The same folder spelled anew by every listing: the file is kept once,
-  // under the latest spelling.
+  // The same folder spelled anew by every listing: each spelling opens.
   std::string spelled = dir + "/";
+  std::vector<std::string> spellings;
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(findFiles(c, 3, spelled + "*.mp3").ok);
+    spellings.push_back(spelled + "a.mp3");
     spelled += "./";
   }
   ReplyBlock reply;
-  const std::string latest = spelled.substr(0, spelled.size() - 2) + "a.mp3";
-  ASSERT_TRUE(openFile(c, latest, reply));
-  EXPECT_EQ(0u, reply.result);
-  ASSERT_TRUE(c.sendCommand(command(CLOSEFILE, reply.value0)) && c.receiveReply(reply));
-  expectRefused(c, dir + "/a.mp3");
+  for (const std::string& name : spellings) {
+    ASSERT_TRUE(openFile(c, name, reply));
+    EXPECT_EQ(0u, reply.result) << name;
+    ASSERT_TRUE(c.sendCommand(command(CLOSEFILE, reply.value0)) && c.receiveReply(reply));
+  }
   c.close();
 
-  // Two folders of 2100 files each: the first folder's 106 oldest files
+  // Two folders of 2100 files each: the first folder's 106 oldest names
   // make room for the second's, 4094 in all.
   for (const char* sub : {"/one", "/two"}) {
     fs::create_directories(dir + sub);

@@ -150,9 +150,9 @@ TEST(TrackEntries, ReaderRefusesAPathWithoutZeroWithin260Units) {
 
 TEST(TrackEntries, ReaderRefusesAFolderPartLongerThanThePath) {
   std::vector<uint8_t> area(64, 0xEE);
-  const uint32_t size = writeTrackEntry(area.data(), 0, 3, 0, "/d/x.mp3", 8);
+  const uint32_t size = writeTrackEntry(area.data(), 0, 3, 0, u"/d/x.mp3");
   uint32_t sw, fl, idx;
-  char back[MAX_PATH];
+  std::string back;
   for (uint32_t folderLen : {0u, 3u, 8u}) {
     putLE32(area.data() + 4, folderLen);
     EXPECT_EQ(size, readTrackEntry(area.data(), size, sw, fl, idx, back)) << folderLen;
