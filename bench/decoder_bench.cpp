@@ -1,17 +1,28 @@
-// Decoding speed of our MP3 decoder against libmad and libmpg123, measured
-// one after another in the same run on the same in-memory file.
+// Decoding speed of our MP3 decoder in each of its kernel forms against
+// libmad, libmpg123 and minimp3, measured one after another in the same run
+// on the same in-memory files.
 //
-//   bench_decoder [--runs N] [--only NAME] [--input FILE.mp3]
+//   bench_decoder [--runs N] [--only NAME] [--input FILE.mp3]... [--processes]
 //
-// Without --input the file is made first from a fixed recipe: 60 s of
-// 44.1 kHz stereo (pink noise in each channel, amplitude-modulated by a
-// slow sine sweep; sox in repeatable mode) encoded by lame at 128 kbit/s
-// CBR joint stereo. Ours runs in each kernel form this processor has
-// (portable, sse2, avx2); each decoder runs N times (default 5), in turn,
-// and the best run counts. Prints each one's CPU time per second of audio
-// and the ratios of every form of ours to libmad and to mpg123. NAME is
-// ours (every form), a form's name, libmad or mpg123.
+// Without --input the files are made first from fixed recipes (sox in
+// repeatable mode, lame without a tag frame): 60 s of pink noise
+// amplitude-modulated by slow sine sweeps, as 44.1 kHz stereo at 128 and
+// 320 kbit/s and VBR -V2, 48 kHz joint stereo at 256 kbit/s and 22.05 kHz
+// mono at 32 kbit/s. In every round each decoder decodes each file once
+// (default 10 rounds); the figures are CPU time of the decoding thread per
+// second of audio, min / median / max over the rounds, and the ratio of
+// every form of ours to every peer taken round by round (the two runs of a
+// ratio are neighbours in time, so a change in the machine's load moves
+// both). NAME is ours (every form), a form's name or a peer's.
+//
+// --processes also times whole programs on the same files: qmtarvo-mp3dec
+// (beside this program) in each form against `mpg123 -q -s`, both writing
+// to /dev/null; CPU time of the child, user and system.
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +42,8 @@
 #include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_stream.h"
 
+extern char** environ;
+
 namespace {
 
 double threadSeconds() {
@@ -44,15 +57,32 @@ std::vector<uint8_t> readAll(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The benchmark's input, made in a scratch folder; empty on failure.
-std::string makeFixture() {
-  char dir[] = "/tmp/tarvo-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
-  const std::string wav = std::string(dir) + "/source.wav";
-  const std::string mp3 = std::string(dir) + "/bench.mp3";
-  const std::string make = "sox -R -n -r 44100 -c 2 -b 16 '" + wav +
-                           "' synth 60 pinknoise pinknoise synth 60 sine amod 0.3-2 sine amod 0.2-3 gain -6"
-                           " && lame --quiet -t -b 128 -m j '" + wav + "' '" + mp3 + "'";
+// One benchmark input made by sox and lame.
+struct Recipe {
+  const char* name;
+  int rate;
+  int channels;
+  const char* lame;
+};
+
+constexpr Recipe kRecipes[] = {
+    {"44.1k stereo 128k", 44100, 2, "-b 128 -m j"},
+    {"44.1k stereo 320k", 44100, 2, "-b 320 -m j"},
+    {"44.1k stereo VBR -V2", 44100, 2, "-V 2"},
+    {"48k joint 256k", 48000, 2, "-b 256 -m j"},
+    {"22.05k mono 32k", 22050, 1, "-b 32 -m m"},
+};
+
+// The file of `recipe` in `dir`; empty on failure.
+std::string makeFixture(const std::string& dir, const Recipe& recipe, int index) {
+  const std::string wav = dir + "/source.wav";
+  const std::string mp3 = dir + "/bench" + std::to_string(index) + ".mp3";
+  const std::string signal = recipe.channels == 2
+                                 ? " synth 60 pinknoise pinknoise synth 60 sine amod 0.3-2 sine amod 0.2-3"
+                                 : " synth 60 pinknoise synth 60 sine amod 0.3-2";
+  const std::string make = "sox -R -n -r " + std::to_string(recipe.rate) + " -c " + std::to_string(recipe.channels) +
+                           " -b 16 '" + wav + "'" + signal + " gain -6 && lame --quiet -t " + recipe.lame + " '" +
+                           wav + "' '" + mp3 + "'";
   if (std::system(make.c_str()) != 0) return {};
   std::remove(wav.c_str());
   return mp3;
@@ -63,7 +93,7 @@ std::string makeFixture() {
 // grow and zero a vector as it goes). A rejected frame is left out.
 // Kept out of line so that callgrind can count it alone (--toggle-collect).
 [[gnu::noinline]] size_t decodeOurs(Mp3Decoder& dec, const std::vector<uint8_t>& mp3, std::vector<int16_t>& pcm,
-                  Mp3StreamInfo& info) {
+                                    Mp3StreamInfo& info) {
   mp3ResetDecoder(dec);
   info = Mp3StreamInfo{};
   size_t offset = 0, n = 0;
@@ -92,24 +122,156 @@ std::string makeFixture() {
   return n;
 }
 
-struct Result {
+using PeerDecode = size_t (*)(const std::vector<uint8_t>&, std::vector<int16_t>&);
+
+// One decoder of the comparison and its times, one per round (seconds of
+// CPU per second of audio).
+struct Contender {
   std::string name;
   bool ours = false;
   Mp3Kernel kernel = Mp3Kernel::portable;
-  double best = 0;  // seconds of CPU time for the whole file
-  size_t samples = 0;
-  bool ran = false;
+  PeerDecode peer = nullptr;
+  std::vector<double> perSecond;
 };
 
-bool selected(const std::string& only, const Result& r) {
-  return only.empty() || only == r.name || (only == "ours" && r.ours);
+bool selected(const std::string& only, const Contender& c) {
+  return only.empty() || only == c.name || (only == "ours" && c.ours);
+}
+
+struct Spread {
+  double min, median, max;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), median, v.back()};
+}
+
+// Each form of ours against each peer, round by round.
+void printRatios(const std::vector<Contender>& all) {
+  for (const Contender& ours : all) {
+    if (!ours.ours || ours.perSecond.empty()) continue;
+    for (const Contender& peer : all) {
+      if (peer.ours || peer.perSecond.size() != ours.perSecond.size()) continue;
+      std::vector<double> ratio;
+      for (size_t r = 0; r < ours.perSecond.size(); ++r) ratio.push_back(ours.perSecond[r] / peer.perSecond[r]);
+      const Spread s = spread(ratio);
+      std::printf("  %-15s / %-9s %6.3f %6.3f %6.3f\n", ours.name.c_str(), peer.name.c_str(), s.min, s.median, s.max);
+    }
+  }
+}
+
+void printTimes(const std::vector<Contender>& all, const char* unit) {
+  std::printf("  %-27s %6s %6s %6s  (%s)\n", "", "min", "median", "max", unit);
+  for (const Contender& c : all) {
+    if (c.perSecond.empty()) continue;
+    const Spread s = spread(c.perSecond);
+    std::printf("  %-27s %6.3f %6.3f %6.3f\n", c.name.c_str(), 1000 * s.min, 1000 * s.median, 1000 * s.max);
+  }
+  std::printf("  ratios, round by round        min median    max\n");
+}
+
+// The in-memory comparison on one file.
+void benchInMemory(const std::string& title, std::vector<uint8_t> mp3, int runs, const std::string& only,
+                   std::vector<Contender> all) {
+  mp3.resize(mp3.size() + 8, 0);  // libmad's guard bytes; no frame for the others
+  // Room for every sample the file can hold: 48 values per byte at most.
+  std::vector<int16_t> pcm(mp3.size() * 48 + 4608);
+  std::vector<uint8_t> reservoir(kReservoirBufferBytes, 0);
+  auto dec = std::make_unique<Mp3Decoder>();
+  mp3InitDecoder(*dec, reservoir.data());
+  const Mp3Kernel startKernel = mp3ActiveKernel();
+  Mp3StreamInfo info;
+  // The audio's length from our portable decoding, the same for every form.
+  mp3UseKernel(Mp3Kernel::portable);
+  const size_t values = decodeOurs(*dec, mp3, pcm, info);
+  const double audioSeconds =
+      info.sampleRate > 0 ? static_cast<double>(values) / info.firstChannels / info.sampleRate : 0;
+  if (audioSeconds <= 0) {
+    std::printf("== %s: no audio decoded\n", title.c_str());
+    return;
+  }
+  for (int r = 0; r < runs; ++r)
+    for (Contender& c : all) {
+      if (!selected(only, c)) continue;
+      if (c.ours) mp3UseKernel(c.kernel);
+      const double t0 = threadSeconds();
+      size_t got = c.ours ? decodeOurs(*dec, mp3, pcm, info) : c.peer(mp3, pcm);
+      const double t = threadSeconds() - t0;
+      // A peer that decodes less (or more) is scaled to its own audio.
+      c.perSecond.push_back(got > 0 ? t * static_cast<double>(values) / static_cast<double>(got) / audioSeconds : 0);
+    }
+  mp3UseKernel(startKernel);
+  std::printf("== %s, in memory: %zu bytes, %.2f s of audio, ours %d frames (%d rejected), %d rounds\n",
+              title.c_str(), mp3.size() - 8, audioSeconds, info.frames, info.badFrames, runs);
+  printTimes(all, "ms of CPU per s of audio");
+  printRatios(all);
+}
+
+// CPU time (user + system) of one run of `argv` with `env`, output to
+// /dev/null; negative when it could not run or failed.
+double childSeconds(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, vars;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "QMTARVO_SIMD=", 13) != 0) vars.push_back(*e);
+  for (const std::string& e : env) vars.push_back(const_cast<char*>(e.c_str()));
+  vars.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &files, nullptr, args.data(), vars.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage use{};
+  if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// The whole-program comparison on one file.
+void benchProcesses(const std::string& title, const std::string& path, const std::string& tool, int runs,
+                    const std::string& only) {
+  std::vector<Contender> all;
+  for (Mp3Kernel k : kMp3Kernels)
+    if (mp3KernelAvailable(k)) all.push_back(Contender{std::string("mp3dec ") + mp3KernelName(k), true, k, nullptr, {}});
+  all.push_back(Contender{"mpg123 -s", false, Mp3Kernel::portable, nullptr, {}});
+  for (int r = 0; r < runs; ++r)
+    for (Contender& c : all) {
+      if (c.ours && !only.empty() && only != "ours" && only != mp3KernelName(c.kernel)) continue;
+      const double t = c.ours ? childSeconds({tool, path, "-"}, {std::string("QMTARVO_SIMD=") + mp3KernelName(c.kernel)})
+                              : childSeconds({"mpg123", "-q", "-s", path}, {});
+      if (t < 0) {
+        std::printf("== %s, whole programs: %s did not run; left out\n", title.c_str(), c.name.c_str());
+        return;
+      }
+      c.perSecond.push_back(t);
+    }
+  std::printf("== %s, whole programs, %d rounds\n", title.c_str(), runs);
+  printTimes(all, "ms of CPU per run");
+  printRatios(all);
+}
+
+std::string besideThisProgram(const char* argv0, const char* name) {
+  std::string self = argv0;
+  const size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
-  std::string only, input;
+  if (!mp3KernelSettingAccepted("bench_decoder")) return 2;
+  int runs = 10;
+  bool processes = false;
+  std::string only;
+  std::vector<std::string> inputs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) {
@@ -117,88 +279,61 @@ int main(int argc, char** argv) {
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else if (a == "--input" && i + 1 < argc) {
-      input = argv[++i];
+      inputs.push_back(argv[++i]);
+    } else if (a == "--processes") {
+      processes = true;
     } else {
       std::fprintf(stderr,
-                   "usage: bench_decoder [--runs N] [--only ours|portable|sse2|avx2|libmad|mpg123] "
-                   "[--input FILE.mp3]\n");
+                   "usage: bench_decoder [--runs N] [--only ours|portable|sse2|avx2|libmad|mpg123|minimp3] "
+                   "[--input FILE.mp3]... [--processes]\n");
       return a == "--help" ? 0 : 2;
     }
   }
-  const bool made = input.empty();
+
+  std::vector<Contender> contenders;
+  for (Mp3Kernel k : kMp3Kernels)
+    if (mp3KernelAvailable(k)) contenders.push_back(Contender{mp3KernelName(k), true, k, nullptr, {}});
+  contenders.push_back(Contender{"libmad", false, Mp3Kernel::portable, decodeWithLibmad, {}});
+  contenders.push_back(Contender{"mpg123", false, Mp3Kernel::portable, decodeWithMpg123, {}});
+#ifdef TARVO_HAVE_MINIMP3
+  contenders.push_back(Contender{"minimp3", false, Mp3Kernel::portable, decodeWithMinimp3, {}});
+#else
+  std::printf("minimp3: left out (../shared/peers/minimp3/minimp3.h was not there when this was built)\n");
+#endif
+
+  char dir[] = "/tmp/tarvo-bench-XXXXXX";
+  std::vector<std::string> titles = inputs;
+  const bool made = inputs.empty();
   if (made) {
-    input = makeFixture();
-    if (input.empty()) {
-      std::fprintf(stderr, "*** could not make the benchmark file (sox and lame are needed)\n");
+    if (mkdtemp(dir) == nullptr) {
+      std::fprintf(stderr, "*** cannot make a scratch folder\n");
       return 1;
     }
-  }
-  std::vector<uint8_t> mp3 = readAll(input);
-  if (made) {
-    std::remove(input.c_str());
-    rmdir(input.substr(0, input.rfind('/')).c_str());
-  }
-  if (mp3.empty()) {
-    std::fprintf(stderr, "*** cannot read %s\n", input.c_str());
-    return 1;
-  }
-  mp3.resize(mp3.size() + 8, 0);  // libmad's guard bytes; no frame for the others
-
-  // Room for every sample the file can hold: 48 values per byte at most.
-  std::vector<int16_t> pcm(mp3.size() * 48 + 4608);
-  std::vector<uint8_t> reservoir(kReservoirBufferBytes, 0);
-  auto dec = std::make_unique<Mp3Decoder>();
-  mp3InitDecoder(*dec, reservoir.data());
-
-  std::vector<Result> results;
-  for (Mp3Kernel k : kMp3Kernels)
-    if (mp3KernelAvailable(k)) results.push_back(Result{mp3KernelName(k), true, k});
-  const size_t peers = results.size();
-  results.push_back(Result{"libmad"});
-  results.push_back(Result{"mpg123"});
-  const Mp3Kernel startKernel = mp3ActiveKernel();
-  Mp3StreamInfo info;
-  for (int r = 0; r < runs; ++r)
-    for (Result& res : results) {
-      if (!selected(only, res)) continue;
-      if (res.ours) mp3UseKernel(res.kernel);
-      const double t0 = threadSeconds();
-      size_t samples = 0;
-      if (res.ours) {
-        samples = decodeOurs(*dec, mp3, pcm, info);
-      } else if (res.name == "libmad") {
-        samples = decodeWithLibmad(mp3, pcm);
-      } else {
-        samples = decodeWithMpg123(mp3, pcm);
+    for (const Recipe& recipe : kRecipes) {
+      const std::string path = makeFixture(dir, recipe, static_cast<int>(inputs.size()));
+      if (path.empty()) {
+        std::fprintf(stderr, "*** could not make the benchmark files (sox and lame are needed)\n");
+        return 1;
       }
-      const double t = threadSeconds() - t0;
-      if (!res.ran || t < res.best) res.best = t;
-      res.ran = true;
-      res.samples = samples;
+      inputs.push_back(path);
+      titles.push_back(recipe.name);
     }
-  mp3UseKernel(startKernel);
-
-  const double rate = info.sampleRate ? info.sampleRate : 44100;
-  const double channels = info.firstChannels ? info.firstChannels : 2;
-  std::printf("input: %zu bytes%s, best of %d runs, CPU time\n", mp3.size() - 8, made ? " (fixed recipe)" : "", runs);
-  for (const Result& r : results) {
-    if (!r.ran) continue;
-    const double audioSeconds = static_cast<double>(r.samples) / channels / rate;
-    std::printf("%-9s %8.4f s for %.2f s of audio: %7.3f ms per second of audio\n",
-                r.name.c_str(), r.best, audioSeconds, audioSeconds > 0 ? 1000.0 * r.best / audioSeconds : 0.0);
   }
-  if (info.frames > 0) std::printf("ours: %d frames, %d rejected\n", info.frames, info.badFrames);
-  // Ratios of time per second of audio.
-  auto perSecond = [&](const Result& r) { return r.best / (static_cast<double>(r.samples) / channels / rate); };
-  const Result& libmad = results[peers];
-  const Result& mpg123 = results[peers + 1];
-  for (size_t i = 0; i < peers; ++i) {
-    const Result& r = results[i];
-    if (!r.ran) continue;
-    if (libmad.ran && libmad.samples)
-      std::printf("%-9s / libmad = %.3f\n", r.name.c_str(), perSecond(r) / perSecond(libmad));
-    if (mpg123.ran && mpg123.samples)
-      std::printf("%-9s / mpg123 = %.3f\n", r.name.c_str(), perSecond(r) / perSecond(mpg123));
+  int status = 0;
+  const std::string tool = besideThisProgram(argv[0], "qmtarvo-mp3dec");
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    std::vector<uint8_t> mp3 = readAll(inputs[i]);
+    if (mp3.empty()) {
+      std::fprintf(stderr, "*** cannot read %s\n", inputs[i].c_str());
+      status = 1;
+      continue;
+    }
+    benchInMemory(titles[i], std::move(mp3), runs, only, contenders);
+    if (processes) benchProcesses(titles[i], inputs[i], tool, runs, only);
   }
-  return 0;
+  if (made) {
+    for (const std::string& path : inputs) std::remove(path.c_str());
+    rmdir(dir);
+  }
+  return status;
 }

@@ -12,3 +12,7 @@ size_t decodeWithLibmad(const std::vector<uint8_t>& mp3, std::vector<int16_t>& p
 
 // libmpg123 with its default (fastest) decoder, 16-bit output.
 size_t decodeWithMpg123(const std::vector<uint8_t>& mp3, std::vector<int16_t>& pcm);
+
+// minimp3 (floating point, its own SSE code), 16-bit output; built only when
+// its header is found beside the source tree (TARVO_HAVE_MINIMP3).
+size_t decodeWithMinimp3(const std::vector<uint8_t>& mp3, std::vector<int16_t>& pcm);
