@@ -159,7 +159,7 @@ auto withPairDecoder(const HuffmanTable& t, Visit visit) {
 // pattern itself with the tables above, gives such a pair at once: x and y
 // as signed 5-bit fields (bits 0..4, 5..9) and the bits used (10..13).
 // Zero marks a pattern that starts a longer code or an escape.
-constexpr int32_t kFastBits = 8;
+constexpr int32_t kFastBits = 10;
 using FastPairs = std::array<uint16_t, 1 << kFastBits>;
 
 template <class Decode>
@@ -201,24 +201,35 @@ struct FastTables {
 const FastTables kFastTables;
 
 // `pairs` pairs from bit `pos` after `base`: the fast look-up first, the
-// table's own decoding (`slow`) for the rest.
+// table's own decoding (`slow`) for the rest. One window serves the fast
+// pairs as long as its bits from the stream cover a look-up, so the chain
+// from one pair to the next is a shift, not a load; a slow pair takes a
+// fresh window.
 template <class Slow>
 inline void decodePairRun(const uint16_t* fast, const uint8_t* base, uint32_t& pos, int32_t* out,
                           int32_t pairs, Slow slow) {
-  for (int32_t i = 0; i < pairs; ++i) {
-    const uint64_t w = window(base, pos);
-    const uint32_t e = fast[w >> (64 - kFastBits)];
-    int32_t x, y, used;
-    if (e != 0) [[likely]] {
-      x = signedField(e & 31, 5);
-      y = signedField((e >> 5) & 31, 5);
-      used = static_cast<int32_t>(e >> 10);
-    } else {
-      used = slow(w, x, y);
+  int32_t i = 0;
+  while (i < pairs) {
+    uint64_t w = window(base, pos);
+    int32_t fresh = 57;  // the window's bits that came from the stream, at least
+    for (;;) {
+      const uint32_t e = fast[w >> (64 - kFastBits)];
+      if (e == 0) [[unlikely]] {
+        int32_t x, y;
+        pos += static_cast<uint32_t>(slow(window(base, pos), x, y));
+        out[2 * i] = x;
+        out[2 * i + 1] = y;
+        ++i;
+        break;
+      }
+      out[2 * i] = signedField(e & 31, 5);
+      out[2 * i + 1] = signedField((e >> 5) & 31, 5);
+      const int32_t used = static_cast<int32_t>(e >> 10);
+      w <<= used;
+      fresh -= used;
+      pos += static_cast<uint32_t>(used);
+      if (++i == pairs || fresh < kFastBits) break;
     }
-    out[2 * i] = x;
-    out[2 * i + 1] = y;
-    pos += static_cast<uint32_t>(used);
   }
 }
 
