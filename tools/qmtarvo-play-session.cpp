@@ -14,22 +14,10 @@
 #include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
-#include "player/engine/mp3_playback.h"
 #include "player/engine/output_ring.h"
-#include "player/engine/wav_playback.h"
+#include "player/engine/track_kinds.h"
 
 namespace {
-
-bool hasExtension(const std::string& path, const char* ext) {
-  const size_t n = std::strlen(ext);
-  if (path.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = path[path.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ext[i]) return false;
-  }
-  return true;
-}
 
 // A settings file that does not exist, in a folder of our own, so that the
 // settings load as on a first run and nothing of the user's is touched.
@@ -68,24 +56,16 @@ DWORD playThread(LPVOID parameter) {
     session.currentIndex = static_cast<uint32_t>(i);
     TrackOutcome outcome;
     outcome.path = session.paths[i];
-    outcome.kind = trackKindOf(outcome.path);
-    if (session.onTrack != nullptr) session.onTrack(i, outcome.path, outcome.kind);
+    outcome.mediaMode = trackKindOf(outcome.path);
+    if (session.onTrack != nullptr) session.onTrack(i, outcome.path, outcome.mediaMode);
     if (!setTrackPath(outcome.path)) {
       outcome.result = ERROR_FILE_NOT_FOUND;
-    } else if (outcome.kind == TrackKind::Wav) {
-      p.settings.mediaMode = kModeWav;
-      p.format.formatTag = 0;
-      outcome.result = PlayWavTrack();
-      outcome.trackError = p.format.trackError;
-      outcome.playedAudio = outcome.result == 0 && outcome.trackError == 0;
-      outcome.pastOpen = p.format.formatTag != 0 && p.format.trackError == 0;
     } else {
-      p.settings.mediaMode = kModeMp3;
-      p.mp3.syncLocked = 0;
-      outcome.result = PlayMp3Track();
+      p.settings.mediaMode = outcome.mediaMode;
+      PrepareTrackOutcome(p);
+      outcome.result = PlayTrackOfKind(outcome.mediaMode);
       outcome.trackError = p.format.trackError;
-      outcome.playedAudio = p.mp3.syncLocked == 1 && p.format.writtenPos > 0;
-      outcome.pastOpen = p.mp3.syncLocked == 1;
+      TakeTrackOutcome(p, outcome.result, outcome.playedAudio, outcome.pastOpen);
     }
     session.outcomes.push_back(outcome);
   }
@@ -106,7 +86,26 @@ bool devicePathOf(const std::string& hostPath, std::u16string& device) {
 
 void endSession() { removeSettingsFolder(); }
 
-TrackKind trackKindOf(const std::string& hostPath) {
+void PrepareTrackOutcome(PlayerState& p) {
+  // The WAV loop sets formatTag once the header passed; the MP3 loop
+  // compares formatTag with the open device's, so it stays for MP3.
+  if (p.settings.mediaMode == kModeWav) p.format.formatTag = 0;
+  p.format.trackError = 0;
+  p.format.writtenPos = 0;
+  p.mp3.syncLocked = 0;
+}
+
+void TakeTrackOutcome(const PlayerState& p, uint32_t result, bool& playedAudio, bool& pastOpen) {
+  if (p.settings.mediaMode == kModeWav) {
+    playedAudio = result == 0 && p.format.trackError == 0;
+    pastOpen = p.format.formatTag != 0 && p.format.trackError == 0;
+  } else {
+    playedAudio = p.mp3.syncLocked == 1 && p.format.writtenPos > 0;
+    pastOpen = p.mp3.syncLocked == 1;
+  }
+}
+
+int32_t trackKindOf(const std::string& hostPath) {
   unsigned char head[12] = {};
   ssize_t got = 0;
   const int fd = open(hostPath.c_str(), O_RDONLY);
@@ -114,11 +113,11 @@ TrackKind trackKindOf(const std::string& hostPath) {
     got = read(fd, head, sizeof head);
     close(fd);
   }
-  if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) return TrackKind::Wav;
-  if (got >= 3 && std::memcmp(head, "ID3", 3) == 0) return TrackKind::Mp3;
-  if (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return TrackKind::Mp3;
-  if (hasExtension(hostPath, ".wav")) return TrackKind::Wav;
-  return TrackKind::Mp3;
+  if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) return kModeWav;
+  if (got >= 3 && std::memcmp(head, "ID3", 3) == 0) return kModeMp3;
+  if (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return kModeMp3;
+  const TrackKind* byName = TrackKindOfPath(Utf8ToUtf16(hostPath).c_str());
+  return byName != nullptr ? byName->mediaMode : kModeMp3;
 }
 
 namespace {

@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
-enum class TrackKind { Mp3, Wav };
+struct PlayerState;
 
-// By content first (RIFF/WAVE, an MPEG sync word or an ID3 tag at the
-// start), then by the extension; anything else is offered to the MP3 loop,
-// whose frame finder searches for a stream.
-TrackKind trackKindOf(const std::string& hostPath);
+// The media mode whose loop plays the file: by content first (RIFF/WAVE,
+// an MPEG sync word or an ID3 tag at the start), then by the extension;
+// anything else is offered to the MP3 loop, whose frame finder searches
+// for a stream.
+int32_t trackKindOf(const std::string& hostPath);
+
+// Around one loop run in mediaMode: clears what tells afterwards whether
+// the loop found audio, then reads it back (`playedAudio`: the loop found
+// audio data to play; `pastOpen`: the file was open and its audio found).
+void PrepareTrackOutcome(PlayerState& p);
+void TakeTrackOutcome(const PlayerState& p, uint32_t result, bool& playedAudio, bool& pastOpen);
 
 // A short text for a loop's result code. `fromDevice`: the loop had found
 // its audio data, so a code is one of the audio device's (wave-out codes
@@ -41,7 +48,7 @@ bool checkReadable(const std::string& hostPath, std::string& message);
 
 struct TrackOutcome {
   std::string path;
-  TrackKind kind = TrackKind::Mp3;
+  int32_t mediaMode = 0;   // the kind of track, as trackKindOf tells
   uint32_t result = 0;      // the loop's result
   uint32_t trackError = 0;  // what the loop left in trackError
   bool playedAudio = false; // the loop found audio data to play
@@ -54,7 +61,7 @@ struct TrackOutcome {
 struct PlaySession {
   std::vector<std::string> paths;
   std::vector<TrackOutcome> outcomes;
-  void (*onTrack)(size_t index, const std::string& path, TrackKind kind) = nullptr;
+  void (*onTrack)(size_t index, const std::string& path, int32_t mediaMode) = nullptr;
   void* thread = nullptr;
   std::atomic<uint32_t> currentIndex{0};
   std::atomic<uint32_t> quit{0};

@@ -32,6 +32,7 @@
 #include "player/engine/frame_finder.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
+#include "player/engine/track_kinds.h"
 #include "player/library/load.h"
 #include "player/library/scan.h"
 #include "player/library/track_list_view.h"
@@ -57,10 +58,8 @@ const char kUsage[] =
     "                    a track of another rate or channel count goes to\n"
     "                    PATH with -2, -3, ... before its extension);\n"
     "                    default: $QMTARVO_AUDIO, else sdl\n"
-    "  -o, --order ORDER seq (in order, default), sek (step through, wraps\n"
-    "                    and never ends), rnd (random, each once), rnk (random\n"
-    "                    with repetition, never ends), cnt (resume the saved\n"
-    "                    track, with --settings; else as seq)\n"
+    "  -o, --order ORDER the play order (default seq):\n"
+    "%s"
     "      --crc         check the frame CRC of protected MP3 frames\n"
     "      --loader      load the file in the background while it plays\n"
     "  -s, --server HOST[:PORT]\n"
@@ -101,12 +100,30 @@ struct Options {
   bool remote = false;
 };
 
-int32_t orderOf(const std::string& name) {
-  const char* names[] = {"seq", "sek", "rnd", "rnk", "cnt"};
-  for (int32_t i = 0; i < 5; ++i) {
-    if (name == names[i]) return i;
+// The orders' lines of the help text.
+std::string orderHelp() {
+  std::string text;
+  for (const PlayOrder& o : kPlayOrders) {
+    text += std::string("                      ") + o.toolName + "  " + o.toolHelp + "\n";
   }
-  return -1;
+  return text;
+}
+
+// "seq, sek, rnd, rnk or cnt".
+std::string orderNames() {
+  std::string text;
+  for (int32_t i = 0; i < kPlayOrderCount; ++i) {
+    if (i > 0) text += i + 1 == kPlayOrderCount ? " or " : ", ";
+    text += kPlayOrders[i].toolName;
+  }
+  return text;
+}
+
+bool takeOrder(const std::string& name, Options& options) {
+  options.order = PlayOrderOfToolName(name);
+  if (options.order >= 0) return true;
+  std::fprintf(stderr, "qmtarvo-play: unknown order '%s' (%s)\n", name.c_str(), orderNames().c_str());
+  return false;
 }
 
 bool parseArguments(int argc, char** argv, Options& options, bool& help) {
@@ -127,17 +144,13 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
         options.sink = value;
       } else if (arg == "-s" || arg == "--server") {
         options.server = value;
-      } else if ((options.order = orderOf(value)) < 0) {
-        std::fprintf(stderr, "qmtarvo-play: unknown order '%s' (seq, sek, rnd, rnk or cnt)\n", value.c_str());
+      } else if (!takeOrder(value, options)) {
         return false;
       }
     } else if (arg.rfind("--audio=", 0) == 0) {
       options.sink = arg.substr(8);
     } else if (arg.rfind("--order=", 0) == 0) {
-      if ((options.order = orderOf(arg.substr(8))) < 0) {
-        std::fprintf(stderr, "qmtarvo-play: unknown order '%s' (seq, sek, rnd, rnk or cnt)\n", arg.c_str() + 8);
-        return false;
-      }
+      if (!takeOrder(arg.substr(8), options)) return false;
     } else if (arg == "-r" || arg == "--remote") {
       options.remote = true;
     } else if (arg == "--crc") {
@@ -217,15 +230,9 @@ void onTrackStarting() {
   const int32_t index = p.control.currentTrack;
   const bool resume = p.settings.playMode == kPlayResume;
   if (!resume && index >= 0 && static_cast<size_t>(index) < g_tracks.size()) {
-    const bool wav = trackKindOf(g_tracks[index]) == TrackKind::Wav;
-    p.settings.mediaMode = wav ? kModeWav : kModeMp3;
+    p.settings.mediaMode = trackKindOf(g_tracks[index]);
   }
-  // What tells afterwards whether the loop found audio. (The MP3 loop
-  // compares formatTag with the open device's, so it stays for MP3.)
-  if (p.settings.mediaMode == kModeWav) p.format.formatTag = 0;
-  p.format.trackError = 0;
-  p.format.writtenPos = 0;
-  p.mp3.syncLocked = 0;
+  PrepareTrackOutcome(p);
   g_shownTrack = index;
   g_inTrack = 1;
 }
@@ -240,12 +247,10 @@ void onTrackEnded(uint32_t result) {
   if (g_remote) {
     o.pastOpen = code == 0;
     o.noAudio = false;
-  } else if (p.settings.mediaMode == kModeWav) {
-    o.pastOpen = p.format.formatTag != 0 && trackError == 0;
-    o.noAudio = code == 0 && trackError != 0;
   } else {
-    o.pastOpen = p.mp3.syncLocked == 1;
-    o.noAudio = code == 0 && !(p.mp3.syncLocked == 1 && p.format.writtenPos > 0);
+    bool playedAudio = false;
+    TakeTrackOutcome(p, result, playedAudio, o.pastOpen);
+    o.noAudio = code == 0 && !playedAudio;
   }
   o.code = code;
   const std::string last = statusLine(false);
@@ -438,81 +443,78 @@ bool loadServerList(const Options& options) {
   std::_Exit(status);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (AnswerVersion("qmtarvo-play", argc, argv)) return 0;
-  if (!mp3KernelSettingAccepted("qmtarvo-play")) return 2;
-  Options options;
-  bool help = false;
-  if (!parseArguments(argc, argv, options, help)) return 2;
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  // -a chooses the sink in place of QMTARVO_AUDIO.
-  if (!CheckEnvironment("qmtarvo-play", {"QMTARVO_VIDEO", options.sink.empty() ? "" : "QMTARVO_AUDIO"})) return 2;
-  // The player's window stays hidden: no host window is opened.
-  setenv("QMTARVO_VIDEO", "offscreen", 1);
-  prepareSession(options.sink, options.userSettings);
-
+// The settings the options ask for, on top of those prepareSession loaded.
+void applyOptions(const Options& options) {
   PlayerState& p = thePlayer();
   if (options.crc) p.settings.crcCheck = 1;
   if (options.loader) {
-    p.settings.loadDecodeOn[kModeMp3] = 1;
-    p.settings.loadDecodeOn[kModeWav] = 1;
+    for (std::atomic<int32_t>& on : p.settings.loadDecodeOn) on = 1;
   }
   if (options.order >= 0) p.settings.playMode = options.order;
   p.settings.listSortKey = kSortListOrder;
+}
 
-  // The track list: every file that can be read, in the order given; a
-  // folder gives its MP3 and WAV files and those of its sub-folders.
-  bool skipped = false;
+// One file or folder of the command line into the track list; false (with
+// a message) when it was skipped.
+bool addLocalFile(const std::string& file) {
+  PlayerState& p = thePlayer();
   TrackList& list = p.list.trackList;
+  std::string message;
+  std::u16string device;
+  struct stat st {};
+  if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && devicePathOf(file, device)) {
+    const uint32_t before = list.count;
+    p.settings.recurseOn = 1;
+    for (const TrackKind& kind : kTrackKinds) ScanFolder(&list, (device + u"\\" + kind.defaultMask).c_str());
+    p.settings.recurseOn = 0;
+    for (uint32_t i = before; i < list.count; ++i) {
+      std::string host;
+      DevicePathToHost(TrackListEntry(list, i)->path, host);
+      g_tracks.push_back(host);
+    }
+    if (list.count == before) {
+      std::fprintf(stderr, "qmtarvo-play: %s: no MP3 or WAV files in this folder (skipped)\n", file.c_str());
+      return false;
+    }
+    return true;
+  }
+  if (!checkReadable(file, message) || !devicePathOf(file, device)) {
+    std::fprintf(stderr, "qmtarvo-play: %s (skipped)\n", message.c_str());
+    return false;
+  }
+  const uint32_t before = list.count;
+  if (AddTrackFile(&list, device.c_str()) != 0 || list.count == before) {
+    std::fprintf(stderr, "qmtarvo-play: %s: the track list is full (skipped)\n", file.c_str());
+    return false;
+  }
+  g_tracks.push_back(file);
+  return true;
+}
+
+// The track list: the server's, or every file that can be read, in the
+// order given (a folder gives its MP3 and WAV files and those of its
+// sub-folders). Leaves when there is nothing to play; true when a file
+// was skipped.
+bool buildTrackList(const Options& options) {
+  bool skipped = false;
   g_remote = options.remote;
   if (!options.server.empty()) {
     if (!useServer(options.server)) leave(2);
     if (!loadServerList(options)) leave(1);
-  }
-  for (const std::string& file : options.server.empty() ? options.files : std::vector<std::string>{}) {
-    std::string message;
-    std::u16string device;
-    struct stat st {};
-    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && devicePathOf(file, device)) {
-      const uint32_t before = list.count;
-      p.settings.recurseOn = 1;
-      for (const char16_t* mask : {u"\\*.mp3", u"\\*.wav"}) ScanFolder(&list, (device + mask).c_str());
-      p.settings.recurseOn = 0;
-      for (uint32_t i = before; i < list.count; ++i) {
-        std::string host;
-        DevicePathToHost(TrackListEntry(list, i)->path, host);
-        g_tracks.push_back(host);
-      }
-      if (list.count == before) {
-        std::fprintf(stderr, "qmtarvo-play: %s: no MP3 or WAV files in this folder (skipped)\n", file.c_str());
-        skipped = true;
-      }
-      continue;
-    }
-    if (!checkReadable(file, message) || !devicePathOf(file, device)) {
-      std::fprintf(stderr, "qmtarvo-play: %s (skipped)\n", message.c_str());
-      skipped = true;
-      continue;
-    }
-    const uint32_t before = list.count;
-    if (AddTrackFile(&list, device.c_str()) != 0 || list.count == before) {
-      std::fprintf(stderr, "qmtarvo-play: %s: the track list is full (skipped)\n", file.c_str());
-      skipped = true;
-      continue;
-    }
-    g_tracks.push_back(file);
+  } else {
+    for (const std::string& file : options.files) skipped = !addLocalFile(file) || skipped;
   }
   if (g_tracks.empty()) {
     std::fprintf(stderr, "qmtarvo-play: nothing to play\n");
     leave(2);
   }
-  CorrectPlayModeForList(list.count);
+  CorrectPlayModeForList(thePlayer().list.trackList.count);
+  return skipped;
+}
 
+// The window thread and the play control thread; leaves when either
+// cannot start.
+void startThreads() {
   playControlObserver().trackStarting = onTrackStarting;
   playControlObserver().trackEnded = onTrackEnded;
   playControlObserver().queueEnded = [] { g_endOfList = 1; };
@@ -527,7 +529,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qmtarvo-play: cannot start the play control thread (rc=%u)\n", r);
     leave(1);
   }
+}
 
+// Plays the list: the keys steer the transport, the status line follows
+// the track, until the queue ran out or a stop ended the running loop.
+// True when the user (or a signal) stopped play.
+bool playList() {
+  PlayerState& p = thePlayer();
   enterRawTerminal();
   command(kButtonPlay);
   bool paused = false;
@@ -536,8 +544,6 @@ int main(int argc, char** argv) {
   int32_t shown = -1;
   int ticks = 0;
   for (;;) {
-    // The end: the queue ran out (play control has stopped), or a stop
-    // has ended the running loop.
     if (g_endOfList) break;
     if (stopping && g_inTrack == 0 && p.control.playing == 0) break;
     const Key key = readKey(100);
@@ -579,12 +585,11 @@ int main(int argc, char** argv) {
   }
   endStatus();
   leaveRawTerminal();
-  // Play control is idle now: the device can be closed, which completes a
-  // file sink.
-  ReleaseRing(1);
-  CloseOutput();
-  if (!options.server.empty()) netDisconnect();
+  return stopping;
+}
 
+// One line per failed track on stderr; the exit status (see the help).
+int report(bool skipped, bool stopped) {
   int status = skipped ? 2 : 0;
   std::vector<Outcome> outcomes;
   {
@@ -603,11 +608,39 @@ int main(int argc, char** argv) {
         sinkProblemShown = true;
       }
       status = o.code < 126 ? static_cast<int>(o.code) : 1;
-    } else if (o.noAudio && !stopping) {
+    } else if (o.noAudio && !stopped) {
       std::fprintf(stderr, "qmtarvo-play: %s: no audio found\n", path.c_str());
       status = 1;
     }
   }
-  if (quitSignalled()) leave(130);
-  leave(status);
+  return quitSignalled() ? 130 : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (AnswerVersion("qmtarvo-play", argc, argv)) return 0;
+  if (!mp3KernelSettingAccepted("qmtarvo-play")) return 2;
+  Options options;
+  bool help = false;
+  if (!parseArguments(argc, argv, options, help)) return 2;
+  if (help) {
+    std::printf(kUsage, orderHelp().c_str());
+    return 0;
+  }
+  // -a chooses the sink in place of QMTARVO_AUDIO.
+  if (!CheckEnvironment("qmtarvo-play", {"QMTARVO_VIDEO", options.sink.empty() ? "" : "QMTARVO_AUDIO"})) return 2;
+  // The player's window stays hidden: no host window is opened.
+  setenv("QMTARVO_VIDEO", "offscreen", 1);
+  prepareSession(options.sink, options.userSettings);
+  applyOptions(options);
+  const bool skipped = buildTrackList(options);
+  startThreads();
+  const bool stopped = playList();
+  // Play control is idle now: the device can be closed, which completes a
+  // file sink.
+  ReleaseRing(1);
+  CloseOutput();
+  if (!options.server.empty()) netDisconnect();
+  leave(report(skipped, stopped));
 }

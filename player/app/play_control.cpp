@@ -11,10 +11,9 @@
 #include "player/app/logs.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
-#include "player/engine/mp3_playback.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
-#include "player/engine/wav_playback.h"
+#include "player/engine/track_kinds.h"
 #include "player/library/track_list_view.h"
 #include "player/net/net_client.h"
 #include "player/net/remote_play.h"
@@ -100,19 +99,12 @@ uint32_t runTrack(bool resume) {
   }
   call(playControlObserver().trackStarting);
   call(display.redrawTransportButtons);
-  if ((s.vuMode & 3) != 0) call(display.markMeterRedraw);
+  if (MeterModeDrawsMeter(s.vuMode)) call(display.markMeterRedraw);
   c.idleTimeoutChanged = static_cast<int32_t>(kKeepAwakeSeconds);
   SystemParametersInfoW(SPI_SETBATTERYIDLETIMEOUT, kKeepAwakeSeconds, nullptr, 0);
   SetThreadPriority(GetCurrentThread(), p.threads.playPriority);
   Sleep(100);
-  uint32_t result;
-  if (remoteMode()) {
-    result = PlayRemoteTrack();
-  } else if (s.mediaMode == kModeWav) {
-    result = PlayWavTrack();
-  } else {
-    result = PlayMp3Track();
-  }
+  const uint32_t result = remoteMode() ? PlayRemoteTrack() : PlayTrackOfKind(s.mediaMode);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   call(display.redrawTransportButtons);
   p.output.peakWord = 0;
@@ -213,7 +205,7 @@ DWORD PlayControlThread(LPVOID) {
   SettingsArea& s = p.settings;
   if (!c.firstRunDone) {
     EnsureStartMenuShortcut();
-    if ((s.vuMode & 3) != 0) call(playControlDisplay().startMeterTimer);
+    if (MeterModeDrawsMeter(s.vuMode)) call(playControlDisplay().startMeterTimer);
     c.firstRunDone = 1;
   }
   for (;;) {

@@ -18,19 +18,16 @@
 
 #include "platform/kernel/seh.h"
 #include "platform/types.h"
+#include "player/core/meter_modes.h"
+#include "player/core/play_order.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/engine/engine_state.h"
+#include "player/engine/track_kinds.h"
 #include "player/library/track_list.h"
 #include "player/ui/ui_state.h"
 
 constexpr int kPathChars = MAX_PATH;
 constexpr int kEqBandCount = 16;
-
-// Media modes: the index of every per-mode pair of settings.
-enum : int32_t { kModeMp3 = 0, kModeWav = 1 };
-
-// playMode values (shown as "SEQ", "SEK", "RND", "RNK", "CNT").
-enum : int32_t { kPlaySequence = 0, kPlayStep = 1, kPlayRandom = 2, kPlayRandomRepeat = 3, kPlayResume = 4 };
 
 // The persistent settings (LoadSettings / SaveSettings). The window thread
 // changes them at run time while the play control thread and the loops read
@@ -38,10 +35,10 @@ enum : int32_t { kPlaySequence = 0, kPlayStep = 1, kPlayRandom = 2, kPlayRandomR
 // start at -1 and are read from the registry only while still -1.
 struct SettingsArea {
   std::atomic<int32_t> mediaMode{0};
-  std::atomic<int32_t> cacheSetting[2] = {0, 0};
+  std::atomic<int32_t> cacheSetting[kMediaModeCount] = {};
   std::atomic<int32_t> minCacheKb{0};  // 0 = not given on the command line
-  std::atomic<int32_t> bufferSeconds[2] = {0, 0};
-  std::atomic<int32_t> ringBlockCount[2] = {0, 0};
+  std::atomic<int32_t> bufferSeconds[kMediaModeCount] = {};
+  std::atomic<int32_t> ringBlockCount[kMediaModeCount] = {};
   std::atomic<int32_t> stereoMode{0};
   std::atomic<int32_t> playMode{0};
   std::atomic<int32_t> crcCheck{0};
@@ -54,10 +51,10 @@ struct SettingsArea {
   std::atomic<int32_t> vuMode{0};
   std::atomic<int32_t> vuOkColor{-1};
   std::atomic<int32_t> vuPeakColor{-1};
-  WCHAR fileMask[2][kPathChars] = {};
+  WCHAR fileMask[kMediaModeCount][kPathChars] = {};
   std::atomic<int32_t> recurseOn{0};
-  std::atomic<int32_t> loadDecodeOn[2] = {0, 0};
-  std::atomic<int32_t> initialLoadKb[2] = {0, 0};
+  std::atomic<int32_t> loadDecodeOn[kMediaModeCount] = {};
+  std::atomic<int32_t> initialLoadKb[kMediaModeCount] = {};
   std::atomic<int32_t> sleepAction{0};
   std::atomic<int32_t> optbl{0};
   std::atomic<int32_t> listSortKey{0};

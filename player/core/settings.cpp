@@ -6,12 +6,14 @@
 // Numbers are compared as the unsigned 32-bit words the registry holds, so a
 // negative word counts as a large one.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "platform/byte_order.h"
 #include "platform/kernel/registry.h"
 #include "player/core/player_state.h"
+#include "player/decoder/stereo_arrangement.h"
 
 const WCHAR kSettingsKey[] = u"Software\\Quillmoor\\tarvo\\v1";
 
@@ -175,10 +177,10 @@ void readKey(HKEY key, PlayerState& p, bool minCacheGiven) {
   readRingSeconds(key, u"tiwav", s, kModeWav);
 
   auto stereo = readNumber(key, u"st");
-  s.stereoMode = !stereo ? 1 : *stereo > 3 ? 3 : static_cast<int32_t>(*stereo);
+  s.stereoMode = !stereo ? 1 : static_cast<int32_t>(std::min<uint32_t>(*stereo, kStereoArrangementCount - 1));
 
   auto play = readNumber(key, u"play");
-  s.playMode = play && *play <= 4 ? static_cast<int32_t>(*play) : kPlaySequence;
+  s.playMode = play && *play < kPlayOrderCount ? static_cast<int32_t>(*play) : kPlaySequence;
 
   auto crc = readNumber(key, u"crc");
   s.crcCheck = crc && *crc <= 1 ? static_cast<int32_t>(*crc) : 0;
@@ -202,7 +204,7 @@ void readKey(HKEY key, PlayerState& p, bool minCacheGiven) {
   }
 
   auto vu = readNumber(key, u"vu");
-  s.vuMode = !vu ? 0 : *vu == 3 ? 4 : *vu > 4 ? 0 : static_cast<int32_t>(*vu);
+  s.vuMode = !vu ? kMeterNone : MeterModeFromStored(*vu);
 
   readMeterColour(key, u"vuok", s.vuOkColor, kDefaultVuOk);
   readMeterColour(key, u"vupeak", s.vuPeakColor, kDefaultVuPeak);
@@ -317,8 +319,7 @@ LONG SaveSettings(PlayerState& p) {
     w.number(u"contpos", s.resumePos);
     w.text(u"contname", s.resumeName);
   }
-  uint32_t vu = static_cast<uint32_t>(s.vuMode.load());
-  w.number(u"vu", vu == 3 ? 4 : vu > 4 ? 0 : static_cast<int32_t>(vu));
+  w.number(u"vu", MeterModeFromStored(static_cast<uint32_t>(s.vuMode.load())));
   w.number(u"vuok", s.vuOkColor);
   w.number(u"vupeak", s.vuPeakColor);
   w.text(u"fmask", s.fileMask[0]);

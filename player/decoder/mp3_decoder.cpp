@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "player/decoder/mp3_frontend.h"
+#include "player/decoder/stereo_arrangement.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t
                                   fx.eqSubbandDb, fx.channelGainDb, fx.vuMode, dec.peaks,
                                   fx.stereoMode);
 
-  const bool exchange = outputChannels == 2 && (fx.stereoMode == 1 || fx.stereoMode == 3);
+  const bool exchange = outputChannels == 2 && StereoArrangementOf(fx.stereoMode).exchange;
   for (int32_t slot = 0; slot < outputChannels; ++slot) {
     const int32_t c = exchange ? 1 - slot : slot;
     if (c >= channels) continue;

@@ -4,6 +4,7 @@
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_kernels.h"
+#include "player/decoder/stereo_arrangement.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
       for (int32_t i = 0; i < kSubbands; ++i)
         step[i] = gain == 0 ? eqSubbandDb[c][i]
                             : std::clamp(gain + eqSubbandDb[c][i], -24, 24);
-      const bool invert = (c == 0 && stereoMode == 2) || (c == 1 && stereoMode == 3);
+      const bool invert = StereoArrangementOf(stereoMode).invert[c];
       bool flat = true;
       for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain(step[i], i == 0, 1000) == 1000;
       if (flat) {

@@ -10,6 +10,7 @@
 
 #include "platform/audio/waveout.h"
 #include "platform/types.h"
+#include "player/engine/track_kinds.h"
 
 // One instance per loop kind; index 0 is the MP3 loader, 1 the WAV loader
 // (the same index as mediaMode). Created on first use and kept for the
@@ -21,7 +22,7 @@ struct LoaderInstance {
   std::atomic<HANDLE> loaderDoneEvent{nullptr};   // auto-reset, initially set
 };
 
-enum : uint32_t { kLoaderMp3 = 0, kLoaderWav = 1 };
+enum : uint32_t { kLoaderMp3 = kModeMp3, kLoaderWav = kModeWav };
 
 // Track file and read-ahead cache. The window in the cache holds the file
 // bytes [readOffset, readOffset + cacheFill); cachePos of them are consumed.
@@ -45,7 +46,7 @@ struct TrackCacheArea {
   uint32_t largestFreeBlock = 0;
   std::atomic<uint32_t> useLoader{0};
 
-  LoaderInstance loader[2];
+  LoaderInstance loader[kMediaModeCount];
   std::atomic<uint32_t> loaderBusy{0};
   std::atomic<uint32_t> loaderAbort{0};
   std::atomic<uint32_t> loaderRequest{0};

@@ -6,6 +6,19 @@
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
 
+void BeginLocalTrack(uint32_t kind, bool wantLoader) {
+  PlayerState& p = thePlayer();
+  TrackCacheArea& c = p.cache;
+  p.control.stopRequest = 0;
+  c.loaderAbort = 0;
+  // A request the loader failed or gave up on would otherwise still limit
+  // what this track may read of its window.
+  c.loaderPending = 0;
+  if (p.output.blockDoneEvent == nullptr) p.output.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  c.useLoader = wantLoader ? 1 : 0;
+  if (c.useLoader && StartLoader(kind) != 0) c.useLoader = 0;
+}
+
 void NormaliseRingSetting(uint32_t mode) {
   SettingsArea& s = thePlayer().settings;
   switch (s.bufferSeconds[mode]) {

@@ -1,9 +1,16 @@
-// Pieces the WAV and MP3 playback loops share: the ring-length setting, the
-// thread's CPU time, the track's opening, the flush around a seek and
-// the track's clean-up.
+// Pieces the WAV and MP3 playback loops share: the track's start, the
+// ring-length setting, the thread's CPU time, the track's opening, the
+// flush around a seek and the track's clean-up.
 #pragma once
 
 #include <cstdint>
+
+// The start both loops share: a stop asked for before the track is
+// cleared, no loader abort or outstanding request is left over from the
+// previous track, the block event exists, and the loader of `kind` serves
+// the track when `wantLoader` (without its thread and events it would
+// never answer: the file is then read directly).
+void BeginLocalTrack(uint32_t kind, bool wantLoader);
 
 // Ring length setting of media mode `mode`: 1 s in 8 blocks, 2 s in 16,
 // 4, 8 or 16 s in 32; any other value becomes 1 s in 8 blocks.

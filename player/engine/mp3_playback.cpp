@@ -254,14 +254,8 @@ uint32_t PlayMp3Track() {
   Mp3Decoder& dec = s.decoder;
 
   in.crcFailStreak = 0;
-  s.control.stopRequest = 0;
-  cache.loaderAbort = 0;
-  if (out.blockDoneEvent == nullptr) out.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   const uint32_t mode = s.settings.mediaMode;
-  cache.useLoader = s.settings.loadDecodeOn[mode] != 0 ? 1 : 0;
-  // Without its thread and events the loader would never answer: read
-  // the file directly instead.
-  if (cache.useLoader && StartLoader(kLoaderMp3) != 0) cache.useLoader = 0;
+  BeginLocalTrack(kLoaderMp3, s.settings.loadDecodeOn[mode] != 0);
   const uint32_t noDirect = (out.outputFlags & kOutNoDirect) != 0 ? 1 : 0;
   NormaliseRingSetting(mode);
 

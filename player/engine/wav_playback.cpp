@@ -385,16 +385,10 @@ uint32_t PlayWavTrack() {
   SettingsArea& s = p.settings;
   PlayControlArea& k = p.control;
 
-  k.stopRequest = 0;
-  c.loaderAbort = 0;
-  c.loaderPending = 0;
   uint32_t n = 0, consumed = 0;
   uint8_t pad = 0;
   uint32_t result = 0;
-
-  if (!out.blockDoneEvent.load()) out.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  c.useLoader = s.loadDecodeOn[kModeWav] != 0 ? 1 : 0;
-  if (c.useLoader && StartLoader(kLoaderWav) != 0) c.useLoader = 0;
+  BeginLocalTrack(kLoaderWav, s.loadDecodeOn[kModeWav] != 0);
 
   CpuReference cpu;
   auto finish = [&](uint32_t r) {

@@ -8,6 +8,7 @@
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/shell/shell.h"
+#include "player/decoder/stereo_arrangement.h"
 #include "player/ui/buttons_power.h"
 #include "player/ui/main_window.h"
 #include "player/ui/meters.h"
@@ -88,11 +89,11 @@ void statusPanelItem(int x, int y) {
     nextRingSeconds();
     flashStatusCell(kSlotTi);
   } else if (LabelHit(kSlotStereoMode, x, y)) {
-    set.stereoMode = (set.stereoMode + 1) % 4;
-    if ((set.vuMode & 3) != 0) s.ui.vuRedraw = 1;
+    set.stereoMode = (set.stereoMode + 1) % kStereoArrangementCount;
+    if (MeterModeDrawsMeter(set.vuMode)) s.ui.vuRedraw = 1;
     flashStatusCell(kSlotStereoMode);
   } else if (LabelHit(kSlotPlayOrder, x, y)) {
-    int32_t order = (set.playMode + 1) % 5;
+    int32_t order = (set.playMode + 1) % kPlayOrderCount;
     if (order == kPlayResume && mode == kModeWav) order = 0;
     set.playMode = order;
     flashStatusCell(kSlotPlayOrder);
@@ -105,10 +106,10 @@ void showPicture() {
   if (u.backgroundPicture == nullptr) return;
   flashLabel(kSlotPictureButton);
   if ((u.netPanelCounter & 1) != 0) {
-    s.settings.vuMode = 4;
+    s.settings.vuMode = kMeterPicture;
     u.netPanelCounter = 0;
   }
-  if (s.settings.vuMode == 4) placeTrackList(179, 106);
+  if (s.settings.vuMode == kMeterPicture) placeTrackList(MeterModeOf(kMeterPicture).listTop, MeterModeOf(kMeterPicture).listHeight);
   u.pictureShown = 1;
   ClearAndInvalidate(kPictureTall);
 }
@@ -116,39 +117,24 @@ void showPicture() {
 void nextMeterMode() {
   PlayerState& s = thePlayer();
   UiArea& u = s.ui;
-  int32_t mode = s.settings.vuMode;
-  switch (mode) {
-    case 0: mode = 1; break;
-    case 1: mode = 2; break;
-    case 2: mode = u.backgroundPicture != nullptr ? 4 : 0; break;
-    default: mode = 0; break;
-  }
-  if (mode == 0) updateMeters(u.mainWindow, kMeterReset);
+  const int32_t mode = NextMeterMode(s.settings.vuMode, u.backgroundPicture != nullptr);
+  if (mode == kMeterNone) updateMeters(u.mainWindow, kMeterReset);
   s.settings.vuMode = mode;
-  switch (mode) {
-    case 1:
-      u.netPanelCounter = 0;
-      placeTrackList(165, 122);
-      break;
-    case 2:
-      u.netPanelCounter = 0;
-      placeTrackList(113, 174);
-      break;
-    case 4:
+  const MeterMode& row = MeterModeOf(mode);
+  if (mode == kMeterNone) {
+    KillTimer(u.mainWindow, kTimerMeters);
+    u.meterTimer = 0;
+  } else {
+    if (mode == kMeterPicture) {
       KillTimer(u.mainWindow, kTimerMeters);
       ClearAndInvalidate(RECT{0, 97, 240, 180});
-      u.netPanelCounter = 0;
-      placeTrackList(179, 106);
-      break;
-    default:
-      KillTimer(u.mainWindow, kTimerMeters);
-      u.meterTimer = 0;
-      placeTrackList(97, 190);
-      break;
+    }
+    u.netPanelCounter = 0;
   }
-  if (mode == 1 || mode == 2) {
+  placeTrackList(row.listTop, row.listHeight);
+  if (row.tickMs != 0) {
     u.vuRedraw = 1;
-    u.meterTimer = SetTimer(u.mainWindow, kTimerMeters, mode == 1 ? kNeedleTickMs : kBarTickMs, nullptr);
+    u.meterTimer = SetTimer(u.mainWindow, kTimerMeters, row.tickMs, nullptr);
   }
   flashLabel(kSlotVuButton);
 }
@@ -156,7 +142,7 @@ void nextMeterMode() {
 void netButton() {
   PlayerState& s = thePlayer();
   UiArea& u = s.ui;
-  s.settings.vuMode = 0;
+  s.settings.vuMode = kMeterNone;
   KillTimer(u.mainWindow, kTimerMeters);
   u.meterTimer = 0;
   if (u.netPanelPending != 0) {

@@ -271,8 +271,8 @@ void sleepTimer() {
 void restartMeterTimer() {
   UiArea& u = ui();
   const int32_t mode = thePlayer().settings.vuMode;
-  if ((mode & 3) == 0) return;
-  u.meterTimer = SetTimer(u.mainWindow, kTimerMeters, (mode & 1) != 0 ? kNeedleTickMs : kBarTickMs, nullptr);
+  if (!MeterModeDrawsMeter(mode)) return;
+  u.meterTimer = SetTimer(u.mainWindow, kTimerMeters, MeterModeOf(mode).tickMs, nullptr);
 }
 
 void mainTick(HWND window) {
@@ -303,7 +303,7 @@ void meterTick(HWND window) {
   PlayerState& s = thePlayer();
   UiArea& u = s.ui;
   if (u.displayOff == 0) updateMeters(window, 0);
-  if ((u.displayOff != 0 || u.windowActive == 0) && (s.settings.vuMode & 3) != 0) {
+  if ((u.displayOff != 0 || u.windowActive == 0) && MeterModeDrawsMeter(s.settings.vuMode)) {
     KillTimer(window, kTimerMeters);
     u.meterTimer = 0;
     u.vuTimerPaused = 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "player/decoder/stereo_arrangement.h"
 #include "player/ui/painting.h"
 #include "player/ui/ui_internal.h"
 #include "player/ui/ui_requests.h"
@@ -45,10 +46,7 @@ constexpr int32_t kNeedleTipY = 108;
 constexpr POINT kPivot[2] = {{60, 160}, {180, 160}};
 constexpr RECT kLampRect[2] = {{52, 159, 68, 172}, {172, 159, 188, 172}};
 
-bool channelsSwapped() {
-  const int32_t st = thePlayer().settings.stereoMode;
-  return st == 1 || st == 3;
-}
+bool channelsSwapped() { return StereoArrangementOf(thePlayer().settings.stereoMode).exchange; }
 
 void drawNeedle(HDC dc, int n, int32_t tipX) {
   POINT line[2] = {kPivot[n], {tipX, kNeedleTipY}};
@@ -280,10 +278,10 @@ int drawMeterBackground(HWND window) {
   HDC dc = s.ui.windowDC;
   if (dc == nullptr) return 0;
   PaintPriority raised;
-  if ((s.settings.vuMode & 1) != 0) {
+  if (s.settings.vuMode == kMeterNeedles) {
     drawNeedleBackground(dc);
     if (s.ui.vuRedraw == 0) updateNeedles(dc, kMeterReset);
-  } else if ((s.settings.vuMode & 2) != 0) {
+  } else if (s.settings.vuMode == kMeterBar) {
     drawBarBackground(dc);
   }
   return 0;
@@ -299,9 +297,9 @@ void updateMeters(HWND window, uint32_t flags) {
   HDC dc = s.ui.windowDC;
   if (dc == nullptr) return;
   const int32_t mode = s.settings.vuMode;
-  if ((mode & 3) == 0) return;
+  if (!MeterModeDrawsMeter(mode)) return;
   PaintPriority raised;
-  if ((mode & 1) != 0) {
+  if (mode == kMeterNeedles) {
     updateNeedles(dc, flags);
   } else {
     updateBar(dc, flags);
@@ -315,7 +313,7 @@ void startMeterTimer() {
   }
   PlayerState& s = thePlayer();
   const int32_t mode = s.settings.vuMode;
-  if ((mode & 3) == 0) return;
+  if (!MeterModeDrawsMeter(mode)) return;
   s.ui.vuRedraw = 1;
-  s.ui.meterTimer = SetTimer(s.ui.mainWindow, kTimerMeters, (mode & 1) != 0 ? kNeedleTickMs : kBarTickMs, nullptr);
+  s.ui.meterTimer = SetTimer(s.ui.mainWindow, kTimerMeters, MeterModeOf(mode).tickMs, nullptr);
 }

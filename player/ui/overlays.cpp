@@ -4,6 +4,7 @@
 #include "platform/commctrl/commctrl.h"
 #include "platform/shell/shell.h"
 #include "platform/kernel/wstr.h"
+#include "player/engine/track_kinds.h"
 #include "player/ui/meters.h"
 #include "player/ui/painting.h"
 #include "player/ui/sliders.h"
@@ -25,8 +26,6 @@ const WCHAR kTextWait[] = u"wait";
 const WCHAR kTextMp3[] = u" MP3 ";
 const WCHAR kTextWav[] = u" WAV ";
 const WCHAR* const kSleepActions[4] = {u" STOP ", u" EXIT ", u" X-OFF ", u" P-OFF "};
-const WCHAR* const kExtensions[2] = {u".mp3", u".wav"};
-const WCHAR* const kDefaultMasks[2] = {u"*.mp3", u"*.wav"};
 
 constexpr int32_t kSleepSteps[] = {15, 30, 45, 60, 75, 90, 120, 150, 180, 240};
 
@@ -194,13 +193,14 @@ void normalizeMask(const WCHAR* typed, int mode, WCHAR* out) {
   if (n > kEditCapacity) n = kEditCapacity;
   while (n > 0 && typed[n - 1] <= 32) --n;
   if (n <= 4) {
-    wcscpy(out, kDefaultMasks[mode]);
+    wcscpy(out, TrackKindOf(mode).defaultMask);
     return;
   }
   for (size_t i = 0; i < n; ++i) out[i] = typed[i];
   out[n] = 0;
   const WCHAR* tail = out + n - 4;
-  if (_wcsicmp(tail, kExtensions[mode]) != 0 && _wcsicmp(tail, u".txt") != 0) wcscat(out, kExtensions[mode]);
+  const WCHAR* extension = TrackKindOf(mode).extension;
+  if (_wcsicmp(tail, extension) != 0 && _wcsicmp(tail, u".txt") != 0) wcscat(out, extension);
 }
 
 int32_t nextInitialLoadKb(int32_t kb) {

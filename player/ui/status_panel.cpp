@@ -6,6 +6,8 @@
 #include "platform/commctrl/commctrl.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/wstr.h"
+#include "player/core/play_order.h"
+#include "player/decoder/stereo_arrangement.h"
 #include "player/engine/frame_finder.h"
 #include "player/ui/buttons_power.h"
 #include "player/ui/painting.h"
@@ -19,8 +21,6 @@ namespace {
 const WCHAR kZeroMinutes[] = u"00:";
 const WCHAR kZeroSeconds[] = u"00";
 const WCHAR kEmpty[] = u"";
-const WCHAR* const kStereoTexts[4] = {u"LR", u"RL", u"><", u"<>"};
-const WCHAR* const kOrderTexts[5] = {u"SEQ", u"SEK", u"RND", u"RNK", u"CNT"};
 const WCHAR* const kBatterySteps[8] = {u"|", u"||", u"|||", u"||||", u"|||", u"||", u"|", u"-"};
 const WCHAR* const kCodingTexts[4] = {u"", u"-I", u"-MS", u"-IMS"};
 
@@ -290,10 +290,11 @@ void statusFigures(Painter& p) {
   }
   const uint32_t ti = static_cast<uint32_t>(set.bufferSeconds[mode]);
   if (p.changed(kCacheTi, static_cast<int32_t>(ti))) p.format(kSlotTi, buffers.ti, u"%u", ti);
-  if (set.stereoMode > 3) set.stereoMode = 0;
-  if (p.changed(kCacheStereoMode, set.stereoMode)) p.show(kSlotStereoMode, kStereoTexts[set.stereoMode]);
-  if (set.playMode > 4) set.playMode = 0;
-  if (p.changed(kCachePlayMode, set.playMode)) p.show(kSlotPlayOrder, kOrderTexts[set.playMode]);
+  if (set.stereoMode >= kStereoArrangementCount) set.stereoMode = 0;
+  if (p.changed(kCacheStereoMode, set.stereoMode))
+    p.show(kSlotStereoMode, StereoArrangementOf(set.stereoMode).panelText);
+  if (set.playMode >= kPlayOrderCount) set.playMode = 0;
+  if (p.changed(kCachePlayMode, set.playMode)) p.show(kSlotPlayOrder, PlayOrderOf(set.playMode).panelText);
 }
 
 // Bit rate: the average of a variable stream, else the frame's, clamped to

@@ -37,8 +37,6 @@ constexpr UINT_PTR kTimerLed2 = 2;
 constexpr UINT_PTR kTimerMain = 77;
 constexpr UINT_PTR kTimerMeters = 78;
 constexpr UINT kMainTickMs = 980;
-constexpr UINT kNeedleTickMs = 31;
-constexpr UINT kBarTickMs = 80;
 
 // The dispatcher's "not handled" answer.
 constexpr LRESULT kNotHandled = 0x7734BEEF;
