@@ -5,6 +5,7 @@
 // accept-from prefix is always one that can match, and sanitised text holds
 // no control character and comes through a second pass unchanged.
 #include "common/protocol.h"
+#include "platform/kernel/wstr.h"
 #include "platform/console/console.h"
 #include "server/startup.h"
 
@@ -33,14 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t at = 0;
   while (at < area.size()) {
     uint32_t sizeWord, folderLen, index;
-    char path[MAX_PATH];
+    std::string path;
     const uint32_t n = readTrackEntry(area.data() + at, static_cast<uint32_t>(area.size() - at),
                                       sizeWord, folderLen, index, path);
     if (n == 0) break;
-    if (n % 4 != 0 || std::strlen(path) >= MAX_PATH) __builtin_trap();
-    std::vector<uint8_t> rewritten(n);
-    writeTrackEntry(rewritten.data(), sizeWord, folderLen, index, path,
-                    static_cast<uint32_t>(std::strlen(path)));
+    // The UTF-8 form never has more units than the entry held.
+    const std::u16string units = Utf8ToUtf16(path);
+    if (n % 4 != 0 || trackEntrySize(static_cast<uint32_t>(units.size())) > n) __builtin_trap();
+    std::vector<uint8_t> rewritten(trackEntrySize(static_cast<uint32_t>(units.size())));
+    writeTrackEntry(rewritten.data(), sizeWord, folderLen, index, units);
     at += n;
   }
 
