@@ -1,5 +1,7 @@
 // Requantization: |q|^(4/3) * 2^(-a/4) in Q26 from small tables for |q| up
 // to 128 and a fitted polynomial above.
+#include <algorithm>
+
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
 #include "player/decoder/mp3_fixed.h"
@@ -43,6 +45,34 @@ inline int32_t polyPower(int32_t m, int32_t& t) {
   return 2 * hi(kPowMant[e], acc);
 }
 
+
+// From this exponent on every magnitude below 16 gives 0 (f >= 33 shifts
+// every table value out).
+constexpr uint32_t kSilentExponent = 4 * 33;
+
+// The results of the magnitudes below 16, by far the most frequent, for
+// every exponent up to kSilentExponent: made once at start-up.
+struct SmallResults {
+  alignas(64) int32_t of[kSilentExponent + 1][16];
+  SmallResults() {
+    for (uint32_t a = 0; a <= kSilentExponent; ++a) {
+      const uint32_t k = a & 3, f = a >> 2;
+      const int32_t* small = smallPow[k];
+      int32_t* table = of[a];
+      const int32_t shiftTiny = f + 2 > 31 ? 31 : static_cast<int32_t>(f + 2);
+      const int32_t s4 = static_cast<int32_t>(f) - 1;  // shift of 4 <= m < 16
+      table[0] = 0;
+      for (int32_t m = 1; m < 4; ++m) table[m] = small[m] >> shiftTiny;
+      for (int32_t m = 4; m < 16; ++m) {
+        const int32_t v = small[m];
+        if (s4 >= 32) table[m] = 0;
+        else if (s4 >= 0) table[m] = v >> s4;
+        else table[m] = v >= (1 << 30) ? kSaturated : v * 2;
+      }
+    }
+  }
+};
+const SmallResults kSmallResults;
 
 // The values of `count` samples, with `table` giving the results of the
 // magnitudes below 16; false at the first magnitude beyond kMaxQuantized.
@@ -125,21 +155,8 @@ int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int3
                    uint32_t a) {
   const uint32_t k = a & 3;
   const uint32_t f = a >> 2;
-  const int32_t* small = smallPow[k];
   const int32_t quarter = quarterStep[k];
-  // The results of the magnitudes below 16, by far the most frequent, once
-  // per call.
-  const int32_t shiftTiny = f + 2 > 31 ? 31 : static_cast<int32_t>(f + 2);
-  const int32_t s4 = f > 64 ? 64 : static_cast<int32_t>(f) - 1;  // shift of 4 <= m < 16
-  int32_t table[16];
-  table[0] = 0;
-  for (int32_t m = 1; m < 4; ++m) table[m] = small[m] >> shiftTiny;
-  for (int32_t m = 4; m < 16; ++m) {
-    const int32_t v = small[m];
-    if (s4 >= 32) table[m] = 0;
-    else if (s4 >= 0) table[m] = v >> s4;
-    else table[m] = v >= (1 << 30) ? kSaturated : v * 2;
-  }
+  const int32_t* table = kSmallResults.of[std::min(a, kSilentExponent)];
 
   int32_t i = 0;
 #ifdef TARVO_HAVE_AVX2_KERNELS
