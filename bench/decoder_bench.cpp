@@ -183,25 +183,28 @@ void benchInMemory(const std::string& title, std::vector<uint8_t> mp3, int runs,
   auto dec = std::make_unique<Mp3Decoder>();
   mp3InitDecoder(*dec, reservoir.data());
   const Mp3Kernel startKernel = mp3ActiveKernel();
-  Mp3StreamInfo info;
-  // The audio's length from our portable decoding, the same for every form.
-  mp3UseKernel(Mp3Kernel::portable);
-  const size_t values = decodeOurs(*dec, mp3, pcm, info);
-  const double audioSeconds =
-      info.sampleRate > 0 ? static_cast<double>(values) / info.firstChannels / info.sampleRate : 0;
-  if (audioSeconds <= 0) {
-    std::printf("== %s: no audio decoded\n", title.c_str());
+  // Rate and channels from the first frame's header (for the peers' sample
+  // counts); the length of the audio is what each decoder gave.
+  size_t offset = 0;
+  FrameHeader header;
+  int32_t frameBytes = 0;
+  if (!mp3FindFrame(mp3.data(), mp3.size(), offset, header, frameBytes)) {
+    std::printf("== %s: no MPEG audio Layer III frame\n", title.c_str());
     return;
   }
+  const double valuesPerSecond = static_cast<double>(headerSampleRate(header)) * headerChannels(header);
+  Mp3StreamInfo info;
+  double audioSeconds = 0;
   for (int r = 0; r < runs; ++r)
     for (Contender& c : all) {
       if (!selected(only, c)) continue;
       if (c.ours) mp3UseKernel(c.kernel);
       const double t0 = threadSeconds();
-      size_t got = c.ours ? decodeOurs(*dec, mp3, pcm, info) : c.peer(mp3, pcm);
+      const size_t got = c.ours ? decodeOurs(*dec, mp3, pcm, info) : c.peer(mp3, pcm);
       const double t = threadSeconds() - t0;
-      // A peer that decodes less (or more) is scaled to its own audio.
-      c.perSecond.push_back(got > 0 ? t * static_cast<double>(values) / static_cast<double>(got) / audioSeconds : 0);
+      const double seconds = static_cast<double>(got) / valuesPerSecond;
+      if (c.ours) audioSeconds = seconds;
+      c.perSecond.push_back(seconds > 0 ? t / seconds : 0);
     }
   mp3UseKernel(startKernel);
   std::printf("== %s, in memory: %zu bytes, %.2f s of audio, ours %d frames (%d rejected), %d rounds\n",
