@@ -125,6 +125,29 @@ bool requantizeMixed(const int32_t* input, int32_t* output, int32_t count, const
   return true;
 }
 
+// Groups of four samples: by table look-up when all four magnitudes are
+// below 16 (the usual case in the upper bands), else by `other`; returns
+// how many samples it did, or -1 at a magnitude beyond kMaxQuantized.
+template <class Other>
+int32_t smallGroups(const int32_t* input, int32_t* output, int32_t count, const int32_t* table, Other other) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    int32_t sign[4];
+    uint32_t m[4], any = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+      sign[k] = input[i + k] >> 31;
+      m[k] = static_cast<uint32_t>(input[i + k] ^ sign[k]) - static_cast<uint32_t>(sign[k]);
+      any |= m[k];
+    }
+    if (any < 16) {
+      for (int32_t k = 0; k < 4; ++k) output[i + k] = (table[m[k]] ^ sign[k]) - sign[k];
+    } else if (!other(input + i, output + i, 4)) {
+      return -1;
+    }
+  }
+  return i;
+}
+
 #ifdef TARVO_HAVE_AVX2_KERNELS
 // Eight samples by table look-up when all their magnitudes are below 16;
 // false, writing nothing, otherwise.
@@ -158,20 +181,24 @@ int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int3
   const int32_t quarter = quarterStep[k];
   const int32_t* table = kSmallResults.of[std::min(a, kSilentExponent)];
 
+  // The shifts requantizeRun takes for magnitudes 16..63 and 64..128.
+  const int32_t shift64 = static_cast<int32_t>(f) - 4, shift128 = static_cast<int32_t>(f) - 6;
+  const bool usual = shift128 >= 0 && shift64 < 32;
+  const auto rest = [&](const int32_t* in, int32_t* out, int32_t n) {
+    return usual ? requantizeMixed(in, out, n, table, quarter, f, shift64, shift128)
+                 : requantizeRun(in, out, n, table, quarter, f);
+  };
   int32_t i = 0;
-#ifdef TARVO_HAVE_AVX2_KERNELS
   if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) {
+#ifdef TARVO_HAVE_AVX2_KERNELS
     for (; i + 8 <= count; i += 8)
       if (!smallBlockAvx2(input + i, output + i, table) &&
           !requantizeRun(input + i, output + i, 8, table, quarter, f))
         return kBadFrame;
-  }
 #endif
-  (void)kernel;
-  // The shifts requantizeRun takes for magnitudes 16..63 and 64..128.
-  const int32_t shift64 = static_cast<int32_t>(f) - 4, shift128 = static_cast<int32_t>(f) - 6;
-  const bool ok = shift128 >= 0 && shift64 < 32
-                      ? requantizeMixed(input + i, output + i, count - i, table, quarter, f, shift64, shift128)
-                      : requantizeRun(input + i, output + i, count - i, table, quarter, f);
-  return ok ? 0 : kBadFrame;
+  } else {
+    i = smallGroups(input, output, count, table, rest);
+    if (i < 0) return kBadFrame;
+  }
+  return rest(input + i, output + i, count - i) ? 0 : kBadFrame;
 }
