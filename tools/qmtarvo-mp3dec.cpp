@@ -19,7 +19,7 @@
 #include "player/decoder/mp3_frontend.h"
 #include "player/decoder/mp3_kernels.h"
 #include "player/decoder/mp3_stream.h"
-#include "player/decoder/mp3_tags.h"
+#include "player/decoder/mp3_scan.h"
 #include "tools/tool_files.h"
 
 namespace {
@@ -30,81 +30,89 @@ constexpr const char* kUsage =
     "16-bit signed little-endian PCM in OUTPUT (\"-\" for standard output),\n"
     "channels interleaved, each frame with its own channel count. Equalizer\n"
     "and gain are flat, the channels as decoded; a frame that cannot be\n"
-    "decoded is left out. Tags and the encoder's information frame are\n"
+    "decoded is left out. Tags and the encoders' information frames are\n"
     "skipped; every audio frame is written whole (no gapless trimming).\n"
     "OUTPUT is written only when a frame decoded, and never over INPUT.\n"
-    "A summary goes to standard error. Exit status: 0 decoded, 1 no frame\n"
+    "A summary goes to standard error, naming every change of rate or\n"
+    "channels inside the stream. Exit status: 0 decoded, 1 no frame\n"
     "decoded or a read or write failure, 2 bad arguments.\n";
 
-// Longer than any Layer III frame (1441 bytes at most): a frame that
-// starts this far before the end of the window lies wholly inside it.
-constexpr size_t kFrameRoom = 4096;
 constexpr size_t kWindowBytes = 1 << 18;
+// The scanner looks back at most a few frames from the furthest byte it
+// asked for: the window keeps this much in front of a new request.
+constexpr size_t kKeepBehind = 16384;
+// Decoded samples are written in pieces of about this many bytes.
+constexpr size_t kOutputPiece = 1 << 20;
 
-// The input, read through a window that slides forward.
+// The input, read through a window: forward by sliding, elsewhere (the
+// tags at the end) by seeking when the input is a regular file.
 struct Input {
   FILE* file = nullptr;
   std::vector<uint8_t> window = std::vector<uint8_t>(kWindowBytes);
-  size_t fill = 0;       // bytes of the window that hold input
-  uint64_t windowAt = 0; // input offset of the window's first byte
-  uint64_t end = UINT64_MAX;  // where the audio ends (tags at the end), when known
-  bool atEnd = false;
+  size_t fill = 0;          // bytes of the window that hold input
+  uint64_t windowAt = 0;    // input offset of the window's first byte
+  uint64_t readAt = 0;      // input offset the file is positioned at
+  bool atEnd = false;       // the window reaches the end of the input
   bool failed = false;
 
-  // Moves the window to start at `from` (a window offset) and fills it.
-  void slide(size_t from) {
-    std::memmove(window.data(), window.data() + from, fill - from);
-    fill -= from;
-    windowAt += from;
+  void readMore() {
     while (!atEnd && fill < window.size()) {
       const size_t n = std::fread(window.data() + fill, 1, window.size() - fill, file);
       fill += n;
+      readAt += n;
       if (n == 0) {
         atEnd = true;
-        failed = std::ferror(file) != 0;
+        failed = failed || std::ferror(file) != 0;
       }
     }
-    if (windowAt + fill > end) {
-      fill = end > windowAt ? static_cast<size_t>(end - windowAt) : 0;
-      atEnd = true;
+  }
+
+  // Makes the window start at `from`: by sliding when it lies in the
+  // window, else by seeking.
+  void moveTo(uint64_t from) {
+    if (from >= windowAt && from <= windowAt + fill) {
+      const size_t drop = static_cast<size_t>(from - windowAt);
+      std::memmove(window.data(), window.data() + drop, fill - drop);
+      fill -= drop;
+    } else {
+      fill = 0;
+      if (from != readAt && std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) {
+        windowAt = from;
+        atEnd = true;
+        return;
+      }
+      readAt = from;
+      atEnd = false;
     }
+    windowAt = from;
+    readMore();
+  }
+
+  static const uint8_t* at(void* context, uint64_t offset, size_t count, size_t& available) {
+    auto& in = *static_cast<Input*>(context);
+    const bool inside = offset >= in.windowAt && offset <= in.windowAt + in.fill;
+    if (!inside || (offset + count > in.windowAt + in.fill && !in.atEnd))
+      in.moveTo(inside && offset >= in.windowAt + kKeepBehind ? offset - kKeepBehind : offset);
+    const uint64_t end = in.windowAt + in.fill;
+    available = offset < end ? static_cast<size_t>(std::min<uint64_t>(count, end - offset)) : 0;
+    return available != 0 ? in.window.data() + (offset - in.windowAt) : nullptr;
   }
 };
 
-// For a file that can be read from its end: where the tags at its end
-// begin.
-void findAudioEnd(Input& in) {
+// The input's size when it is a regular file (its end can be read for
+// tags), else unknown.
+uint64_t inputSize(FILE* file) {
   struct stat st {};
-  if (fstat(fileno(in.file), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const auto size = static_cast<uint64_t>(st.st_size);
-  uint8_t tail[kTrailingTagWindow];
-  const size_t n = static_cast<size_t>(std::min<uint64_t>(size, kTrailingTagWindow));
-  if (n == 0 || std::fseek(in.file, static_cast<long>(size - n), SEEK_SET) != 0) return;
-  if (std::fread(tail, 1, n, in.file) == n) in.end = size - trailingTagBytes(tail, n, static_cast<size_t>(size));
-  std::rewind(in.file);
+  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return UINT64_MAX;
+  return static_cast<uint64_t>(st.st_size);
 }
 
-// Passes the ID3v2 tags at the input's start, one after another, each by
-// its own size (a tag may be larger than the window); the window offset of
-// the first byte after them. A size that runs past the audio cannot be a
-// tag's and ends the run.
-size_t skipLeadingTags(Input& in) {
-  size_t offset = 0;
-  for (;;) {
-    if (offset + 10 > in.fill && !in.atEnd) {
-      in.slide(offset);
-      offset = 0;
-    }
-    const size_t tag = offset < in.fill ? id3v2TagBytes(in.window.data() + offset, in.fill - offset) : 0;
-    if (tag == 0 || (in.end != UINT64_MAX && in.windowAt + offset + tag >= in.end)) return offset;
-    offset += tag;
-    while (offset > in.fill && !in.atEnd) {
-      offset -= in.fill;
-      in.slide(in.fill);
-    }
-    if (offset > in.fill) return in.fill;
-  }
-}
+// The rate and channels of the frames from `frame` on.
+struct Format {
+  int32_t rate = 0;
+  int32_t channels = 0;
+  uint32_t frame = 0;
+};
 
 struct Output {
   PendingOutput pending;
@@ -112,13 +120,24 @@ struct Output {
   std::vector<uint8_t> bytes;
   bool failed = false;
 
-  bool write(const int16_t* pcm, size_t count) {
-    bytes.resize(count * 2);
-    for (size_t i = 0; i < count; ++i) putLE16(&bytes[2 * i], static_cast<uint16_t>(pcm[i]));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) failed = true;
+  bool flush() {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) failed = true;
+    bytes.clear();
     return !failed;
   }
+  // Standard output and pipes get the samples a piece at a time as they
+  // are decoded.
+  bool write(const int16_t* pcm, size_t count) {
+    const size_t at = bytes.size();
+    bytes.resize(at + count * 2);
+    for (size_t i = 0; i < count; ++i) putLE16(&bytes[at + 2 * i], static_cast<uint16_t>(pcm[i]));
+    return bytes.size() < kOutputPiece || flush();
+  }
 };
+
+std::string describe(const Format& f) {
+  return std::to_string(f.rate) + " Hz " + (f.channels == 1 ? "mono" : "stereo");
+}
 
 }  // namespace
 
@@ -155,17 +174,11 @@ int main(int argc, char** argv) {
     std::fclose(in.file);
     return 1;
   }
-  findAudioEnd(in);
-  in.slide(0);
-  size_t offset = skipLeadingTags(in);
-  // Another layer's look-alike headers would decode as noise.
-  if (!in.atEnd && in.fill - offset < kOtherLayerRunBytes) {
-    in.slide(offset);
-    offset = 0;
-  }
-  if (const int layer = otherLayerStreamAt(in.window.data() + offset, in.fill - offset)) {
+  Mp3Scan scan;
+  mp3ScanBegin(scan, Mp3Bytes{&in, Input::at}, inputSize(in.file));
+  if (scan.otherLayer != 0) {
     std::fprintf(stderr, "qmtarvo-mp3dec: %s is MPEG audio Layer %s, which is not decoded; nothing written\n", argv[1],
-                 layer == 1 ? "I" : "II");
+                 scan.otherLayer == 1 ? "I" : "II");
     std::fclose(in.file);
     return 1;
   }
@@ -175,44 +188,26 @@ int main(int argc, char** argv) {
   mp3InitDecoder(*dec, reservoir.get());
   std::vector<int16_t> pcm;
   Mp3StreamInfo info;
+  std::vector<Format> formats;
   size_t samples = 0;
   Output out;
   std::string message;
-  bool first = true;
-  for (;;) {
-    if (!in.atEnd && in.fill - offset < 2 * kFrameRoom) {
-      in.slide(offset);
-      offset = 0;
-    }
-    size_t at = offset;
-    FrameHeader header;
-    int32_t frameBytes = 0;
-    const bool found = mp3FindFrame(in.window.data(), in.fill, at, header, frameBytes);
-    // Near the window's end a frame may be cut off: search there again
-    // once the window has moved on.
-    const size_t certain = in.atEnd ? in.fill : in.fill - kFrameRoom;
-    if (!found || at >= certain) {
-      if (in.atEnd) break;
-      offset = certain;
-      in.slide(offset);
-      offset = 0;
-      continue;
-    }
-    offset = at + static_cast<size_t>(frameBytes);
-    if (first && mp3ReadInfoFrame(header, in.window.data() + at, frameBytes).present) {
-      first = false;
-      continue;
-    }
-    first = false;
-    pcm.resize(static_cast<size_t>(mp3FrameSamples(header)));
+  Mp3ScanFrame frame;
+  while (mp3ScanNext(scan, frame)) {
+    size_t available = 0;
+    const auto length = static_cast<size_t>(frame.bytes);
+    const uint8_t* bytes = Input::at(&in, frame.offset, length, available);
+    if (available < length) break;
+    pcm.resize(static_cast<size_t>(mp3FrameSamples(frame.header)));
     ++info.frames;
-    if (mp3DecodeFrame(*dec, header, in.window.data() + at, frameBytes, info.frames, pcm.data()) != 0) {
+    if (mp3DecodeFrame(*dec, frame.header, bytes, frame.bytes, info.frames, pcm.data()) != 0) {
       ++info.badFrames;
       continue;
     }
-    if (info.sampleRate == 0) info.sampleRate = headerSampleRate(header);
+    const Format format{headerSampleRate(frame.header), headerChannels(frame.header), scan.frames};
+    if (formats.empty() || formats.back().rate != format.rate || formats.back().channels != format.channels)
+      formats.push_back(format);
     if (out.file == nullptr) {
-      // Standard output and pipes get each frame as it is decoded.
       if (!out.pending.begin(outputName, "", false, message) ||
           (out.file = isStandardOutput(out.pending.path) ? stdout : std::fopen(out.pending.path.c_str(), "wb")) == nullptr) {
         std::fprintf(stderr, "qmtarvo-mp3dec: %s\n", message.empty() ? std::strerror(errno) : message.c_str());
@@ -224,6 +219,8 @@ int main(int argc, char** argv) {
     if (!out.write(pcm.data(), pcm.size())) break;
     samples += pcm.size();
   }
+  if (out.file != nullptr) out.flush();
+  if (!formats.empty()) info.sampleRate = formats.front().rate;
   std::fclose(in.file);
   bool written = out.file != nullptr && !out.failed;
   if (out.file != nullptr && (out.file == stdout ? std::fflush(out.file) : std::fclose(out.file)) != 0) written = false;
@@ -245,7 +242,10 @@ int main(int argc, char** argv) {
     out.pending.discard();
     return 1;
   }
-  std::fprintf(stderr, "qmtarvo-mp3dec: %d frames (%d skipped), %d Hz, %zu samples\n", info.frames, info.badFrames,
-               info.sampleRate, samples);
+  std::string changes;
+  for (size_t i = 1; i < formats.size(); ++i)
+    changes += "; from frame " + std::to_string(formats[i].frame) + " " + describe(formats[i]);
+  std::fprintf(stderr, "qmtarvo-mp3dec: %d frames (%d skipped), %d Hz, %zu samples%s\n", info.frames, info.badFrames,
+               info.sampleRate, samples, changes.c_str());
   return 0;
 }

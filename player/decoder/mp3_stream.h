@@ -1,7 +1,6 @@
-// A simple sequential frame walker over a whole in-memory MP3 stream, for
-// tools, tests and benchmarks (the player has its own frame finder): it
-// follows each header's frame length, searching byte by byte where no valid
-// header is found, and decodes every frame with the one-frame step.
+// Decoding a whole in-memory MP3 stream, for tools, tests and benchmarks:
+// the scanner's walk over its frames (see mp3_scan.h), each frame decoded
+// with the one-frame step.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +17,10 @@ struct Mp3StreamInfo {
   int32_t firstFrameSamples = 0;  // 16-bit values the first decoded frame produced
 };
 
-// Finds the next Layer III frame at or after `offset` that lies wholly inside
-// the data; on success sets `offset` to it, parses `header`, sets
-// `frameBytes` and returns true.
+// Finds the next usable Layer III header at or after `offset` whose frame
+// lies wholly inside the data, without verifying the headers after it; on
+// success sets `offset` to it, parses `header`, sets `frameBytes` and
+// returns true.
 bool mp3FindFrame(const uint8_t* data, size_t size, size_t& offset, FrameHeader& header,
                   int32_t& frameBytes);
 
@@ -39,8 +39,7 @@ int32_t mp3DecodeFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t
 // the frame's own channel count, to `pcm`. A rejected frame is left out, as
 // the player leaves it out (a partly written frame is taken back). The
 // frame counter handed to the decoder counts every frame found, so only a
-// first frame that decodes is faded in. A leading ID3v2 tag, an information
-// frame (Xing, Info, VBRI) before the first audio frame and ID3v1 and APE
-// tags at the end are skipped; nothing is trimmed.
+// first frame that decodes is faded in. Tags and information frames are
+// passed as the scanner passes them; nothing is trimmed.
 void mp3DecodeStream(Mp3Decoder& dec, const uint8_t* data, size_t size, std::vector<int16_t>& pcm,
                      Mp3StreamInfo& info);

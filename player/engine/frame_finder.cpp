@@ -8,7 +8,7 @@
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_decoder.h"
 #include "player/decoder/mp3_frontend.h"
-#include "player/decoder/mp3_tags.h"
+#include "player/decoder/mp3_scan.h"
 #include "player/engine/cache.h"
 #include "player/engine/player_events.h"
 
@@ -22,23 +22,20 @@ constexpr uint32_t kRefillMargin = 4096;
 // Frames counted before the verification may lock or be replaced.
 constexpr int32_t kVerifyFrames = 6;
 constexpr int32_t kMaxHop = 4096;
+// The scanner reads the tags at the file's ends in pieces of at most this.
+constexpr size_t kTrailingTagReadBytes = 32;
 
 bool wordIsMono(uint32_t word) { return (word >> 30) == 3; }
 uint32_t wordBitrateIndex(uint32_t word) { return (word >> 20) & 0xF; }
 uint32_t wordSamplingBits(uint32_t word) { return (word >> 18) & 3; }
 bool wordIsMpeg1Layer3(uint32_t word) { return ((word >> 8) & 0x0E) == 0x0A; }
 
-// Sync, version, layer, channel test and sampling frequency; the bit rate
-// is judged separately because a bad one also restarts the verification.
+// The scanner's header test and the channel test; the bit rate is judged
+// separately because a bad one also restarts the verification.
 bool headerFrameTests(uint32_t word, uint32_t channelCount) {
-  const uint32_t b0 = word & 0xFF;
-  const uint32_t b1 = (word >> 8) & 0xFF;
-  // The sync word, or the MPEG-2.5 one (its last bit 0), which comes with id 0.
-  const bool sync = (b1 >> 4) == 0xF || (b1 >> 3) == 0x1C;
-  if (b0 != 0xFF || !sync || ((b1 >> 1) & 3) != 1) return false;
-  // The reserved sampling frequency has no frame length: a stream that
-  // locked on it would never move on.
-  if (wordSamplingBits(word) == 3) return false;
+  uint8_t p[4];
+  putLE32(p, word);
+  if (!mp3HeaderUsable(p)) return false;
   const bool mono = wordIsMono(word);
   if (channelCount == 1 && !mono) return false;
   if (channelCount == 2 && mono) return false;
@@ -57,6 +54,23 @@ int32_t hopLength(const uint8_t* p) {
   parseFrameHeader(p, scratch);
   return frameLengthBytes(scratch);
 }
+
+// The track's bytes read straight from the file (or the server), a few at
+// a time: for the tags at its two ends, before the window is loaded.
+struct TrackBytes {
+  uint8_t buffer[kTrailingTagReadBytes];
+  static const uint8_t* at(void* context, uint64_t offset, size_t count, size_t& available) {
+    auto& t = *static_cast<TrackBytes*>(context);
+    const uint32_t size = thePlayer().cache.trackFileSize;
+    available = 0;
+    if (offset >= size) return nullptr;
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>({count, sizeof t.buffer, size - offset}));
+    uint32_t got = 0;
+    ReadTrackBytes(static_cast<uint32_t>(offset), n, t.buffer, &got);
+    available = got;
+    return t.buffer;
+  }
+};
 
 void postIndicator(WPARAM code, uint32_t period) { PostPlayerEvent(code, IndicatorValue(1, period)); }
 
@@ -139,16 +153,12 @@ bool hopEndsTheData(int32_t offset, int32_t hop) {
   return static_cast<uint32_t>(offset + hop) == s.cache.cacheFill && end == s.mp3.audioEnd;
 }
 
-// Where the track's audio ends: before an ID3v1 or APE tag at the end of
-// the file, which is read once at track start. The file's size when its end
-// cannot be read.
+// Where the track's audio ends: before the tags at the end of the file,
+// which are read once at track start. The file's size when its end cannot
+// be read.
 uint32_t findAudioEnd() {
-  TrackCacheArea& cache = thePlayer().cache;
-  const uint32_t size = cache.trackFileSize;
-  uint8_t tail[kTrailingTagWindow];
-  const uint32_t n = size < kTrailingTagWindow ? size : static_cast<uint32_t>(kTrailingTagWindow);
-  if (n == 0 || ReadTrackBytes(size - n, n, tail) != 0) return size;
-  return size - static_cast<uint32_t>(trailingTagBytes(tail, n, size));
+  TrackBytes file;
+  return static_cast<uint32_t>(mp3AudioEnd(Mp3Bytes{&file, TrackBytes::at}, thePlayer().cache.trackFileSize));
 }
 
 // The byte search with the verification and locking rules, from `offset`.
@@ -255,9 +265,8 @@ void restartState() {
 
 // Loads the window for a restart and sets where its search begins: at the
 // first audio frame known from the track's start (a seek), or, at the
-// track's start, after the ID3v2 tags at the file's start, by the tags' own
-// sizes. A tag larger than the window moves the window past it. False when
-// a refill failed.
+// track's start, after the ID3v2 tags at the file's start. A tag larger
+// than the window moves the window past it. False when a refill failed.
 bool windowAtAudioStart(bool seeking, CallResult& result) {
   PlayerState& s = thePlayer();
   TrackCacheArea& cache = s.cache;
@@ -272,24 +281,14 @@ bool windowAtAudioStart(bool seeking, CallResult& result) {
     in.searchOrigin = static_cast<int32_t>(in.audioStart.load());
     return true;
   }
+  // The tags at the file's start are passed by their own sizes, read from
+  // the file: a tag may be larger than the window.
+  TrackBytes file;
+  const auto start = static_cast<uint32_t>(mp3LeadingTagsEnd(Mp3Bytes{&file, TrackBytes::at}, 0, in.audioEnd));
   if (!refill(0)) return false;
-  // Tags can follow one another (a tagger that put a new tag in front of
-  // an old one): each is passed by its own size.
-  uint32_t start = 0;  // file offset of the first byte after the tags
-  for (;;) {
-    const uint32_t at = start - cache.readOffset;
-    if (at + 10 > cache.cacheFill || !windowBytesStored(at + 10)) break;
-    const size_t tag = id3v2TagBytes(cache.cacheBuf + at, cache.cacheFill - at);
-    // A size that runs past the audio cannot be a tag's.
-    if (tag == 0 || start + tag >= in.audioEnd) break;
-    start += static_cast<uint32_t>(tag);
-    if (start + kLookahead > cache.readOffset + cache.cacheFill && !cache.wholeFileCached &&
-        !refill(start - cache.readOffset))
-      return false;
-  }
-  if (start == 0) return true;
   in.audioStart = start;
-  in.searchOrigin = static_cast<int32_t>(start - cache.readOffset);
+  if (start + kLookahead > cache.cacheFill && !cache.wholeFileCached) return refill(start);
+  in.searchOrigin = static_cast<int32_t>(start);
   return true;
 }
 

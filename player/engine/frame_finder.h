@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "player/decoder/mp3_scan.h"
+
 // 1 when a frame is ready: its header parsed into the decoder's header,
 // frameOffset and frameLength set, and all its bytes stored in the window.
 // 0 at the end of the data or after a failed refill (the code is then in
@@ -37,6 +39,3 @@ uint32_t Mp3AudioBytes();
 // the frames found so far (the first frames' rate until six are counted);
 // 0 before the first frame.
 uint32_t Mp3LengthSeconds();
-
-// The part of a header word that must stay the same along one stream.
-constexpr uint32_t kSyncMask = 0x000CFEFF;

@@ -17,7 +17,7 @@
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/engine/cache.h"
-#include "player/decoder/mp3_tags.h"
+#include "player/decoder/mp3_scan.h"
 #include "player/engine/frame_finder.h"
 #include "player/engine/primitives.h"
 #include "tests/engine/engine_stream.h"
