@@ -52,8 +52,16 @@ void mp3SetGain(Mp3Effects& effects, const int32_t gainSteps[2]) {
 
 int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame,
                       int32_t frameBytes, int32_t frameCount) {
-  if (frame == nullptr || checkFrameHeader(header) != 0) return kBadFrame;
-  if (frameBytes < frameLengthBytes(header)) return kBadFrame;
+  // A free-format frame (bit-rate index 0) is as long as the caller
+  // measured it between two headers; its other fields are checked alike.
+  const bool freeFormat = header.bitrate_index == 0;
+  FrameHeader fields = header;
+  if (freeFormat) fields.bitrate_index = 1;
+  if (frame == nullptr || checkFrameHeader(fields) != 0) return kBadFrame;
+  if (!freeFormat && frameBytes < frameLengthBytes(header)) return kBadFrame;
+  const int32_t mainBytes =
+      freeFormat ? frameBytes - 4 - (header.protection_bit == 0 ? 2 : 0) - sideInfoLength(header) : mainDataLength(header);
+  if (mainBytes < 0) return kBadFrame;
   dec.header = header;
   dec.frameCount = frameCount;
   const uint8_t* cursor = frame + (header.protection_bit == 0 ? 6 : 4);
@@ -66,7 +74,7 @@ int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t*
       return kBadFrame;
     }
   }
-  return fillReservoir(dec.reservoir, cursor, mainDataLength(header), dec.sideInfo.main_data_begin);
+  return fillReservoir(dec.reservoir, cursor, mainBytes, dec.sideInfo.main_data_begin);
 }
 
 std::atomic<uint32_t> g_mp3TestFault{0};

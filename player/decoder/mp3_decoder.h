@@ -83,7 +83,8 @@ void mp3SetGain(Mp3Effects& effects, const int32_t gainSteps[2]);
 
 // First half of the step for one frame: `frame` points at the frame's header
 // (already parsed into `header`) and holds `frameBytes` readable bytes, the
-// frame length. Parses the side information, runs the frame check when
+// frame length (for a free-format frame, bit-rate index 0, the length the
+// caller measured between its header and the next). Parses the side information, runs the frame check when
 // crcCheck is on and the frame is protected, and appends the main data to
 // the reservoir. `frameCount` is the caller's frame counter (1 for the first
 // frame after a (re)start, which is faded in). Returns kBadFrame for a frame

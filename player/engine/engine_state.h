@@ -184,6 +184,9 @@ struct Mp3InputState {
   // Window offset where the current restart's search began (after a
   // leading tag); a lock restarts the search there.
   int32_t searchOrigin = 0;
+  // A free-format stream's frame length without padding, measured between
+  // its first headers; 0 until then or for other streams.
+  int32_t freeFormatBytes = 0;
 
   // The current frame as the window thread's status panel reads it: the
   // header fields it shows, packed (see PackShownHeader), and the frame's

@@ -47,12 +47,40 @@ bool bitrateUsable(uint32_t word) {
   return index >= 1 && index <= 14;
 }
 
-// Bytes to the next header as the header at `p` describes it; 0 when the
-// header has no computable length.
-int32_t hopLength(const uint8_t* p) {
-  FrameHeader scratch{};
-  parseFrameHeader(p, scratch);
-  return frameLengthBytes(scratch);
+// Makes sure the window's bytes [0, end) are stored before they are read.
+// While the loader is still filling the window this waits for it; false
+// when the loader gave up before storing them.
+bool windowBytesStored(uint32_t end) {
+  PlayerState& s = thePlayer();
+  if (end > s.cache.cacheFill) end = s.cache.cacheFill;
+  return WaitForCacheBytes(end) >= end;
+}
+
+// The window's stored bytes, by window offset, for the scanner.
+const uint8_t* windowAt(void*, uint64_t offset, size_t count, size_t& available) {
+  const TrackCacheArea& cache = thePlayer().cache;
+  available = 0;
+  if (offset >= cache.cacheFill) return nullptr;
+  const auto end = static_cast<uint32_t>(std::min<uint64_t>(offset + count, cache.cacheFill));
+  if (!windowBytesStored(end)) return nullptr;
+  available = end - static_cast<size_t>(offset);
+  return cache.cacheBuf + offset;
+}
+
+// Bytes from the header at window offset `offset` to the next one; 0 when
+// the header has no length. A free-format stream's length is measured once,
+// between its first headers.
+int32_t hopLength(int32_t offset) {
+  PlayerState& s = thePlayer();
+  const TrackCacheArea& cache = s.cache;
+  const uint64_t dataEnd = uint64_t{s.mp3.audioEnd} > cache.readOffset ? s.mp3.audioEnd - cache.readOffset : 0;
+  return mp3FrameBytesAt(Mp3Bytes{nullptr, windowAt}, static_cast<uint64_t>(offset),
+                         std::min<uint64_t>(dataEnd, cache.cacheFill), s.mp3.freeFormatBytes);
+}
+
+// The bit rate of a header: an index 1..14, or free format with a length.
+bool bitrateUsableAt(uint32_t word, int32_t offset) {
+  return bitrateUsable(word) || (wordBitrateIndex(word) == 0 && hopLength(offset) > 0);
 }
 
 // The track's bytes read straight from the file (or the server), a few at
@@ -74,14 +102,6 @@ struct TrackBytes {
 
 void postIndicator(WPARAM code, uint32_t period) { PostPlayerEvent(code, IndicatorValue(1, period)); }
 
-// Makes sure the window's bytes [0, end) are stored before they are read.
-// While the loader is still filling the window this waits for it; false
-// when the loader gave up before storing them.
-bool windowBytesStored(uint32_t end) {
-  PlayerState& s = thePlayer();
-  if (end > s.cache.cacheFill) end = s.cache.cacheFill;
-  return WaitForCacheBytes(end) >= end;
-}
 
 enum class Search { Found, NotFound };
 
@@ -110,7 +130,12 @@ void takeFrame(int32_t offset) {
   parseFrameHeader(p, dec.header);
   in.headerUpdating = 0;
   if (s.format.sampleRate == 0) s.format.sampleRate = static_cast<uint32_t>(headerSampleRate(dec.header));
-  const int32_t kbps = headerKbps(dec.header);
+  in.frameLength = hopLength(offset);
+  // A free-format frame's rate follows from its length.
+  const int32_t samples = headerGranules(dec.header) * kGranuleSamples;
+  const int32_t kbps = dec.header.bitrate_index != 0
+                           ? headerKbps(dec.header)
+                           : static_cast<int32_t>(int64_t{in.frameLength} * 8 * headerSampleRate(dec.header) / samples / 1000);
   in.frameKbps = kbps;
   in.kbpsSum += static_cast<uint32_t>(kbps);
   if (in.firstKbps != 0 && s.format.writtenPos > 5) {
@@ -118,7 +143,6 @@ void takeFrame(int32_t offset) {
   } else {
     in.firstKbps = kbps;
   }
-  in.frameLength = frameLengthBytes(dec.header);
   in.shownFrameLength = in.frameLength;
   in.shownHeader = PackShownHeader(dec.header.id, dec.header.mode, dec.header.mode_extension, dec.header.protection_bit);
 }
@@ -131,7 +155,7 @@ void takeFrame(int32_t offset) {
 bool placeFrame(int32_t& offset, CallResult& result) {
   PlayerState& s = thePlayer();
   TrackCacheArea& cache = s.cache;
-  const uint32_t length = static_cast<uint32_t>(hopLength(cache.cacheBuf + offset));
+  const uint32_t length = static_cast<uint32_t>(hopLength(offset));
   if (offset + length <= cache.cacheFill) return windowBytesStored(offset + length);
   const bool moreInFile = cache.readOffset + cache.cacheFill < thePlayer().mp3.audioEnd;
   if (cache.wholeFileCached || !moreInFile) return false;
@@ -174,7 +198,7 @@ Search searchFrom(int32_t offset, int32_t& foundAt) {
     if (headerFrameTests(word, fmt.channelCount)) {
       const int32_t verifyBefore = in.syncVerify;
       if (wordIsMpeg1Layer3(word) && wordSamplingBits(word) == 0 && !wordIsMono(word)) in.syncVerify = 0;
-      if (!bitrateUsable(word)) {
+      if (!bitrateUsableAt(word, offset)) {
         if (!in.syncLocked && fmt.writtenPos < kVerifyFrames) in.syncVerify = 1;
       } else {
         const uint32_t masked = word & kSyncMask;
@@ -196,7 +220,7 @@ Search searchFrom(int32_t offset, int32_t& foundAt) {
     in.framesByScan += 1;
     fmt.writtenPos += 1;
     if (fmt.writtenPos <= kVerifyFrames && in.syncVerify == 1) {
-      int32_t hop = hopLength(buf + offset);
+      int32_t hop = hopLength(offset);
       // A stream too short for the count to be reached is verified by its
       // hops ending exactly where the audio data ends.
       if (!hopEndsTheData(offset, hop)) {
@@ -240,6 +264,7 @@ void restartState() {
     in.gaplessEnd = 0;
   }
   in.searchOrigin = 0;
+  in.freeFormatBytes = 0;
   in.syncVerify = 1;
   in.syncReference = 0;
   in.frameOffset = 0;
@@ -301,23 +326,59 @@ bool otherLayerAtSearchOrigin() {
   return windowBytesStored(end) && otherLayerStreamAt(s.cache.cacheBuf + origin, end - origin) != 0;
 }
 
+// Bytes an information frame's byte count may fall short of the audio's
+// end and still count the whole track (lame counts neither the tags nor,
+// in some versions, the last frame).
+constexpr uint64_t kInfoBytesSlack = 4096;
+
+// Whether the stream that the information frame at file offset `at`
+// describes runs to the end of the track's audio. Files joined one after
+// another (mixes, podcasts, audio books) hold more audio after it, and its
+// counts then say nothing about the track. A tag without a byte count is
+// taken at its word.
+bool infoCountsToTheEnd(const Mp3InfoFrame& info, uint64_t at) {
+  return info.bytes == 0 || at + info.bytes + kInfoBytesSlack >= thePlayer().mp3.audioEnd;
+}
+
+uint32_t frameSamples(const FrameHeader& header) {
+  return static_cast<uint32_t>(headerGranules(header) * kGranuleSamples);
+}
+
+// The current frame's information tag, and the frame's file offset.
+Mp3InfoFrame currentInfo(uint64_t& at) {
+  const PlayerState& s = thePlayer();
+  at = uint64_t{s.cache.readOffset} + static_cast<uint64_t>(s.mp3.frameOffset);
+  return mp3ReadInfoFrame(s.decoder.header, s.cache.cacheBuf + s.mp3.frameOffset, s.mp3.frameLength);
+}
+
+// An information frame is not audio: it leaves the frame count and the
+// bit-rate figures as they were.
+void uncountFrame() {
+  PlayerState& s = thePlayer();
+  s.mp3.kbpsSum -= static_cast<uint32_t>(s.mp3.frameKbps.load());
+  s.format.writtenPos -= 1;
+}
+
 // The first frame of a track may be an information frame: it is taken
 // apart (frame count, gapless span) and passed over, and the next frame is
 // returned as the track's first. Either way the first audio frame's file
-// offset becomes audioStart, where seeks begin.
+// offset becomes audioStart, where seeks begin. The frame count and the
+// end trim hold only when the tag's stream is the whole track.
 uint32_t passInfoFrame(uint32_t (*next)()) {
   PlayerState& s = thePlayer();
   Mp3InputState& in = s.mp3;
   const Mp3Decoder& dec = s.decoder;
-  const Mp3InfoFrame info = mp3ReadInfoFrame(dec.header, s.cache.cacheBuf + in.frameOffset, in.frameLength);
+  uint64_t at = 0;
+  const Mp3InfoFrame info = currentInfo(at);
   if (!info.present) {
-    in.audioStart = s.cache.readOffset + static_cast<uint32_t>(in.frameOffset);
+    in.audioStart = static_cast<uint32_t>(at);
     return 1;
   }
-  in.infoFrames = info.frames;
-  const GaplessSpan span = mp3GaplessSpan(info, static_cast<uint32_t>(headerGranules(dec.header) * kGranuleSamples));
+  const bool whole = infoCountsToTheEnd(info, at);
+  in.infoFrames = whole ? info.frames : 0;
+  const GaplessSpan span = mp3GaplessSpan(info, frameSamples(dec.header));
   in.gaplessBegin = span.begin;
-  in.gaplessEnd = span.end == UINT64_MAX ? 0 : span.end;
+  in.gaplessEnd = span.end == UINT64_MAX || !whole ? 0 : span.end;
   // Its bit rate is the tag's, not the stream's.
   in.kbpsSum -= static_cast<uint32_t>(in.frameKbps.load());
   in.firstKbps = 0;
@@ -327,20 +388,56 @@ uint32_t passInfoFrame(uint32_t (*next)()) {
   return found;
 }
 
+// Later information frames (where joined files meet) are passed over. The
+// last joined file's tag gives the track's end trim: its padding comes off
+// once its frames have played.
+uint32_t passLaterInfoFrames(uint32_t found, uint32_t (*next)()) {
+  PlayerState& s = thePlayer();
+  Mp3InputState& in = s.mp3;
+  while (found) {
+    uint64_t at = 0;
+    const Mp3InfoFrame info = currentInfo(at);
+    if (!info.present) return 1;
+    uncountFrame();
+    if (info.gapless && info.frames != 0 && info.bytes != 0 && infoCountsToTheEnd(info, at)) {
+      const uint64_t samples = frameSamples(s.decoder.header);
+      const uint64_t before = static_cast<uint64_t>(std::max(s.format.writtenPos.load(), 0)) * samples;
+      const uint64_t total = uint64_t{info.frames} * samples;
+      if (info.encoderPadding < total) in.gaplessEnd = before + total - info.encoderPadding + kDecoderDelaySamples;
+    }
+    found = next();
+  }
+  return 0;
+}
+
+// True when a header of the locked stream at window offset `expected`
+// starts a frame that ends within the track's data, in a window that holds
+// the data's end.
+bool lastFrameAt(int32_t expected) {
+  const PlayerState& s = thePlayer();
+  const TrackCacheArea& cache = s.cache;
+  const Mp3InputState& in = s.mp3;
+  if (in.syncReference == 0 || uint64_t{cache.readOffset} + cache.cacheFill < in.audioEnd) return false;
+  const auto at = static_cast<uint32_t>(expected);
+  if (at + 4 > cache.cacheFill || !windowBytesStored(at + 4)) return false;
+  const uint32_t word = getLE32(cache.cacheBuf + at);
+  if (!headerFrameTests(word, s.format.channelCount) || !bitrateUsableAt(word, expected) ||
+      (word & kSyncMask) != in.syncReference)
+    return false;
+  const int32_t length = hopLength(expected);
+  return length > 0 && at + static_cast<uint32_t>(length) <= cache.cacheFill;
+}
+
 uint32_t findFrame();
 
 }  // namespace
-
-bool headerPassesTests(uint32_t word, uint32_t channelCount) {
-  return headerFrameTests(word, channelCount) && bitrateUsable(word);
-}
 
 uint32_t findNextFrame() {
   const PlayerState& s = thePlayer();
   const uint32_t seek = s.format.seekState;
   const bool trackStart = s.cache.needHeader && (seek == 0 || seek == kResumeRequest);
   const uint32_t found = findFrame();
-  return found && trackStart ? passInfoFrame(findFrame) : found;
+  return found && trackStart ? passInfoFrame(findFrame) : passLaterInfoFrames(found, findFrame);
 }
 
 namespace {
@@ -392,7 +489,15 @@ uint32_t findFrame() {
     if (haveWindow) {
       const int32_t expected = in.frameOffset + in.frameLength;
       if (static_cast<uint32_t>(expected + kLookahead) > cache.cacheFill) {
-        if (!cache.useLoader) CloseTrackFile();
+        // Close to the end of the data a frame is still whole when it ends
+        // within the data (short MPEG-2 frames are under the look-ahead).
+        if (lastFrameAt(expected)) {
+          in.framesAtExpected += 1;
+          fmt.writtenPos += 1;
+          found = takeIfPlaced(expected);
+        } else if (!cache.useLoader) {
+          CloseTrackFile();
+        }
       } else if ((!in.syncLocked && fmt.writtenPos < kVerifyFrames && !seekInProgress()) ||
                  in.syncReference == 0) {
         // Continue the search where the previous header's bytes end for
@@ -403,7 +508,8 @@ uint32_t findFrame() {
         bool atExpected = false;
         if (windowBytesStored(static_cast<uint32_t>(expected + kLookahead))) {
           const uint32_t word = getLE32(cache.cacheBuf + expected);
-          atExpected = headerPassesTests(word, fmt.channelCount) && (word & kSyncMask) == in.syncReference;
+          atExpected = headerFrameTests(word, fmt.channelCount) && bitrateUsableAt(word, expected) &&
+                       (word & kSyncMask) == in.syncReference;
         }
         if (atExpected) {
           in.framesAtExpected += 1;

@@ -22,13 +22,6 @@ uint32_t findNextFrame();
 // the read error.
 uint32_t refillMp3Window();
 
-// The acceptance test of one header word (b0 + 256 b1 + 65536 b2 +
-// 16777216 b3) against the channel count the stream is known to have (0 =
-// not known yet): sync, MPEG-1 or MPEG-2, Layer III, the channel test, a
-// usable bit rate and sampling frequency. The reference comparison is the
-// caller's.
-bool headerPassesTests(uint32_t word, uint32_t channelCount);
-
 // Bytes of the track's audio frames: the file without an ID3v2 tag at its
 // start and ID3v1 and APE tags at its end (the file's size before the
 // first frame has been found). Duration and bit-rate figures count these.

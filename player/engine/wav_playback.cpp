@@ -224,9 +224,11 @@ int32_t applyGain(int32_t x, int32_t db) {
 // Copies the next audio data into block `b` and returns the bytes placed
 // (0: none left). A block larger than the window is filled across window
 // refills, so that only the last block of the data is ever short; a short
-// last block is padded (PCM) or shortened (GSM 6.10).
-uint32_t fillWavBlock(OutputBlock& b, uint8_t pad, bool gsm) {
+// last block is queued short, so that the track plays exactly its samples
+// (PCM in whole sample frames of `align` bytes).
+uint32_t fillWavBlock(OutputBlock& b, uint32_t align, bool gsm) {
   TrackCacheArea& c = thePlayer().cache;
+  b.header.dwBufferLength = b.capacity;
   auto* dst = reinterpret_cast<uint8_t*>(b.header.lpData);
   uint32_t filled = 0;
   bool last = false;
@@ -268,12 +270,8 @@ uint32_t fillWavBlock(OutputBlock& b, uint8_t pad, bool gsm) {
       }
     }
   }
-  if (filled > 0 && filled < b.capacity) {
-    if (gsm)
-      b.header.dwBufferLength = filled;
-    else
-      std::memset(dst + filled, pad, b.capacity - filled);
-  }
+  if (!gsm && align != 0) filled -= filled % align;
+  if (filled < b.capacity) b.header.dwBufferLength = filled;
   b.fill = b.capacity;
   return filled;
 }
@@ -386,7 +384,6 @@ uint32_t PlayWavTrack() {
   PlayControlArea& k = p.control;
 
   uint32_t n = 0, consumed = 0;
-  uint8_t pad = 0;
   uint32_t result = 0;
   BeginLocalTrack(kLoaderWav, s.loadDecodeOn[kModeWav] != 0);
 
@@ -428,7 +425,6 @@ uint32_t PlayWavTrack() {
   out.openChannels = f.channelCount;
   out.openRate = f.sampleRate;
   out.openBits = f.bitsPerSample;
-  if (f.bitsPerSample == 8) pad = 0x80;
 
   f.wallMs = 0;
   f.cpuMs = 0;
@@ -486,7 +482,7 @@ uint32_t PlayWavTrack() {
         if (w != WAIT_OBJECT_0) return finish(w);
       }
       b.state = kBlockFilling;
-      const uint32_t len = fillWavBlock(b, pad, gsm);
+      const uint32_t len = fillWavBlock(b, f.blockAlign, gsm);
       if (len == 0) {
         b.state = kBlockFree;
       } else {

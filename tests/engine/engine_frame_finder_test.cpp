@@ -279,12 +279,36 @@ TEST_P(FrameFinderReject, StreamGivesNoFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Headers, FrameFinderReject,
     ::testing::Values(RejectCase{"BitrateFifteen", FrameSpec{1, 15, 0, 0, 0, 1}, -1},
-                      RejectCase{"FreeFormat", FrameSpec{1, 0, 0, 0, 0, 1}, -1},
                       RejectCase{"ReservedSamplingFrequency", FrameSpec{1, 9, 3, 0, 0, 1}, -1},
                       // The MPEG-2.5 sync word with id 1 is reserved.
                       RejectCase{"Mpeg25SyncWithIdOne", FrameSpec{1, 9, 0, 0, 0, 1}, 0xEA | 1},
                       RejectCase{"LayerTwo", FrameSpec{1, 9, 0, 0, 0, 1}, 0xFD}),
     [](const ::testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
+
+// Free format (bit-rate index 0): the frame length is the distance
+// between the headers, measured once; the rate shown follows from it.
+TEST_F(FrameFinder, FreeFormatFramesAreFollowed) {
+  for (const FrameSpec spec : {FrameSpec{1, 0, 0, 0, 0, 1}, FrameSpec{1, 0, 1, 3, 0, 1}}) {
+    SCOPED_TRACE(spec.sampling);
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> offsets;
+    for (int i = 0; i < 40; ++i) {
+      FrameSpec f = spec;
+      f.padding = i % 4 == 3 ? 1 : 0;
+      offsets.push_back(bytes.size());
+      const std::vector<uint8_t> h = headerBytes(f);
+      bytes.insert(bytes.end(), h.begin(), h.end());
+      bytes.resize(offsets.back() + 1200 + static_cast<size_t>(f.padding), 0);
+    }
+    TearDown();
+    open(bytes, 0);
+    const std::vector<Found> frames = walk();
+    ASSERT_EQ(offsetsOf(frames), asU32(offsets));
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].length, i % 4 == 3 ? 1201 : 1200) << i;
+    const int rate = spec.sampling == 0 ? 44100 : 48000;
+    EXPECT_EQ(thePlayer().mp3.frameKbps.load(), 1201 * 8 * rate / 1152 / 1000);
+  }
+}
 
 TEST_F(FrameFinder, StereoFramesAfterMonoOnesEndTheTrack) {
   std::vector<uint8_t> bytes;
@@ -700,16 +724,38 @@ TEST_F(FrameFinder, LengthComesFromTheFrameCountOrTheAudioBytes) {
   EXPECT_EQ(Mp3LengthSeconds(), 2000u * 1152u / 44100u);
 }
 
-TEST_F(FrameFinder, InformationFrameOnlyCountsAtTheStart) {
-  // The same bytes later in the stream are an ordinary frame's.
+// Where files joined one after another meet, the later information frames
+// are passed over; only the first one gives the track's length.
+TEST_F(FrameFinder, LaterInformationFramesArePassed) {
   std::vector<uint8_t> bytes;
   std::vector<size_t> offsets = appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 5);
-  offsets.push_back(appendInfoFrame(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, "Xing", 30, 576, 1404));
+  appendInfoFrame(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, "Xing", 5, 576, 1404);
   for (size_t at : appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 5)) offsets.push_back(at);
   open(bytes);
-  EXPECT_EQ(offsetsOf(walk()), asU32(offsets));
+  const std::vector<Found> frames = walk();
+  EXPECT_EQ(offsetsOf(frames), asU32(offsets));
+  ASSERT_EQ(frames.size(), 10u);
+  EXPECT_EQ(frames.back().writtenPos, 10);
   EXPECT_EQ(thePlayer().mp3.infoFrames.load(), 0u);
-  EXPECT_EQ(thePlayer().mp3.gaplessEnd, 0u);
+  // The last file's padding comes off the end of the whole track.
+  EXPECT_EQ(thePlayer().mp3.gaplessEnd, 10u * 1152u - 1404u + 529u);
+}
+
+// The first file's counts hold only when its stream is the whole track:
+// its byte count tells.
+TEST_F(FrameFinder, FirstInformationFrameOfJoinedFilesGivesNoLength) {
+  std::vector<uint8_t> bytes;
+  appendInfoFrame(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, "Xing", 20, 576, 1404);
+  appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 20);
+  appendInfoFrame(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, "Info", 30, 576, 100);
+  appendFrames(bytes, FrameSpec{1, 9, 0, 0, 0, 1}, 30);
+  open(bytes);
+  const std::vector<Found> frames = walk();
+  EXPECT_EQ(frames.size(), 50u);
+  PlayerState& p = thePlayer();
+  EXPECT_EQ(p.mp3.gaplessBegin, 576u + 529u);
+  EXPECT_EQ(p.mp3.gaplessEnd, 50u * 1152u - 100u + 529u);
+  EXPECT_EQ(p.mp3.infoFrames.load(), 0u);
 }
 
 // Streams of a few frames: the verification would need seven headers; a

@@ -306,3 +306,91 @@ TEST_F(RealFiles, AFailedDecodeLeavesAnEarlierOutputAlone) {
 }
 
 }  // namespace
+
+// ---- Files that end where their encoders say ----------------------------------
+
+struct LengthCase {
+  const char* name;
+  int rate;
+  int channels;
+  double seconds;
+  const char* lame;  // lame's options; empty for a WAV file played as it is
+  const char* sox;   // sox's options for the source
+  bool gapless;      // lame wrote its delay and padding (it has no room for them in 36-byte frames)
+};
+
+class ExactLength : public RealFiles, public ::testing::WithParamInterface<LengthCase> {};
+
+// The tracks play exactly the source's samples: a protected stream trims as
+// an unprotected one, an MPEG-2 stream whose last frame is shorter than the
+// header tests look ahead keeps that frame, and a WAV file ends with its
+// last sample, not with a block of silence.
+TEST_P(ExactLength, PlaysTheSourcesSamples) {
+  const LengthCase& c = GetParam();
+  const std::string wav = path("src.wav");
+  ASSERT_EQ(run("sox -q -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " + c.sox + " " +
+                shellQuote(wav) + " synth " + std::to_string(c.seconds) + " sine 440 sine 660 vol 0.5"),
+            0);
+  std::string input = wav;
+  if (c.lame[0] != 0) {
+    input = path("t.mp3");
+    ASSERT_EQ(run(std::string("lame --quiet ") + c.lame + " " + shellQuote(wav) + " " + shellQuote(input)), 0);
+  }
+  ASSERT_EQ(decode(input, path("out.raw"), "--flat --raw"), 0);
+  const size_t played = testsupport::readFile(path("out.raw")).size() / 2 / static_cast<size_t>(c.channels);
+  if (c.gapless) EXPECT_EQ(played, sampleFrames(mp3test::readWav16(wav)));
+  if (c.lame[0] == 0) return;
+  if (!c.gapless) TARVO_REQUIRE_PROGRAM("mpg123");
+  if (!testsupport::haveProgram("mpg123")) return;
+  ASSERT_EQ(run("mpg123 -q -w " + shellQuote(path("ref.wav")) + " " + shellQuote(input)), 0);
+  EXPECT_EQ(played, sampleFrames(mp3test::readWav16(path("ref.wav"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ExactLength,
+    ::testing::Values(LengthCase{"ProtectedVbr", 44100, 2, 4.0, "-p -V 2", "-b 16", true},
+                      LengthCase{"ProtectedCbrMono", 32000, 1, 3.0, "-p -b 96", "-b 16", true},
+                      LengthCase{"Mpeg2V9At16k", 16000, 1, 3.1, "-V 9 --resample 16", "-b 16", true},
+                      LengthCase{"Mpeg2V9At22k", 22050, 1, 3.1, "-V 9 --resample 22.05", "-b 16", true},
+                      LengthCase{"Mpeg2V4At24k", 24000, 2, 3.1, "-V 4 --resample 24", "-b 16", true},
+                      LengthCase{"Mpeg2Cbr8At16k", 16000, 1, 3.1, "-b 8 --resample 16", "-b 16", false},
+                      LengthCase{"Wav8BitMono11k", 11025, 1, 12.0, "", "-b 8", true},
+                      LengthCase{"Wav16BitStereo44k", 44100, 2, 3.7, "", "-b 16", true}),
+    [](const ::testing::TestParamInfo<LengthCase>& info) { return info.param.name; });
+
+// Files joined one after another play whole, with no silence where they
+// meet: the first file's information frame does not end the track, the
+// later ones are passed over, the first file's delay comes off its start
+// and the last file's padding off its end. lame's delay is the same in
+// every file, so the earlier files play every sample of their frames and
+// the last one ends with its source.
+TEST_F(RealFiles, JoinedFilesPlayWhole) {
+  std::vector<uint8_t> joined;
+  size_t earlierFrames = 0, lastSource = 0;
+  const std::pair<const char*, int> parts[] = {{"a", 130000}, {"b", 44100}, {"c", 50000}};
+  for (const auto& [part, frames] : parts) {
+    const std::string wav = makeTone(dir_, part, 44100, 2, frames);
+    ASSERT_FALSE(wav.empty());
+    const std::string mp3 = path(std::string(part) + ".mp3");
+    ASSERT_EQ(run("lame --quiet -V 2 " + shellQuote(wav) + " " + shellQuote(mp3)), 0);
+    const std::vector<uint8_t> bytes = testsupport::readFile(mp3);
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    lastSource = sampleFrames(mp3test::readWav16(wav));
+    if (part[0] == 'c') break;
+    ASSERT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(mp3) + " " + shellQuote(path("part.raw")) + " 2>/dev/null"), 0);
+    earlierFrames += testsupport::readFile(path("part.raw")).size() / 4;
+  }
+  testsupport::writeFile(path("j.mp3"), joined);
+  ASSERT_EQ(decode(path("j.mp3"), path("out.wav")), 0);
+  const mp3test::Pcm ours = mp3test::readWav16(path("out.wav"));
+  EXPECT_EQ(sampleFrames(ours), earlierFrames + lastSource);
+  // Up to where the files meet the samples are mpg123's.
+  if (!testsupport::haveProgram("mpg123")) return;
+  ASSERT_EQ(run("mpg123 -q -w " + shellQuote(path("ref.wav")) + " " + shellQuote(path("a.mp3"))), 0);
+  const mp3test::Pcm ref = mp3test::readWav16(path("ref.wav"));
+  ASSERT_LT(ref.samples.size(), ours.samples.size());
+  const size_t skip = 2 * 1152;
+  const size_t n = ref.samples.size() - 4 * 1152;
+  int maxDiff = 0;
+  EXPECT_GE(testsupport::psnr16(ours.samples.data() + skip, ref.samples.data() + skip, n - skip, &maxDiff), 96.0);
+}

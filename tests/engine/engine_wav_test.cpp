@@ -85,18 +85,18 @@ Played play(const Bytes& track, const Options& o = Options()) {
   return r;
 }
 
-// What the loop plays of PCM data: every byte, then the last block padded.
-void expectPcmPlayed(const Played& r, const Bytes& data, uint8_t pad) {
+// What the loop plays of PCM data: every byte and nothing after it (the
+// last block is queued short).
+void expectPcmPlayed(const Played& r, const Bytes& data) {
   ASSERT_EQ(r.result, 0u);
   ASSERT_EQ(r.trackError, 0u);
   ASSERT_TRUE(r.output);
   const uint32_t block = g_ring.blockBytes;
   ASSERT_GT(block, 0u);
-  ASSERT_EQ(r.payload.size(), (data.size() + block - 1) / block * block);
+  ASSERT_EQ(r.payload.size(), data.size()) << "block " << block;
   auto diff = std::mismatch(data.begin(), data.end(), r.payload.begin());
   ASSERT_TRUE(diff.first == data.end()) << "first difference at byte " << (diff.first - data.begin()) << " of "
                                         << data.size() << ", block " << block;
-  for (size_t i = data.size(); i < r.payload.size(); ++i) ASSERT_EQ(r.payload[i], pad) << i;
 }
 
 struct PcmCase {
@@ -128,7 +128,7 @@ TEST(WavPlayback, PcmPlaysSampleExact) {
     Bytes data = c.bits == 16 ? engtest::noise16(size_t{c.frames} * c.channels, c.frames)
                               : engtest::noiseBytes(size_t{c.frames} * c.channels, c.frames);
     Played r = play(engtest::pcmWav(c.channels, c.rate, c.bits, data), c.options);
-    expectPcmPlayed(r, data, c.bits == 8 ? 0x80 : 0);
+    expectPcmPlayed(r, data);
     ASSERT_GE(r.file.size(), 44u);
     EXPECT_EQ(engtest::getLe(r.file, 22, 2), c.channels);
     EXPECT_EQ(engtest::getLe(r.file, 24, 4), c.rate);
@@ -149,19 +149,19 @@ TEST(WavPlayback, LoaderOnAndOffGiveIdenticalOutput) {
   ASSERT_EQ(a.result, 0u);
   ASSERT_EQ(b.result, 0u);
   EXPECT_EQ(a.payload, b.payload);
-  expectPcmPlayed(b, data, 0);
+  expectPcmPlayed(b, data);
 }
 
 TEST(WavPlayback, HeaderBlockAlignmentIsIgnored) {
   Bytes data = engtest::noise16(20000, 6);
   Played r = play(engtest::pcmWav(2, 44100, 16, data, /*headerAlign=*/1));
-  expectPcmPlayed(r, data, 0);
+  expectPcmPlayed(r, data);
 }
 
 TEST(WavPlayback, ShortFilesAndMissingData) {
   // A file shorter than the 128 header bytes still plays.
   Bytes tiny = engtest::noise16(10, 7);
-  expectPcmPlayed(play(engtest::pcmWav(1, 8000, 16, tiny)), tiny, 0);
+  expectPcmPlayed(play(engtest::pcmWav(1, 8000, 16, tiny)), tiny);
 
   // Data size 0: nothing is played and the error light shows 525201.
   TakeSpiedMessages();
@@ -179,7 +179,13 @@ TEST(WavPlayback, ShortFilesAndMissingData) {
   truncated[40] = 0xA0;
   truncated[41] = 0x86;
   truncated[42] = 0x01;  // 100000 bytes
-  expectPcmPlayed(play(truncated), part, 0);
+  expectPcmPlayed(play(truncated), part);
+
+  // Data that ends inside a sample frame plays its whole frames.
+  Bytes frames = engtest::noise16(2000, 9);
+  Bytes odd = frames;
+  odd.insert(odd.end(), {0x11, 0x22});
+  expectPcmPlayed(play(engtest::pcmWav(2, 8000, 16, odd)), frames);
 }
 
 TEST(WavPlayback, EmptyFileEndsResumeMode) {
@@ -289,7 +295,7 @@ TEST(WavPlayback, ChunksAreWalkedToTheData) {
     const Bytes data = c.layout.bits == 16 ? engtest::noise16(30001u * c.layout.channels, 11)
                                            : engtest::noiseBytes(30001u * c.layout.channels, 11);
     Played r = play(layoutWav(c.layout, data));
-    expectPcmPlayed(r, data, c.layout.bits == 8 ? 0x80 : 0);
+    expectPcmPlayed(r, data);
     EXPECT_EQ(thePlayer().format.formatTag.load(), 1u);
     EXPECT_EQ(engtest::getLe(r.file, 34, 2), c.layout.bits);
     EXPECT_EQ(thePlayer().cache.wavDataSize.load(), data.size());
@@ -338,17 +344,17 @@ TEST(WavPlayback, RingChoice) {
   deep.seconds = 16;
   deep.blocks = 32;
   // A track in memory needs no deep buffer.
-  expectPcmPlayed(play(track, deep), data, 0);
+  expectPcmPlayed(play(track, deep), data);
   EXPECT_EQ(g_ring.blocks.load(), 8u);
   EXPECT_EQ(g_ring.seconds.load(), 1u);
   // Otherwise the setting holds.
   deep.cacheKb = 64;
-  expectPcmPlayed(play(track, deep), data, 0);
+  expectPcmPlayed(play(track, deep), data);
   EXPECT_EQ(g_ring.blocks.load(), 32u);
   EXPECT_EQ(g_ring.seconds.load(), 16u);
   // An unknown seconds value is taken as 1 with 8 blocks.
   deep.seconds = 3;
-  expectPcmPlayed(play(track, deep), data, 0);
+  expectPcmPlayed(play(track, deep), data);
   EXPECT_EQ(g_ring.blocks.load(), 8u);
   EXPECT_EQ(thePlayer().settings.bufferSeconds[kModeWav].load(), 1);
 }
@@ -544,9 +550,8 @@ TEST(WavPlayback, SeekRestartsAtTheDataAndSkipsToTheTarget) {
     Bytes payload = engtest::wavPayload(testsupport::readFile(out));
     const size_t block = g_ring.blockBytes;
     const size_t tail = data.size() - target;
-    const size_t tailBlocks = (tail + block - 1) / block * block;
-    ASSERT_GT(payload.size(), tailBlocks);
-    const size_t head = payload.size() - tailBlocks;
+    ASSERT_GT(payload.size(), tail);
+    const size_t head = payload.size() - tail;
     ASSERT_EQ(head % block, 0u);
     EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + head, data.begin()));
     EXPECT_TRUE(std::equal(data.begin() + target, data.end(), payload.begin() + head));
