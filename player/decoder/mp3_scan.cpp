@@ -254,20 +254,23 @@ uint32_t maskedWord(const uint8_t* p) {
   return (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24) & kSyncMask;
 }
 
-// Bytes of a frame from the header with a bit-rate index 1..14.
-int32_t computedFrameBytes(const uint8_t* p) {
+// The fields of the four header bytes at `p` (the check word after them
+// is not read).
+FrameHeader headerFields(const uint8_t* p) {
+  uint8_t bytes[6] = {p[0], p[1], p[2], p[3], 0, 0};
   FrameHeader h{};
-  const uint8_t* cursor = p;
+  const uint8_t* cursor = bytes;
   parseFrameHeader(cursor, h);
-  return frameLengthBytes(h);
+  return h;
 }
+
+// Bytes of a frame from the header with a bit-rate index 1..14.
+int32_t computedFrameBytes(const uint8_t* p) { return frameLengthBytes(headerFields(p)); }
 
 // The smallest frame a header can start: header, check word and side
 // information.
 int32_t leastFrameBytes(const uint8_t* p) {
-  FrameHeader h{};
-  const uint8_t* cursor = p;
-  parseFrameHeader(cursor, h);
+  const FrameHeader h = headerFields(p);
   return 4 + (h.protection_bit == 0 ? 2 : 0) + sideInfoLength(h);
 }
 
@@ -354,13 +357,15 @@ bool frameAt(Mp3Scan& scan, uint64_t at, Mp3ScanFrame& frame) {
   int32_t freeBytes = scan.locked && mp3HeadersAgree(scan.reference, p) ? scan.freeFormatBytes : 0;
   const int32_t length = mp3FrameBytesAt(scan.bytes, at, scan.audioEnd, freeBytes);
   if (length <= 0 || at + static_cast<uint64_t>(length) > scan.audioEnd) return false;
-  p = bytesAt(scan.bytes, at, 4);
   frame.offset = at;
   frame.bytes = length;
+  // The check word is read with the frame, which holds it.
+  const uint8_t* whole = bytesAt(scan.bytes, at, static_cast<size_t>(length));
+  if (whole == nullptr) return false;
   frame.header = FrameHeader{};
-  const uint8_t* cursor = p;
+  const uint8_t* cursor = whole;
   parseFrameHeader(cursor, frame.header);
-  if (headerRateIndex(p) == 0) scan.freeFormatBytes = freeBytes;
+  if (headerRateIndex(whole) == 0) scan.freeFormatBytes = freeBytes;
   return true;
 }
 

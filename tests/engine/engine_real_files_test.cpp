@@ -338,7 +338,9 @@ TEST_P(ExactLength, PlaysTheSourcesSamples) {
   }
   ASSERT_EQ(decode(input, path("out.raw"), "--flat --raw"), 0);
   const size_t played = testsupport::readFile(path("out.raw")).size() / 2 / static_cast<size_t>(c.channels);
-  if (c.gapless) EXPECT_EQ(played, sampleFrames(mp3test::readWav16(wav)));
+  if (c.gapless) {
+    EXPECT_EQ(played, sampleFrames(mp3test::readWav16(wav)));
+  }
   if (c.lame[0] == 0) return;
   if (!c.gapless) TARVO_REQUIRE_PROGRAM("mpg123");
   if (!testsupport::haveProgram("mpg123")) return;
