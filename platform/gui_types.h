@@ -62,3 +62,13 @@ typedef struct tagMSG {
 
 #define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
 #define MAKELPARAM(l, h) (static_cast<LPARAM>(static_cast<DWORD>(MAKELONG(l, h))))
+
+// Message box styles (the device's box, platform/commctrl/, and the desktop
+// programs' box, platform/msgbox/, take the same) and the command ids the
+// dialogs and message boxes answer with.
+#define MB_OK 0x00000000u
+#define MB_ICONERROR 0x00000010u
+#define MB_ICONEXCLAMATION 0x00000030u
+#define MB_ICONINFORMATION 0x00000040u
+#define IDOK 1
+#define IDCANCEL 2

@@ -464,25 +464,10 @@ inline BOOL ListView_SetItemText(HWND listView, int item, int subItem, LPCWSTR t
 
 // ================================================================ message box
 
-// (Guarded: the desktop programs' box, platform/msgbox/msgbox.h, spells the
-// same values.)
-#ifndef MB_OK
-#define MB_OK 0x00000000u
-#endif
-#ifndef MB_ICONERROR
-#define MB_ICONERROR 0x00000010u
-#endif
-#ifndef MB_ICONEXCLAMATION
-#define MB_ICONEXCLAMATION 0x00000030u
-#endif
-#ifndef MB_ICONINFORMATION
-#define MB_ICONINFORMATION 0x00000040u
-#endif
-
-// The device's message box (the desktop programs have their own, in
-// platform/msgbox/). Shows a modal box with the caption (null: "Error"),
-// the text (wrapped, "\n" breaks lines)
-// and an OK button in the middle of the screen, above every window, and
+// The device's message box (the desktop programs' 8-bit MessageBoxA is
+// platform/msgbox/'s; the MB_ styles are in platform/gui_types.h). Shows a
+// modal box with the caption (null: "Error"), the text (wrapped, "\n"
+// breaks lines) and an OK button in the middle of the screen, above every window, and
 // runs its own message loop until OK is tapped or Enter / Escape / the
 // action key is pressed. Meanwhile keys go to the box and taps outside it
 // are dropped (the owner, which may be null, is not used otherwise); other
@@ -496,5 +481,3 @@ inline BOOL ListView_SetItemText(HWND listView, int item, int subItem, LPCWSTR t
 // written to standard error as "CAPTION: TEXT" and IDOK is answered. Only
 // MB_OK is built; other button sets show OK as well; icons are not drawn.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
-// The same with 8-bit text (each byte one character).
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -1,4 +1,4 @@
-// MessageBoxW / MessageBoxA: a modal box with an OK button and its own
+// MessageBoxW: a modal box with an OK button and its own
 // message loop; recorded and answered at once under automation.
 #include <algorithm>
 #include <cstdio>

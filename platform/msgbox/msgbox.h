@@ -9,15 +9,7 @@
 
 #include <string>
 
-#include "platform/types.h"
-
-#ifndef MB_OK
-#define MB_OK 0x00000000u
-#define MB_ICONERROR 0x00000010u
-#define MB_ICONEXCLAMATION 0x00000030u
-#define MB_ICONINFORMATION 0x00000040u
-#define IDOK 1
-#endif
+#include "platform/gui_types.h"
 
 // Only the OK button exists: the answer is IDOK. `owner` is ignored (the
 // desktop programs have no windows). MB_ICONERROR and MB_ICONEXCLAMATION

@@ -156,10 +156,6 @@
 // WM_SIZE wParam.
 #define SIZE_RESTORED 0
 
-// Command ids the dialogs and message boxes use.
-#define IDOK 1
-#define IDCANCEL 2
-
 // WM_GETDLGCODE answers.
 #define DLGC_WANTARROWS 0x0001
 #define DLGC_WANTTAB 0x0002

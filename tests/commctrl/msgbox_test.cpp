@@ -62,9 +62,6 @@ TEST(CommctrlMessageBox, RecordedAndAnsweredUnderAutomation) {
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(MessageBoxW(owner, u"rc=5 [0x5]", u"Cannot create *", MB_OK), IDOK);
   EXPECT_EQ(AskWhilePumping(sock, "messagebox"), "ok Cannot create *|rc=5 [0x5]");
-  // The 8-bit form widens each byte.
-  EXPECT_EQ(MessageBoxA(nullptr, "Install \xE9", "Tarvo Install", MB_OK), IDOK);
-  EXPECT_EQ(AskWhilePumping(sock, "messagebox"), "ok Tarvo Install|Install \xC3\xA9");
   DestroyWindow(owner);
 }
 
