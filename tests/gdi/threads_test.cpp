@@ -17,13 +17,17 @@ TEST(GdiThreads, TwoPaintersAndADriverShareTheScreen) {
   std::atomic<int> frames{0};
   std::thread driver([&] {
     std::vector<uint32_t> copy(240 * 320);
-    while (!stop) {
+    // One look after the painters are done as well, so that a driver the
+    // scheduler kept waiting still reads a frame.
+    bool last = false;
+    do {
+      last = stop;
       RECT d = gdi::TakeScreenDamage();
       if (d.left < d.right) {
         gdi::ReadScreen(RECT{0, 0, 240, 320}, copy.data(), 240);
         ++frames;
       }
-    }
+    } while (!last);
   });
   auto painter = [&](int top, HBRUSH brush) {
     for (int i = 0; i < 300; ++i) {
