@@ -108,7 +108,7 @@ void TakeTrackOutcome(const PlayerState& p, uint32_t result, bool& playedAudio, 
 int32_t trackKindOf(const std::string& hostPath) {
   unsigned char head[12] = {};
   ssize_t got = 0;
-  const int fd = open(hostPath.c_str(), O_RDONLY);
+  const int fd = OpenDataFile(hostPath);
   if (fd >= 0) {
     got = read(fd, head, sizeof head);
     close(fd);
@@ -199,9 +199,9 @@ bool checkReadable(const std::string& hostPath, std::string& message) {
     message = hostPath + ": is a folder";
     return false;
   }
-  const int fd = open(hostPath.c_str(), O_RDONLY);
+  const int fd = OpenDataFile(hostPath);
   if (fd < 0) {
-    message = hostPath + ": " + std::strerror(errno);
+    message = hostPath + ": " + (errno == EINVAL ? std::string("not a regular file") : std::strerror(errno));
     return false;
   }
   close(fd);

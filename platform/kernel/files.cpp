@@ -278,8 +278,10 @@ struct FindObject : KernelObject {
 bool IsMatchAll(const std::u16string& mask) { return mask == u"*" || mask == u"*.*"; }
 
 // Lists `dir` for names matching `mask`; false with the error set when the
-// folder cannot be read or nothing matches.
-bool ListFolder(const std::string& dir, const std::u16string& mask, bool cards, std::vector<FoundEntry>& out) {
+// folder cannot be read or nothing matches. `device`: the device's view,
+// which shows storage cards and only files and folders (the device has no
+// pipes, sockets or device files).
+bool ListFolder(const std::string& dir, const std::u16string& mask, bool device, std::vector<FoundEntry>& out) {
   if (mask.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
@@ -290,7 +292,7 @@ bool ListFolder(const std::string& dir, const std::u16string& mask, bool cards, 
     return false;
   }
   struct stat parent;
-  bool haveParent = cards && fstat(dirfd(d), &parent) == 0;
+  bool haveParent = device && fstat(dirfd(d), &parent) == 0;
   bool all = IsMatchAll(mask);
   while (dirent* e = readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
@@ -299,6 +301,7 @@ bool ListFolder(const std::string& dir, const std::u16string& mask, bool cards, 
     if (!all && !MatchFileMask(mask.c_str(), wide.c_str())) continue;
     struct stat st;
     if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) continue;  // a dangling link
+    if (device && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     FoundEntry f;
     f.wideName = std::move(wide);
     f.hostName = e->d_name;
@@ -344,13 +347,13 @@ void Fill(const FoundEntry& f, WIN32_FIND_DATAA* data) {
 }
 
 template <typename Data>
-HANDLE StartFind(const std::string& dir, const std::u16string& mask, bool cards, Data* data) {
+HANDLE StartFind(const std::string& dir, const std::u16string& mask, bool device, Data* data) {
   if (!data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   auto find = std::make_shared<FindObject>();
-  if (!ListFolder(dir, mask, cards, find->entries)) return INVALID_HANDLE_VALUE;
+  if (!ListFolder(dir, mask, device, find->entries)) return INVALID_HANDLE_VALUE;
   Fill(find->entries[0], data);
   find->next = 1;
   return platform_internal::RegisterObject(find);
@@ -412,6 +415,28 @@ bool HostPathToDevice(const std::string& hostPath, std::u16string& devicePath) {
   std::replace(devicePath.begin(), devicePath.end(), u'/', u'\\');
   if (devicePath.empty()) devicePath.assign(1, u'\\');
   return true;
+}
+
+int OpenDataFile(const std::string& hostPath) {
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::FILE* OpenDataStream(const std::string& hostPath) {
+  const int fd = OpenDataFile(hostPath);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
 }
 
 HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,

@@ -7,6 +7,7 @@
 // host paths unchanged (the desktop programs live on the host).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,15 @@ bool DevicePathToHost(const char* devicePath, std::string& hostPath);
 // lies outside.
 bool HostPathToDevice(const std::string& hostPath, std::u16string& devicePath);
 
+// Opens a host file to read its contents without ever waiting: a named
+// pipe, a device or a folder at the path is refused (a pipe without a
+// writer would hold a plain open, and one with a writer every read). The
+// descriptor (close-on-exec, blocking reads), or -1 with errno set: EISDIR
+// for a folder, EINVAL for anything else that is not a regular file.
+int OpenDataFile(const std::string& hostPath);
+// The same as a stdio stream for reading, or null with errno set.
+std::FILE* OpenDataStream(const std::string& hostPath);
+
 // Share flags are accepted and ignored: Linux has no share locks, so a file
 // opened without sharing can still be opened again. Opening a folder fails
 // with ERROR_ACCESS_DENIED. Opening never waits: a named pipe (FIFO) without
@@ -169,6 +179,8 @@ DWORD GetFileAttributesA(const char* name);
 // matches every name. "." and ".." are never listed. The host's directory
 // order is arbitrary, so entries come sorted by name (case-insensitive).
 // No match: ERROR_FILE_NOT_FOUND; missing folder: ERROR_PATH_NOT_FOUND.
+// The W search shows the device's view: files and folders only (named
+// pipes, sockets and device files of the host are left out).
 HANDLE FindFirstFileW(const WCHAR* pattern, LPWIN32_FIND_DATAW data);
 BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
 HANDLE FindFirstFileA(const char* pattern, LPWIN32_FIND_DATAA data);

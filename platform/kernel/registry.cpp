@@ -4,15 +4,21 @@
 #include "platform/kernel/registry.h"
 
 #include "platform/byte_order.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/wstr.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -130,7 +136,8 @@ struct Store {
   std::string file;        // the file the tree was read from
   bool loaded = false;
   bool dirty = false;      // changes not yet saved
-  bool saveBlocked = false;  // the file exists but could not be read or moved aside
+  bool saveBlocked = false;  // the file exists but could not be read or kept aside
+  std::string reportedUnreadable;  // the unreadable file already reported
   KeyMap keys;
   std::map<uintptr_t, std::u16string> handles;  // open handle -> folded key path
   uintptr_t nextHandle = 0x10000;
@@ -294,13 +301,22 @@ std::u16string decodeFileText(const std::string& bytes, bool& ok) {
   return fromUtf8(body);
 }
 
+// A logical line and the number of the file line it starts on (from 1).
+struct LogicalLine {
+  std::u16string text;
+  size_t number;
+};
+
 // Logical lines: CR LF or LF ends, a trailing backslash joins the next line.
-std::vector<std::u16string> logicalLines(const std::u16string& text) {
-  std::vector<std::u16string> lines;
+std::vector<LogicalLine> logicalLines(const std::u16string& text) {
+  std::vector<LogicalLine> lines;
   std::u16string pending;
   bool continuing = false;
   size_t pos = 0;
+  size_t number = 0, startsAt = 1;
   while (pos <= text.size()) {
+    ++number;
+    if (!continuing) startsAt = number;
     size_t nl = text.find(u'\n', pos);
     std::u16string_view line(text.data() + pos, (nl == std::u16string::npos ? text.size() : nl) - pos);
     if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
@@ -314,14 +330,14 @@ std::vector<std::u16string> logicalLines(const std::u16string& text) {
       continuing = true;
     } else {
       pending += line;
-      lines.push_back(std::move(pending));
+      lines.push_back(LogicalLine{std::move(pending), startsAt});
       pending.clear();
       continuing = false;
     }
     if (nl == std::u16string::npos) break;
     pos = nl + 1;
   }
-  if (continuing) lines.push_back(std::move(pending));
+  if (continuing) lines.push_back(LogicalLine{std::move(pending), startsAt});
   return lines;
 }
 
@@ -390,50 +406,74 @@ bool parseValueLine(std::u16string_view line, Key& key) {
   return true;
 }
 
-bool parseRegText(const std::u16string& text, KeyMap& keys) {
-  std::vector<std::u16string> lines = logicalLines(text);
+// A section line "[path]" or "[-path]": the key's full path, its root in
+// upper case; nullopt when the line is not one.
+std::optional<std::u16string> sectionPath(std::u16string_view line, bool& remove) {
+  if (line.back() != u']') return std::nullopt;
+  std::u16string_view path = line.substr(1, line.size() - 2);
+  remove = !path.empty() && path.front() == u'-';
+  if (remove) path.remove_prefix(1);
+  std::vector<std::u16string_view> parts;
+  if (!splitPath(path, parts) || parts.empty() || !startsWithFolded(parts[0], u"HKEY_")) return std::nullopt;
+  std::u16string fullPath(parts[0]);
+  for (auto& c : fullPath) c = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
+  for (size_t k = 1; k < parts.size(); ++k) fullPath += u'\\' + std::u16string(parts[k]);
+  return fullPath;
+}
+
+// Reads every line it understands into `keys`; the numbers of the lines it
+// could not use go to `skipped`: a missing header, a damaged section line,
+// a damaged value, and the values that follow a damaged section line (their
+// key is unknown) or stand before any section.
+void parseRegText(const std::u16string& text, KeyMap& keys, std::vector<size_t>& skipped) {
+  std::vector<LogicalLine> lines = logicalLines(text);
   size_t i = 0;
-  while (i < lines.size() && trim(lines[i]).empty()) ++i;
-  if (i == lines.size()) return false;
-  auto header = trim(lines[i]);
-  if (header != fromUtf8(kHeader5) && header != fromUtf8(kHeader4)) return false;
+  while (i < lines.size() && trim(lines[i].text).empty()) ++i;
+  if (i == lines.size()) return;
+  auto header = trim(lines[i].text);
+  const bool hasHeader = header == fromUtf8(kHeader5) || header == fromUtf8(kHeader4);
+  if (!hasHeader) skipped.push_back(lines[i].number);
+  // Without its header the file is read from its first line: it may be a
+  // section whose values are whole.
+  if (hasHeader || header.front() != u'[') ++i;
 
   Key* current = nullptr;
   bool inDeletedKey = false;
-  for (++i; i < lines.size(); ++i) {
-    std::u16string_view line = trim(lines[i]);
+  for (; i < lines.size(); ++i) {
+    std::u16string_view line = trim(lines[i].text);
     if (line.empty() || line.front() == u';') continue;
     if (line.front() == u'[') {
-      if (line.back() != u']') return false;
-      std::u16string_view path = line.substr(1, line.size() - 2);
-      bool remove = !path.empty() && path.front() == u'-';
-      if (remove) path.remove_prefix(1);
-      std::vector<std::u16string_view> parts;
-      if (!splitPath(path, parts) || parts.empty() || !startsWithFolded(parts[0], u"HKEY_")) return false;
-      std::u16string fullPath(parts[0]);
-      for (auto& c : fullPath) c = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
-      for (size_t k = 1; k < parts.size(); ++k) fullPath += u'\\' + std::u16string(parts[k]);
+      bool remove = false;
+      auto fullPath = sectionPath(line, remove);
+      current = nullptr;
+      inDeletedKey = false;
+      if (!fullPath) {
+        skipped.push_back(lines[i].number);
+        continue;
+      }
       if (remove) {
-        removeKeyTree(keys, folded(fullPath));
-        current = nullptr;
+        removeKeyTree(keys, folded(*fullPath));
         inDeletedKey = true;
         continue;
       }
-      addKeyWithParents(keys, fullPath);
-      auto f = folded(fullPath);
-      if (!keys.count(f)) keys[f].path = fullPath;  // a root section
+      addKeyWithParents(keys, *fullPath);
+      auto f = folded(*fullPath);
+      if (!keys.count(f)) keys[f].path = *fullPath;  // a root section
       current = &keys[f];
-      inDeletedKey = false;
       continue;
     }
-    if (!current) {
-      if (inDeletedKey) continue;  // values under a removed key are dropped, as regedit does
-      return false;
-    }
-    if (line.front() != u'"' && line.front() != u'@') return false;
-    if (!parseValueLine(line, *current)) return false;
+    if (!current && inDeletedKey) continue;  // values under a removed key are dropped, as regedit does
+    if (!current || (line.front() != u'"' && line.front() != u'@') || !parseValueLine(line, *current))
+      skipped.push_back(lines[i].number);
   }
-  return true;
+  skipped.erase(std::unique(skipped.begin(), skipped.end()), skipped.end());
+}
+
+// The last line's number, for a UTF-16 file cut inside a character.
+size_t lastLineNumber(const std::u16string& text) {
+  size_t n = 1;
+  for (char16_t c : text) n += c == u'\n';
+  return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -548,16 +588,41 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// Temporary files of saves that never finished (the saver was killed):
+// every "<file>.tmp.*" beside the file that no live saver holds. A saver
+// locks its temporary file from creation to rename, so one that can be
+// locked is a leftover, unless it is empty and new (a saver between
+// creating and locking it).
+void removeLeftoverTemporaries(const std::string& file) {
+  const std::string folder = parentFolder(file);
+  const size_t slash = file.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + ".tmp.";
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  const time_t now = time(nullptr);
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    const bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_size > 0 || st.st_mtime + 5 < now) &&
+                       flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) unlinkat(dirfd(d), e->d_name, 0);
+    close(fd);
+  }
+  closedir(d);
+}
+
 // Writes the whole file beside the old one and renames it into place.
 bool saveFile(const std::string& file, const std::string& bytes) {
   std::string folder = parentFolder(file);
   if (!makeFolders(folder)) return false;
   std::string tmp = file + ".tmp.XXXXXX";
-  int fd = mkstemp(tmp.data());
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
+  bool ok = flock(fd, LOCK_EX) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
   if (ok && rename(tmp.c_str(), file.c_str()) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
   if (!ok) {
     unlink(tmp.c_str());
     return false;
@@ -567,7 +632,18 @@ bool saveFile(const std::string& file, const std::string& bytes) {
     fsync(dirFd);
     close(dirFd);
   }
+  removeLeftoverTemporaries(file);
   return true;
+}
+
+// Writes `bytes` to a new file `to`; 1 written, 0 `to` exists, -1 failed.
+int writeNewFile(const std::string& to, const std::string& bytes) {
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? 0 : -1;
+  bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(to.c_str());
+  return ok ? 1 : -1;
 }
 
 // Moves `from` to `to` unless `to` exists. 1 moved, 0 `to` exists, -1 failed.
@@ -584,24 +660,44 @@ int moveWithoutReplacing(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0 ? 1 : -1;
 }
 
-bool moveAsideAsBad(const std::string& file) {
+// Keeps the file as it was under "<file>.bad" (or ".bad.1", ...; none is
+// overwritten): moved there, or with `bytes` a copy written there. The name
+// used, empty when that failed.
+std::string keepAsBad(const std::string& file, const std::string* bytes) {
   for (int n = 0; n < kMaxBadCopies; ++n) {
     std::string bad = file + ".bad";
     if (n) bad += '.' + std::to_string(n);
-    int r = moveWithoutReplacing(file, bad);
-    if (r == 1) return true;
-    if (r < 0) return false;
+    int r = bytes ? writeNewFile(bad, *bytes) : moveWithoutReplacing(file, bad);
+    if (r == 1) return bad;
+    if (r < 0) return "";
   }
-  return false;
+  return "";
+}
+
+// "line 7", "lines 3, 7 and 9", the first ten and how many more.
+std::string lineList(const std::vector<size_t>& lines) {
+  constexpr size_t kShown = 10;
+  std::string out = lines.size() == 1 ? "line " : "lines ";
+  const size_t shown = std::min(lines.size(), kShown);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += i + 1 == shown && lines.size() <= kShown ? " and " : ", ";
+    out += std::to_string(lines[i]);
+  }
+  if (lines.size() > kShown) out += " and " + std::to_string(lines.size() - kShown) + " more";
+  return out;
+}
+
+void report(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
 enum class ReadResult { Absent, Read, Unreadable, TooLarge };
 
 ReadResult readWholeFile(const std::string& file, std::string& bytes) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenDataFile(file);
   if (fd < 0) return errno == ENOENT ? ReadResult::Absent : ReadResult::Unreadable;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
     close(fd);
     return ReadResult::Unreadable;
   }
@@ -645,19 +741,33 @@ void loadLocked(Store& s) {
   if (r == ReadResult::Unreadable) {
     // Never replace a file we could not look at.
     s.saveBlocked = true;
+    if (s.reportedUnreadable != file)
+      report(file + ": not a readable regular file; the settings are neither read from it nor saved to it");
+    s.reportedUnreadable = file;
     return;
   }
-  bool ok = r == ReadResult::Read;
-  KeyMap keys;
-  if (ok) {
-    std::u16string text = decodeFileText(bytes, ok);
-    ok = ok && parseRegText(text, keys);
-  }
-  if (ok) {
-    s.keys = std::move(keys);
+  if (r == ReadResult::TooLarge) {
+    const std::string bad = keepAsBad(file, nullptr);
+    if (bad.empty()) s.saveBlocked = true;
+    report(file + ": larger than a settings file can be; " +
+           (bad.empty() ? "left as it is" : "set aside as " + bad) + ", starting from the first-run settings");
     return;
   }
-  if (!moveAsideAsBad(file)) s.saveBlocked = true;
+  bool whole = true;
+  std::u16string text = decodeFileText(bytes, whole);
+  std::vector<size_t> skipped;
+  parseRegText(text, s.keys, skipped);
+  // A file cut inside its last character: that line is not whole.
+  if (!whole && (skipped.empty() || skipped.back() != lastLineNumber(text))) skipped.push_back(lastLineNumber(text));
+  if (skipped.empty()) return;
+  // The file will be saved without the lines that could not be read; it is
+  // first kept as it was, and never replaced when that fails.
+  const std::string bad = keepAsBad(file, &bytes);
+  if (bad.empty()) s.saveBlocked = true;
+  s.dirty = !bad.empty();
+  report(file + ": " + lineList(skipped) + (skipped.size() == 1 ? " is" : " are") +
+         " not understood and skipped, everything else is used; " +
+         (bad.empty() ? "the file is left as it is" : "the file as it was is kept as " + bad));
 }
 
 LONG saveLocked(Store& s) {

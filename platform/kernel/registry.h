@@ -20,18 +20,26 @@
 //
 // The file is read when a key is opened while no key handle is open, so an
 // edit made between two runs (or between two uses in one run) is seen. A
-// file that cannot be parsed is renamed beside it to "<file>.bad" (or
-// "<file>.bad.1", ".bad.2", ... when older ones exist; none is overwritten)
-// and the registry starts empty.
+// line that cannot be read (a damaged section or value, a missing header,
+// a value outside any section or under a damaged section line, the rest of
+// a file cut short) is skipped and everything else is used; the skipped
+// lines are named once on stderr by their numbers, the file as it was is
+// copied beside it to "<file>.bad" (or "<file>.bad.1", ".bad.2", ... when
+// older ones exist; none is overwritten), and the next save writes the file
+// without them. No copy is made when nothing was skipped. Something at the
+// path that is not a regular file (a folder, a named pipe) is never read,
+// waited for or replaced: the registry starts empty and saves fail.
 //
 // Saving: changes are kept in memory and written when a key handle is
 // closed (RegCloseKey) or flushed (RegFlushKey) while changes are unsaved,
 // so a run of RegSetValueExW calls costs one write of the file.
 // The file is replaced atomically: a temporary file in the same folder is
 // written, synced and renamed over the old one, so a failed save leaves the
-// previous file untouched. RegCloseKey returns ERROR_CANTWRITE when that
-// save fails (the handle is closed all the same; the changes stay in memory
-// and are saved by the next successful close or flush).
+// previous file untouched; temporary files that a killed save left beside
+// the file ("<file>.tmp.*") are removed by the next save. RegCloseKey
+// returns ERROR_CANTWRITE when that save fails (the handle is closed all the
+// same; the changes stay in memory and are saved by the next successful
+// close or flush).
 //
 // Semantics follow Win32: functions return an error code (they do not set
 // the thread's last error); a missing key or value is ERROR_FILE_NOT_FOUND;

@@ -48,9 +48,12 @@ std::string trimmed(std::string_view s) {
 
 DeviceProfile readProfile(const std::string& root) {
   DeviceProfile p;
-  std::ifstream in(root + "/.device-profile");
-  std::string line;
-  while (std::getline(in, line)) {
+  std::FILE* in = OpenDataStream(root + "/.device-profile");
+  if (!in) return p;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, in)) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     line = line.substr(0, line.find('#'));
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
@@ -73,6 +76,7 @@ DeviceProfile readProfile(const std::string& root) {
       }
     }
   }
+  std::fclose(in);
   return p;
 }
 

@@ -10,6 +10,12 @@ DWORD FileOpen(const WCHAR* path, DWORD access, DWORD shareMode, DWORD flagsAndA
                DWORD* size) {
   HANDLE h = CreateFileW(path, access, shareMode, nullptr, OPEN_EXISTING, flagsAndAttributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  // Only a file holds a track: a named pipe or a device in its place would
+  // hold the reader until something is written to it.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return ERROR_ACCESS_DENIED;
+  }
   *handle = h;
   if (size) *size = GetFileSize(h, nullptr);
   return 0;

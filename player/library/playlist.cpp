@@ -36,7 +36,7 @@ DWORD ReadPlaylist(const WCHAR* path) {
   for (const WCHAR* c = path; *c != 0; ++c) narrow.push_back(static_cast<char>(*c & 0xFF));
   std::string host;
   if (!DevicePathToHost(narrow.c_str(), host)) return 0;
-  FILE* file = std::fopen(host.c_str(), "rt");
+  FILE* file = OpenDataStream(host);
   if (file == nullptr) return 0;
   char* work = static_cast<char*>(VirtualAlloc(nullptr, kWorkAreaBytes, MEM_COMMIT, PAGE_READWRITE));
   if (work == nullptr) {

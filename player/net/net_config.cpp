@@ -54,7 +54,7 @@ bool readNetConfigFile(PlayerState& p, const char* hostPath) {
   NetworkArea& net = p.net;
   net.serverCount = 0;
   std::memset(net.servers, 0, sizeof net.servers);
-  FILE* f = std::fopen(hostPath, "rt");
+  FILE* f = OpenDataStream(hostPath);
   if (!f) return false;
   char line[kLineBytes];
   while (net.serverCount < kMaxServers && std::fgets(line, sizeof line, f)) {

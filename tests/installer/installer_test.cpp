@@ -70,9 +70,12 @@ class InstallerTest : public ::testing::Test {
 
   // Runs the installer; answers its exit status, its console text in *out.
   // `env` (NAME=VALUE ...) reaches the programs it starts on the device.
-  int install(const std::string& args, std::string* out, const std::string& env = "") {
+  // `wrapper` is a command put in front of the installer (such as a time limit).
+  int install(const std::string& args, std::string* out, const std::string& env = "",
+              const std::string& wrapper = "") {
     std::string command = "cd " + shellQuote(desktop_) + " && env -u DISPLAY -u WAYLAND_DISPLAY QMTARVO_DEVICE=" +
-                          shellQuote(device_) + " " + env + " " + shellQuote(testsupport::binDir() + "/qmtarvoinst") +
+                          shellQuote(device_) + " " + env + " " + wrapper + " " +
+                          shellQuote(testsupport::binDir() + "/qmtarvoinst") +
                           " " + args + " </dev/null";
     return testsupport::runCapture(command, *out);
   }
@@ -249,6 +252,17 @@ TEST_F(InstallerTest, UnsuitableOrUnreachableDevices) {
       }
     }
   }
+}
+
+// A named pipe where the device's profile is expected is not read (nobody
+// writes to it): the device answers with its defaults and the install goes on.
+TEST_F(InstallerTest, ANamedPipeAsTheDeviceProfileIsNotWaitedFor) {
+  desktopFile("qmtarvo.exe", kLoggingPlayer);
+  ASSERT_EQ(0, mkfifo((device_ + "/.device-profile").c_str(), 0600));
+  std::string out;
+  EXPECT_EQ(0, install("", &out, "", "timeout -s KILL 60")) << out;
+  EXPECT_TRUE(out.ends_with("Installed OK\n")) << out;
+  EXPECT_EQ("INSTALL\n", text(readFile(device_ + "/args.txt")));
 }
 
 TEST_F(InstallerTest, ArgumentsUnknownEndedAndIgnored) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/wstr.h"
 #include "tests/support/support.h"
 
 namespace fs = std::filesystem;
@@ -257,36 +260,144 @@ TEST_F(Registry, UnchangedValuesDoNotRewriteTheFile) {
   EXPECT_NE(readText(file).find("\"n\"=dword:00000006"), std::string::npos);
 }
 
-TEST_F(Registry, DamagedFilesAreKeptAsBadAndTreatedAsAbsent) {
-  const std::vector<std::string> damaged = {
-      "",
-      "garbage\n",
-      "Windows Registry Editor Version 5.00\n\"value\"=dword:1\n",  // value outside a key
-      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Tarvo\n",
-      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Tarvo]\n\"a\"=\"open\n",
-      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Tarvo]\n\"a\"=dword:123456789\n",
-      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Tarvo]\n\"a\"=hex:01,1g\n",
-      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Tarvo]\n\"a\"=word:1\n",
-      "Windows Registry Editor Version 5.00\n[Software\\Tarvo]\n",
-      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\\\Tarvo]\n",
-      std::string("\xFF\xFE\x57", 3),  // UTF-16 with an odd byte count
+// What a damaged file leaves: the lines skipped (named on stderr), the
+// other values, and the file as it was kept beside it.
+void saveOneValue();
+
+struct Damage {
+  const char* what;
+  std::string text;
+  std::string skippedLines;  // as stderr names them; "" when nothing is skipped
+  std::vector<std::u16string> kept;  // values of Software\Tarvo that are read
+};
+
+TEST_F(Registry, DamagedLinesAreSkippedAndEverythingElseKept) {
+  const std::string top = std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\Tarvo]\n\"keep\"=dword:00000007\n";
+  const std::vector<Damage> cases = {
+      {"intact", top + "\"after\"=dword:8\n", "", {u"keep", u"after"}},
+      {"garbage line", top + "garbage\n\"after\"=dword:8\n", "line 4 is", {u"keep", u"after"}},
+      {"dword:zz", top + "\"a\"=dword:zz\n\"after\"=dword:8\n", "line 4 is", {u"keep", u"after"}},
+      {"nine digits", top + "\"a\"=dword:123456789\n\"after\"=dword:8\n", "line 4 is", {u"keep", u"after"}},
+      {"bad hex", top + "\"a\"=hex:01,1g\n\"after\"=dword:8\n", "line 4 is", {u"keep", u"after"}},
+      {"unknown type", top + "\"a\"=word:1\n\"after\"=dword:8\n", "line 4 is", {u"keep", u"after"}},
+      {"cut in a value", top + "\"after\"=dword:8\n\"fmask\"=\"*.mp", "line 5 is", {u"keep", u"after"}},
+      {"cut in a section", top + "\"after\"=dword:8\n[HKEY_CURRENT_USER\\Software\\Tar", "line 5 is",
+       {u"keep", u"after"}},
+      {"damaged section and its values",
+       top + "[HKEY_CURRENT_USER\\\\Other]\n\"x\"=dword:1\n\"y\"=dword:2\n[HKEY_CURRENT_USER\\Software\\Tarvo]\n"
+             "\"after\"=dword:8\n",
+       "lines 4, 5 and 6 are", {u"keep", u"after"}},
+      {"no header", "[HKEY_CURRENT_USER\\Software\\Tarvo]\n\"keep\"=dword:00000007\n", "line 1 is", {u"keep"}},
+      {"value before any section", std::string(kHeader) + "\"v\"=dword:1\n" + top.substr(sizeof kHeader - 1),
+       "line 2 is", {u"keep"}},
+      {"not a registry file", "garbage\n", "line 1 is", {}},
+      {"empty", "", "", {}},
+      {"UTF-16 cut inside its last character",
+       std::string("\xFF\xFE", 2) + [] {
+         std::string u;
+         for (char c : std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\Tarvo]\n\"keep\"=dword:7\n\"z\"=dword:1") {
+           u += c;
+           u += '\0';
+         }
+         return u.substr(0, u.size() - 1);
+       }(),
+       "line 4 is", {u"keep"}},
   };
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < damaged.size(); ++i) {
-    SCOPED_TRACE("damaged file #" + std::to_string(i));
-    writeText(file, damaged[i]);
-    EXPECT_EQ(open(u"Software\\Tarvo"), nullptr);
-    EXPECT_FALSE(fs::exists(file));
-    kept.push_back(i == 0 ? file + ".bad" : file + ".bad." + std::to_string(i));
-    // Every damaged file is kept under its own name, none overwritten.
-    for (size_t k = 0; k < kept.size(); ++k) EXPECT_EQ(readText(kept[k]), damaged[k]) << kept[k];
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    writeText(file, c.text);
+    testing::internal::CaptureStderr();
+    HKEY key = open(u"Software\\Tarvo");
+    const std::string said = testing::internal::GetCapturedStderr();
+    const bool skipped = !c.skippedLines.empty();
+    if (skipped) {
+      EXPECT_NE(said.find(file + ": " + c.skippedLines + " not understood and skipped"), std::string::npos) << said;
+      EXPECT_NE(said.find("kept as " + file + ".bad"), std::string::npos) << said;
+      EXPECT_EQ(readText(file + ".bad"), c.text);
+    } else {
+      EXPECT_EQ(said, "");
+      EXPECT_FALSE(fs::exists(file + ".bad"));
+    }
+    if (c.kept.empty()) {
+      EXPECT_EQ(key, nullptr);
+      key = create(u"Software\\Tarvo");
+    }
+    ASSERT_NE(key, nullptr);
+    for (const std::u16string& name : c.kept) EXPECT_TRUE(query(key, name.c_str()).has_value()) << Utf16ToUtf8(name);
+    EXPECT_EQ(query(key, u"keep").has_value(), !c.kept.empty());
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    // The next read finds the file saved without the skipped lines: nothing
+    // more is said and no second copy is made.
+    testing::internal::CaptureStderr();
+    key = open(u"Software\\Tarvo");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (key) {
+      for (const std::u16string& name : c.kept) EXPECT_TRUE(query(key, name.c_str()).has_value());
+      EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    }
+    std::vector<std::string> expected{"registry.reg"};
+    if (skipped) expected.insert(expected.begin() + 1, "registry.reg.bad");
+    if (fs::exists(file)) {
+      EXPECT_EQ(folderEntries(dir), expected);
+    }
   }
-  // The registry works on from empty and writes a good file.
+}
+
+TEST_F(Registry, EveryDamagedFileKeepsACopyOfItsOwn) {
+  const std::string damaged = std::string(kHeader) + "[HKEY_CURRENT_USER\\Software\\Tarvo]\n\"n\"=dword:zz\n";
+  for (int round = 0; round < 3; ++round) {
+    writeText(file, damaged + "\"round\"=dword:" + std::to_string(round) + "\n");
+    testing::internal::CaptureStderr();
+    HKEY key = open(u"Software\\Tarvo");
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(query(key, u"round"), (Stored{REG_DWORD, dword(static_cast<uint32_t>(round))}));
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(readText(file + ".bad"), damaged + "\"round\"=dword:0\n");
+  EXPECT_EQ(readText(file + ".bad.1"), damaged + "\"round\"=dword:1\n");
+  EXPECT_EQ(readText(file + ".bad.2"), damaged + "\"round\"=dword:2\n");
+  EXPECT_EQ(readText(file).find("dword:zz"), std::string::npos);
+}
+
+TEST_F(Registry, ANamedPipeAtThePathIsNeitherWaitedForNorReplaced) {
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  alarm(60);  // a wait for a writer would end the test here
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open(u"Software\\Tarvo"), nullptr);
   HKEY key = create(u"Software\\Tarvo");
   ASSERT_EQ(set(key, u"n", REG_DWORD, dword(1)), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_CANTWRITE);
+  const std::string said = testing::internal::GetCapturedStderr();
+  alarm(0);
+  EXPECT_NE(said.find(file + ": not a readable regular file"), std::string::npos) << said;
+  EXPECT_EQ(said.find("regular file", said.find("regular file") + 1), std::string::npos) << "said once: " << said;
+  struct stat st;
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(Registry, TemporaryFilesOfAKilledSaveGoWithTheNextSave) {
+  saveOneValue();
+  // What a save killed before its rename leaves, and one a live saver holds.
+  writeText(file + ".tmp.Ab12Cd", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Soft");
+  writeText(file + ".tmp.Ef34Gh", "");
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimensat(AT_FDCWD, (file + ".tmp.Ef34Gh").c_str(), old, 0);
+  writeText(file + ".tmp.Live00", "being written");
+  const int live = ::open((file + ".tmp.Live00").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  writeText(dir + "/registry.reg.tmpfile", "not ours");
+  EXPECT_EQ(folderEntries(dir).size(), 5u);
+  HKEY key = create(u"Software\\Tarvo");
+  ASSERT_EQ(set(key, u"n", REG_DWORD, dword(2)), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_NE(readText(file).find("[HKEY_CURRENT_USER\\Software\\Tarvo]"), std::string::npos);
-  EXPECT_EQ(folderEntries(dir).size(), damaged.size() + 1);
+  EXPECT_EQ(folderEntries(dir),
+            (std::vector<std::string>{"registry.reg", "registry.reg.tmp.Live00", "registry.reg.tmpfile"}));
+  ::close(live);
 }
 
 TEST_F(Registry, HandEditedFileWithOddValuesIsRead) {

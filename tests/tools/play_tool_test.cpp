@@ -2,6 +2,7 @@
 // several files, a missing file skipped while the rest play, a file without
 // audio, the file sink across a change of format, and the usage text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -27,9 +28,12 @@ class PlayToolTest : public ::testing::Test {
                 0);
   }
   // Runs the tool without a terminal; its output and error output.
-  int Run(const std::string& arguments, std::string& out, const std::string& env = "") {
-    return testsupport::runCapture(
-        "cd " + shellQuote(dir_) + " && env " + env + " " + tool() + " " + arguments + " </dev/null 2>&1", out);
+  // `wrapper` is a command put in front of the tool (such as a time limit).
+  int Run(const std::string& arguments, std::string& out, const std::string& env = "",
+          const std::string& wrapper = "") {
+    return testsupport::runCapture("cd " + shellQuote(dir_) + " && env " + env + " " + wrapper + " " + tool() + " " +
+                                       arguments + " </dev/null 2>&1",
+                                   out);
   }
   std::string dir_;
 };
@@ -63,6 +67,22 @@ TEST_F(PlayToolTest, AMissingFileIsSkippedAndTheRestPlay) {
   EXPECT_NE(out.find("[2/2] two.mp3"), std::string::npos) << out;
   EXPECT_EQ(Run("-a fast absent.mp3", out), 2) << out;
   EXPECT_NE(out.find("nothing to play"), std::string::npos) << out;
+}
+
+// A named pipe where a track is expected is skipped at once, named or
+// found in a folder, and the files after it play.
+TEST_F(PlayToolTest, ANamedPipeAmongTheFilesIsSkipped) {
+  std::filesystem::create_directories(dir_ + "/album");
+  ASSERT_EQ(mkfifo((dir_ + "/album/a.mp3").c_str(), 0600), 0);
+  for (const char* name : {"b.mp3", "c.mp3"})
+    std::filesystem::copy_file(dir_ + "/one.mp3", dir_ + "/album/" + name);
+  std::string out;
+  EXPECT_EQ(Run("-a fast album", out, "", "timeout -s KILL 60"), 0) << out;
+  EXPECT_NE(out.find("[1/2] b.mp3"), std::string::npos) << out;
+  EXPECT_NE(out.find("[2/2] c.mp3"), std::string::npos) << out;
+  EXPECT_EQ(Run("-a fast album/a.mp3 album/b.mp3", out, "", "timeout -s KILL 60"), 2) << out;
+  EXPECT_NE(out.find("album/a.mp3: not a regular file (skipped)"), std::string::npos) << out;
+  EXPECT_NE(out.find("[1/1] b.mp3"), std::string::npos) << out;
 }
 
 TEST_F(PlayToolTest, AFileWithoutAudioFails) {

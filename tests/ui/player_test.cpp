@@ -52,6 +52,39 @@ TEST_F(PlayerTest, SwitchesArePersistedAtExit) {
   EXPECT_NE(reg.find("\"lvbg\"=dword:00800000"), std::string::npos) << reg;
 }
 
+// A damaged line in the settings file costs that one setting: the others
+// are used and saved again, the file as it was is kept beside it, and the
+// player names the line.
+TEST_F(PlayerTest, ADamagedSettingsLineCostsOnlyThatSetting) {
+  makeTracks(1);
+  player.settings({"\"vu\"=dword:00000002", "\"fmask\"=\"*zep*.mp3\"", "\"ti\"=dword:zz",
+                   "\"netchunk\"=dword:00002000"});
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  EXPECT_EQ(player.Close(), 0);
+  const std::string reg = player.registryText();
+  for (const char* kept : {"\"vu\"=dword:00000002", "\"fmask\"=\"*zep*.mp3\"", "\"netchunk\"=dword:00002000"})
+    EXPECT_NE(reg.find(kept), std::string::npos) << kept << "\n" << reg;
+  EXPECT_EQ(reg.find("zz"), std::string::npos) << reg;
+  const std::vector<uint8_t> bad = testsupport::readFile(player.scratch() + "/registry.reg.bad");
+  EXPECT_NE(std::string(bad.begin(), bad.end()).find("\"ti\"=dword:zz"), std::string::npos);
+  const std::vector<uint8_t> log = testsupport::readFile(player.scratch() + "/player.log");
+  EXPECT_NE(std::string(log.begin(), log.end()).find("registry.reg: line 6 is not understood and skipped"),
+            std::string::npos)
+      << std::string(log.begin(), log.end());
+}
+
+// A playlist that is a named pipe (nobody writes to it) is an unreadable
+// playlist: the list is empty, the player comes up and closes as usual.
+TEST_F(PlayerTest, ANamedPipeAsThePlaylistIsAnEmptyList) {
+  makeTracks(1);
+  ASSERT_EQ(mkfifo((player.root() + "/list.txt").c_str(), 0600), 0);
+  player.settings({"\"fmask\"=\"\\\\list.txt\""});
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  EXPECT_EQ(player.Ask("idle"), "ok");
+  EXPECT_EQ(player.Close(), 0);
+  EXPECT_NE(player.registryText().find("\"fmask\"=\"\\\\list.txt\""), std::string::npos) << player.registryText();
+}
+
 TEST_F(PlayerTest, SecondCopyExitsWithOne) {
   makeTracks(1);
   ASSERT_TRUE(player.Start({"-noi:1"}));
