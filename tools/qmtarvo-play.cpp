@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/sinks.h"
 #include "platform/commctrl/commctrl.h"
 #include "common/protocol.h"
 #include "platform/kernel/files.h"
@@ -181,8 +182,8 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help) {
     return false;
   }
   const std::string& s = options.sink;
-  if (!s.empty() && s != "sdl" && s != "null" && s != "fast" && !(s.rfind("wav:", 0) == 0 && s.size() > 4)) {
-    std::fprintf(stderr, "qmtarvo-play: unknown audio sink '%s' (sdl, null, fast or wav:PATH)\n", s.c_str());
+  if (!s.empty() && FindAudioSink(s.c_str()) == nullptr) {
+    std::fprintf(stderr, "qmtarvo-play: unknown audio sink '%s' (%s)\n", s.c_str(), AudioSinkChoices().c_str());
     return false;
   }
   return true;

@@ -17,13 +17,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/audio/sinks.h"
 #include "platform/audio/waveout.h"
 
 namespace waveout {
@@ -59,29 +59,18 @@ struct Device {
   gsm_byte gsmFrame[kGsmBlockBytes];
   std::vector<uint8_t> rendered;
 
-  // null sink: the front block plays until frontDeadline; while paused the
-  // rest of its time is kept in frontLeft.
-  bool frontStarted = false;
-  Clock::time_point frontDeadline;
-  Clock::duration frontLeft{};
-
-  // sdl sink: the first pushEnds.size() blocks of the queue are in SDL's
-  // queue; pushEnds[i] is the byte count pushed up to the end of block i.
-  uint32_t sdl = 0;  // SDL_AudioDeviceID
-  uint64_t pushedBytes = 0;
-  std::deque<uint64_t> pushEnds;
-  uint32_t sdlAheadBytes = 0;
-
-  // wav sink
-  FILE* wav = nullptr;
-  uint64_t wavDataBytes = 0;
+  // The sink's own record (see Sink::newPriv and privOf).
+  void* priv = nullptr;
 };
 
-// One way of consuming blocks, chosen by QMTARVO_AUDIO. Every entry but
-// `name` and `run` may be null.
+// One way of consuming blocks, chosen by QMTARVO_AUDIO (its name in
+// platform/audio/sinks.h). Every entry but `id` and `run` may be null.
 struct Sink {
-  const char* name;  // the QMTARVO_AUDIO value; a sink with `argument` is "name:ARGUMENT"
-  bool argument;
+  AudioSinkId id;
+  // The sink's own fields, as mpv's audio outputs keep theirs: a record made
+  // for each device before `open` and deleted after `close` (see privOf).
+  void* (*newPriv)();
+  void (*deletePriv)(void* priv);
   // Called once the device's format is set; the argument after the colon.
   MMRESULT (*open)(Device& d, const std::string& argument);
   // One step of the worker (see above).
@@ -94,6 +83,22 @@ struct Sink {
   // dropped.
   void (*reset)(Device& d);
 };
+
+// newPriv and deletePriv for a sink whose record is T.
+template <typename T>
+void* newSinkPriv() {
+  return new T();
+}
+template <typename T>
+void deleteSinkPriv(void* priv) {
+  delete static_cast<T*>(priv);
+}
+
+// The device's record of its sink, which is T.
+template <typename T>
+T& privOf(Device& d) {
+  return *static_cast<T*>(d.priv);
+}
 
 extern const Sink kSdlSink;
 extern const Sink kNullSink;

@@ -10,6 +10,6 @@ void runFast(Device& d, std::unique_lock<std::mutex>& lock) { handBackFront(d, l
 
 }  // namespace
 
-const Sink kFastSink = {"fast", false, nullptr, runFast, nullptr, nullptr, nullptr};
+const Sink kFastSink = {kAudioSinkFast, nullptr, nullptr, nullptr, runFast, nullptr, nullptr, nullptr};
 
 }  // namespace waveout

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/audio/device.h"
 #include "platform/sdl/sdl.h"
@@ -13,6 +14,15 @@ namespace waveout {
 namespace {
 
 constexpr auto kSdlPoll = std::chrono::milliseconds(5);
+
+// The first pushEnds.size() blocks of the queue are in SDL's queue;
+// pushEnds[i] is the byte count pushed up to the end of block i.
+struct SdlSink {
+  SDL_AudioDeviceID device = 0;
+  uint64_t pushedBytes = 0;
+  std::deque<uint64_t> pushEnds;
+  uint32_t aheadBytes = 0;
+};
 
 std::mutex g_sdlLock;  // one device opens or closes at a time
 
@@ -38,11 +48,12 @@ void silenceAlsa() {
 
 MMRESULT noDevice(const char* what) {
   setSinkProblem(std::string("no sound device (") + what + ": " + SDL_GetError() +
-                 "); QMTARVO_AUDIO=null (silent), fast or wav:PATH chooses another audio sink");
+                 "); QMTARVO_AUDIO=" + AudioSinkChoices(kAudioSinkNull) + " chooses another audio sink");
   return MMSYSERR_NODRIVER;
 }
 
 MMRESULT openSdl(Device& d, const std::string&) {
+  SdlSink& s = privOf<SdlSink>(d);
   std::lock_guard<std::mutex> lock(g_sdlLock);
   silenceAlsa();
   if (!sdl::Start(SDL_INIT_AUDIO)) return noDevice("SDL audio");
@@ -52,36 +63,37 @@ MMRESULT openSdl(Device& d, const std::string&) {
   want.channels = static_cast<Uint8>(d.outChannels);
   want.samples = 1024;
   want.callback = nullptr;  // fed with SDL_QueueAudio; SDL converts to what the hardware needs
-  d.sdl = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (d.sdl == 0) {
+  s.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (s.device == 0) {
     const MMRESULT r = noDevice("SDL");
     sdl::Stop(SDL_INIT_AUDIO);
     return r;
   }
-  d.sdlAheadBytes = std::max<uint32_t>(outBytesPerSecond(d) / 5, 4096);
-  SDL_PauseAudioDevice(d.sdl, 0);
+  s.aheadBytes = std::max<uint32_t>(outBytesPerSecond(d) / 5, 4096);
+  SDL_PauseAudioDevice(s.device, 0);
   return MMSYSERR_NOERROR;
 }
 
 void runSdl(Device& d, std::unique_lock<std::mutex>& lock) {
+  SdlSink& s = privOf<SdlSink>(d);
   // Keep a short lead in SDL's queue so that volume changes are heard soon.
-  while (d.pushEnds.size() < d.queue.size() && SDL_GetQueuedAudioSize(d.sdl) < d.sdlAheadBytes) {
-    WAVEHDR* h = d.queue[d.pushEnds.size()];
+  while (s.pushEnds.size() < d.queue.size() && SDL_GetQueuedAudioSize(s.device) < s.aheadBytes) {
+    WAVEHDR* h = d.queue[s.pushEnds.size()];
     d.busy = true;
     lock.unlock();
     const Rendered r = renderBlock(d, h);
-    if (r.bytes != 0) SDL_QueueAudio(d.sdl, r.data, static_cast<Uint32>(r.bytes));
+    if (r.bytes != 0) SDL_QueueAudio(s.device, r.data, static_cast<Uint32>(r.bytes));
     lock.lock();
     d.busy = false;
     d.cv.notify_all();
-    d.pushedBytes += r.bytes;
-    d.pushEnds.push_back(d.pushedBytes);
+    s.pushedBytes += r.bytes;
+    s.pushEnds.push_back(s.pushedBytes);
     if (d.paused || d.resetting || d.closing) return;
   }
-  const uint64_t played = d.pushedBytes - SDL_GetQueuedAudioSize(d.sdl);
+  const uint64_t played = s.pushedBytes - SDL_GetQueuedAudioSize(s.device);
   std::vector<WAVEHDR*> done;
-  while (!d.pushEnds.empty() && d.pushEnds.front() <= played) {
-    d.pushEnds.pop_front();
+  while (!s.pushEnds.empty() && s.pushEnds.front() <= played) {
+    s.pushEnds.pop_front();
     done.push_back(d.queue.front());
     d.queue.pop_front();
   }
@@ -98,23 +110,25 @@ void runSdl(Device& d, std::unique_lock<std::mutex>& lock) {
 }
 
 void closeSdl(Device& d) {
-  if (!d.sdl) return;
+  SdlSink& s = privOf<SdlSink>(d);
+  if (!s.device) return;
   std::lock_guard<std::mutex> lock(g_sdlLock);
-  SDL_CloseAudioDevice(d.sdl);
-  d.sdl = 0;
+  SDL_CloseAudioDevice(s.device);
+  s.device = 0;
   sdl::Stop(SDL_INIT_AUDIO);
 }
 
-void pauseSdl(Device& d, bool paused) { SDL_PauseAudioDevice(d.sdl, paused ? 1 : 0); }
+void pauseSdl(Device& d, bool paused) { SDL_PauseAudioDevice(privOf<SdlSink>(d).device, paused ? 1 : 0); }
 
 void resetSdl(Device& d) {
-  SDL_ClearQueuedAudio(d.sdl);
-  d.pushEnds.clear();
-  d.pushedBytes = 0;
+  SdlSink& s = privOf<SdlSink>(d);
+  SDL_ClearQueuedAudio(s.device);
+  s.pushEnds.clear();
+  s.pushedBytes = 0;
 }
 
 }  // namespace
 
-const Sink kSdlSink = {"sdl", false, openSdl, runSdl, closeSdl, pauseSdl, resetSdl};
+const Sink kSdlSink = {kAudioSinkSdl, newSinkPriv<SdlSink>, deleteSinkPriv<SdlSink>, openSdl, runSdl, closeSdl, pauseSdl, resetSdl};
 
 }  // namespace waveout

@@ -4,6 +4,7 @@
 // (a later open in the same process takes a numbered name beside it).
 // It runs faster than real time.
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -13,6 +14,11 @@
 namespace waveout {
 
 namespace {
+
+struct WavSink {
+  FILE* file = nullptr;
+  uint64_t dataBytes = 0;
+};
 
 void putLe(std::vector<uint8_t>& v, uint32_t x, int bytes) {
   for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
@@ -63,13 +69,14 @@ std::string unwrittenName(const std::string& path) {
 }
 
 MMRESULT openWav(Device& d, const std::string& path) {
-  d.wav = std::fopen(unwrittenName(path).c_str(), "wb");
+  WavSink& w = privOf<WavSink>(d);
+  w.file = std::fopen(unwrittenName(path).c_str(), "wb");
   // The header is written now with no data and completed at close, so a
   // file cut short by a crash is still a WAV file.
   const std::vector<uint8_t> h = wavHeader(d, 0);
-  if (d.wav == nullptr || std::fwrite(h.data(), 1, h.size(), d.wav) != h.size()) {
-    if (d.wav != nullptr) std::fclose(d.wav);
-    d.wav = nullptr;
+  if (w.file == nullptr || std::fwrite(h.data(), 1, h.size(), w.file) != h.size()) {
+    if (w.file != nullptr) std::fclose(w.file);
+    w.file = nullptr;
     return MMSYSERR_ERROR;
   }
   return MMSYSERR_NOERROR;
@@ -78,23 +85,25 @@ MMRESULT openWav(Device& d, const std::string& path) {
 void writeBlock(Device& d, const WAVEHDR* h) {
   const Rendered r = renderBlock(d, h);
   if (r.bytes == 0) return;
-  std::fwrite(r.data, 1, r.bytes, d.wav);
-  d.wavDataBytes += r.bytes;
+  WavSink& w = privOf<WavSink>(d);
+  std::fwrite(r.data, 1, r.bytes, w.file);
+  w.dataBytes += r.bytes;
 }
 
 void runWav(Device& d, std::unique_lock<std::mutex>& lock) { handBackFront(d, lock, writeBlock); }
 
 void closeWav(Device& d) {
-  if (d.wav == nullptr) return;
-  const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(d.wavDataBytes, 0xFFFFFFFFu - 36));
+  WavSink& w = privOf<WavSink>(d);
+  if (w.file == nullptr) return;
+  const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(w.dataBytes, 0xFFFFFFFFu - 36));
   const std::vector<uint8_t> h = wavHeader(d, bytes);
-  if (std::fseek(d.wav, 0, SEEK_SET) == 0) std::fwrite(h.data(), 1, h.size(), d.wav);
-  std::fclose(d.wav);
-  d.wav = nullptr;
+  if (std::fseek(w.file, 0, SEEK_SET) == 0) std::fwrite(h.data(), 1, h.size(), w.file);
+  std::fclose(w.file);
+  w.file = nullptr;
 }
 
 }  // namespace
 
-const Sink kWavSink = {"wav", true, openWav, runWav, closeWav, nullptr, nullptr};
+const Sink kWavSink = {kAudioSinkWav, newSinkPriv<WavSink>, deleteSinkPriv<WavSink>, openWav, runWav, closeWav, nullptr, nullptr};
 
 }  // namespace waveout

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -185,26 +186,21 @@ void workerMain(Device* dp) {
   }
 }
 
+// In the order of kAudioSinks (platform/audio/sinks.h).
 const Sink* const kSinks[] = {&kSdlSink, &kNullSink, &kFastSink, &kWavSink};
+static_assert(std::size(kSinks) == kAudioSinkCount);
 
 // The sink QMTARVO_AUDIO names (the sound device when unset), with the
 // text after its colon; null for an unknown name.
 const Sink* chooseSink(std::string& argument) {
   const char* env = std::getenv("QMTARVO_AUDIO");
-  const std::string v = env != nullptr && *env != 0 ? env : kSdlSink.name;
-  for (const Sink* s : kSinks) {
-    const std::string name = s->name;
-    if (!s->argument && v == name) return s;
-    if (s->argument && v.size() > name.size() + 1 && v.compare(0, name.size() + 1, name + ":") == 0) {
-      argument = v.substr(name.size() + 1);
-      return s;
-    }
-  }
-  return nullptr;
+  const AudioSinkName* s = FindAudioSink(env != nullptr && *env != 0 ? env : kAudioSinks[kAudioSinkSdl].name, &argument);
+  return s != nullptr ? kSinks[s->id] : nullptr;
 }
 
 void releaseDevice(Device* d) {
   if (d->decoder) gsm_destroy(d->decoder);
+  if (d->priv != nullptr) d->sink->deletePriv(d->priv);
   delete d;
 }
 
@@ -230,12 +226,13 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
   std::string argument;
   const waveout::Sink* sink = waveout::chooseSink(argument);
   if (sink == nullptr) {
-    waveout::setSinkProblem("unknown audio sink in QMTARVO_AUDIO (sdl, null, fast or wav:PATH)");
+    waveout::setSinkProblem("unknown audio sink in QMTARVO_AUDIO (" + AudioSinkChoices() + ")");
     return MMSYSERR_NODRIVER;
   }
 
   auto* d = new Device;
   d->sink = sink;
+  if (sink->newPriv != nullptr) d->priv = sink->newPriv();
   d->fmt = *pwfx;
   d->gsm610 = pwfx->wFormatTag == WAVE_FORMAT_GSM610;
   d->outChannels = d->gsm610 ? 1 : pwfx->nChannels;

@@ -15,7 +15,8 @@
 //             and completed at close; a device opened again in the same
 //             process writes PATH with "-2", "-3", ... before the extension
 //             instead of overwriting what was played.
-// Each sink is one file (sink_*.cpp) behind the small table in device.h.
+// Each sink is one file (sink_*.cpp) behind the small table in device.h;
+// their names are listed in platform/audio/sinks.h.
 // Formats: PCM 8-bit unsigned or 16-bit signed, 1 or 2 channels, and GSM
 // 6.10 mono (tag 0x31, 65-byte blocks of 320 samples, the WAV flavour).
 #pragma once

@@ -4,7 +4,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 
+// The sink names only: their table is header-only, so the kernel checks
+// QMTARVO_AUDIO without linking the audio service.
+#include "platform/audio/sinks.h"
 #include "tarvo_version.h"
 
 const char kTarvoVersion[] = TARVO_VERSION;
@@ -34,15 +38,17 @@ bool oneOf(const char* v, std::initializer_list<const char*> names) {
   return false;
 }
 
-bool audioSink(const char* v) { return oneOf(v, {"sdl", "null", "fast"}) || (std::strncmp(v, "wav:", 4) == 0 && v[4] != 0); }
+bool audioSink(const char* v) { return FindAudioSink(v) != nullptr; }
 bool video(const char* v) { return oneOf(v, {"sdl", "offscreen"}); }
 bool scale(const char* v) { return numberIn(v, 1, 8); }
 bool bitsPerPixel(const char* v) { return oneOf(v, {"1", "2", "4", "8", "16", "24", "32"}); }
 bool dotsPerInch(const char* v) { return numberIn(v, 48, 480); }
 bool decoderForm(const char* v) { return oneOf(v, {"portable", "sse2", "avx2", "neon"}); }
 
+const std::string kAudioSinkText = AudioSinkChoices();
+
 const EnvironmentChoice kChoices[] = {
-    {"QMTARVO_AUDIO", "sdl, null, fast or wav:PATH", "where the sound goes (default sdl, the sound device)", audioSink},
+    {"QMTARVO_AUDIO", kAudioSinkText.c_str(), "where the sound goes (default sdl, the sound device)", audioSink},
     {"QMTARVO_VIDEO", "sdl or offscreen", "a window (default with a display) or none", video},
     {"QMTARVO_SCALE", "1 to 8", "window scale, default 2 (reduced to fit the display)", scale},
     {"QMTARVO_DISPLAY_BPP", "1, 2, 4, 8, 16, 24 or 32", "device display bits per pixel, default 16", bitsPerPixel},

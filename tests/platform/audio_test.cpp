@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/sinks.h"
 #include "platform/audio/waveout.h"
 #include "tests/support/support.h"
 
@@ -460,6 +461,61 @@ TEST_F(WaveOut, SinkFailuresAreClearErrors) {
   EXPECT_EQ(waveOutSinkProblem(), "");
   EXPECT_EQ(waveOutClose(h), static_cast<MMRESULT>(MMSYSERR_NOERROR));
   h = nullptr;
+}
+
+// The names QMTARVO_AUDIO takes, as the open, the environment check and the
+// messages read them.
+TEST(AudioSinkNames, ValuesChooseTheirSinkOrNone) {
+  struct Case {
+    const char* value;
+    const char* sink;  // null: none
+    const char* argument;
+  };
+  const Case cases[] = {
+      {"sdl", "sdl", ""},           {"null", "null", ""},        {"fast", "fast", ""},
+      {"wav:/tmp/a b.wav", "wav", "/tmp/a b.wav"},               {"wav:x", "wav", "x"},
+      {"wav:", nullptr, ""},        {"wav", nullptr, ""},        {"fast:x", nullptr, ""},
+      {"nul", nullptr, ""},         {"nullx", nullptr, ""},      {"", nullptr, ""},
+      {"SDL", nullptr, ""},         {"wavx:y", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    std::string argument;
+    const AudioSinkName* s = FindAudioSink(c.value, &argument);
+    if (c.sink == nullptr) {
+      EXPECT_EQ(s, nullptr) << c.value;
+      continue;
+    }
+    ASSERT_NE(s, nullptr) << c.value;
+    EXPECT_STREQ(s->name, c.sink);
+    EXPECT_EQ(argument, c.argument) << c.value;
+  }
+  EXPECT_EQ(AudioSinkChoices(), "sdl, null, fast or wav:PATH");
+  EXPECT_EQ(AudioSinkChoices(kAudioSinkNull), "null, fast or wav:PATH");
+}
+
+// Every listed sink opens under its own name and behaves as itself: the fast
+// one hands a block back at once, the null one after its playing time, the
+// WAV one writes its file.
+TEST_F(WaveOut, EveryListedSinkOpensAsItself) {
+  WAVEFORMATEX f = pcmFormat(1, 8000, 16);
+  const std::string wav = testsupport::scratchDir() + "/listed.wav";
+  for (const AudioSinkName& s : kAudioSinks) {
+    if (s.id == kAudioSinkSdl) continue;  // SdlSinkPlaysAndReturnsBlocks
+    useSink(s.argument != nullptr ? std::string(s.name) + ":" + wav : s.name);
+    ASSERT_EQ(open(&f), MMSYSERR_NOERROR) << s.name;
+    Blocks b(1, 8000);  // half a second
+    prepareAll(b);
+    const size_t before = r.count();
+    const auto start = std::chrono::steady_clock::now();
+    writeAll(b);
+    ASSERT_TRUE(waitFor([&] { return r.count() == before + 1; })) << s.name;
+    if (s.id == kAudioSinkNull) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(495)) << s.name;
+    }
+    closeAll(b);
+    h = nullptr;
+  }
+  EXPECT_EQ(testsupport::readFile(wav).size(), 44u + 8000u);
 }
 
 // On a machine without a sound card ALSA reports every device it tries on
