@@ -166,6 +166,7 @@ std::string resultMeaning(uint32_t code, bool fromDevice) {
     case 98: return "remote control not supported";
     case kRemoteNoAudioOutput: return "the desktop's media player has no sound output";
     case 99: return "the server's reply is out of step";
+    case 10004: return "interrupted";
     case 10049: return "no network";
     case 10054: return "connection lost";
     case 10060: return "the server does not answer";

@@ -424,6 +424,11 @@ bool loadServerList(const Options& options) {
     std::fprintf(stderr, "qmtarvo-play: not enough memory for the track list\n");
     return false;
   }
+  // A quit signal abandons any wait on the server; a server busy with
+  // another player is said to be so once, after a second.
+  netSetWaitHooks({quitSignalled, [] {
+                     std::fprintf(stderr, "qmtarvo-play: waiting for the server, which serves one player at a time\n");
+                   }});
   if (const uint32_t rc = netConnect()) {
     std::fprintf(stderr, "qmtarvo-play: %s: cannot list the server's files: rc=%u (%s)\n", options.server.c_str(), rc,
                  resultMeaning(rc, false).c_str());

@@ -32,18 +32,35 @@ uint32_t noteNetError(uint32_t rc) {
   return rc;
 }
 
+NetWaitHooks gHooks;
+// Set by netConnect: the first reply of a connection may wait for the
+// server to finish with the player before us.
+bool gFirstReplyPending = false;
+
 uint32_t sendBytes(ws::SOCKET s, const void* bytes, uint32_t length) {
-  return sendAll(s, bytes, length, deadlineAfter(INFINITE));
+  return sendAll(s, bytes, length, deadlineAfter(INFINITE, gHooks.cancelled));
 }
 
 // Receives exactly `length` bytes in recv calls of at most netChunkBytes,
-// measuring the rate of a large receive.
+// measuring the rate of a large receive. Each piece must arrive within
+// kReplyLimitMs, so a server that stops half-way fails the receive while
+// one that keeps sending, however slowly, does not.
 uint32_t receiveBytes(ws::SOCKET s, void* bytes, uint32_t length) {
   PlayerState& p = thePlayer();
   const int32_t chunkSetting = p.settings.netChunkBytes;
   const uint32_t chunk = chunkSetting > 0 ? static_cast<uint32_t>(chunkSetting) : kDefaultChunkBytes;
   const DWORD started = GetTickCount();
-  const uint32_t rc = receiveAll(s, bytes, length, deadlineAfter(INFINITE), chunk);
+  uint32_t rc = 0;
+  for (uint32_t done = 0; rc == 0 && done < length;) {
+    const uint32_t piece = std::min(chunk, length - done);
+    rc = receiveAll(s, static_cast<uint8_t*>(bytes) + done, piece, deadlineAfter(kReplyLimitMs, gHooks.cancelled),
+                    chunk);
+    done += piece;
+  }
+  // A reply given up half-way leaves the rest of it in the stream: nothing
+  // read later would be in step, so the connection ends here and every
+  // later command fails at once instead of waiting out its own limit.
+  if (rc == WSAETIMEDOUT || rc == WSAEINTR) ws::shutdown(s, SD_BOTH);
   if (rc == 0 && length > kRateMeasureBytes) {
     const DWORD elapsed = std::max<DWORD>(1, GetTickCount() - started);
     p.net.netKBps = static_cast<int32_t>(length / elapsed);
@@ -51,6 +68,22 @@ uint32_t receiveBytes(ws::SOCKET s, void* bytes, uint32_t length) {
     p.net.netKBps = 999;
   }
   return rc;
+}
+
+// Waits for the first reply of a connection without a limit: the server
+// serves one player at a time, and the connection waits in its queue until
+// the player before it is done. After kBusyNoticeMs the waiting hook says so.
+uint32_t awaitFirstReply(ws::SOCKET s) {
+  bool abandoned = false;
+  int ready = waitForSocket(s, false, deadlineAfter(kBusyNoticeMs, gHooks.cancelled), &abandoned);
+  if (ready == 0 && !abandoned) {
+    if (gHooks.waitingForServer) gHooks.waitingForServer();
+    ready = waitForSocket(s, false, deadlineAfter(INFINITE, gHooks.cancelled), &abandoned);
+  }
+  if (ready > 0) return 0;
+  ws::shutdown(s, SD_BOTH);
+  if (abandoned) return WSAEINTR;
+  return ready == 0 ? static_cast<uint32_t>(WSAETIMEDOUT) : lastSocketError();
 }
 
 CommandBlock commandOf(uint32_t code) {
@@ -70,6 +103,10 @@ uint32_t exchange(const CommandBlock& cmd, ReplyBlock& reply, const char* traile
   if (uint32_t rc = sendBytes(s, wire, sizeof wire)) return rc;
   if (trailer) sendBytes(s, trailer, trailerLength);
   uint8_t answer[kReplyBlockSize];
+  if (gFirstReplyPending) {
+    gFirstReplyPending = false;
+    if (uint32_t rc = awaitFirstReply(s)) return rc;
+  }
   if (uint32_t rc = receiveBytes(s, answer, sizeof answer)) return rc;
   decodeReply(answer, reply);
   return reply.code == cmd.code ? 0 : kReplyOutOfStep;
@@ -163,6 +200,8 @@ uint32_t opsClose(HANDLE file) {
 
 }  // namespace
 
+void netSetWaitHooks(const NetWaitHooks& hooks) { gHooks = hooks; }
+
 uint32_t netConnect() {
   PlayerState& p = thePlayer();
   p.net.netError = 0;
@@ -183,6 +222,7 @@ uint32_t netConnect() {
     return noteNetError(rc);
   }
   p.net.netSocket = s;
+  gFirstReplyPending = true;
 
   ServerEntry server{};
   const int32_t index = p.net.serverIndex;

@@ -18,6 +18,13 @@
 // recv calls of at most netChunkBytes bytes; one of more than 16000 bytes
 // measures netKBps (bytes per millisecond).
 //
+// Waiting: each piece of a reply must arrive within kReplyLimitMs (a server
+// that stops half-way fails the command with 10060; one that keeps sending
+// does not), except the first reply of a connection, which waits as long
+// as the server is busy with the player before this one. The application
+// may set hooks: one that abandons any wait (10004), one told once when the
+// first reply has not come within kBusyNoticeMs.
+//
 // Threads: netConnect and netDisconnect run on the window thread, the file
 // commands on the play control thread and the loops' reader threads, the
 // remote commands on the play control thread and the window thread. The
@@ -31,6 +38,16 @@
 #include "platform/types.h"
 
 struct TrackList;
+
+constexpr DWORD kReplyLimitMs = 5000;
+constexpr DWORD kBusyNoticeMs = 1000;
+
+struct NetWaitHooks {
+  bool (*cancelled)() = nullptr;        // true abandons the wait
+  void (*waitingForServer)() = nullptr;  // the server is serving someone else
+};
+// Sets the hooks (once, before the first connection).
+void netSetWaitHooks(const NetWaitHooks& hooks);
 
 // Opens the connection to server entry serverIndex (a host name is
 // resolved, else its address is used) and appends the server's files to
