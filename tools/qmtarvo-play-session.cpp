@@ -239,13 +239,4 @@ bool waitPlaySession(PlaySession& session, uint32_t milliseconds) {
   return true;
 }
 
-void stopPlaySession(PlaySession& session) {
-  PlayerState& p = thePlayer();
-  session.quit = 1;
-  p.format.seekState = 0;
-  RestartOutput();
-  p.control.stopRequest = 1;
-  ResetOutput();
-}
-
 size_t currentTrack(const PlaySession& session) { return session.currentIndex; }

@@ -70,7 +70,5 @@ struct PlaySession {
 bool startPlaySession(PlaySession& session, std::string& message);
 // Waits up to `milliseconds` for the play thread; true once it has ended.
 bool waitPlaySession(PlaySession& session, uint32_t milliseconds);
-// Asks the running loop to stop and the session to start no further track.
-void stopPlaySession(PlaySession& session);
 // Index of the track that is playing (valid while the session runs).
 size_t currentTrack(const PlaySession& session);

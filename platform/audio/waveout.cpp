@@ -210,8 +210,6 @@ void releaseDevice(Device* d) {
 
 using waveout::Device;
 
-UINT waveOutGetNumDevs() { return 1; }
-
 MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen) {
   if (uDeviceID != 0 && uDeviceID != WAVE_MAPPER) return MMSYSERR_BADDEVICEID;

@@ -464,11 +464,6 @@ void consoleEnd() {
   layer.width = layer.height = 0;
 }
 
-ConsoleMode consoleMode() {
-  ensureStarted();
-  return layer.mode;
-}
-
 std::string consoleRowText(int row) {
   std::string text;
   if (row < 0 || row >= layer.height) return text;

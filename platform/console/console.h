@@ -181,7 +181,6 @@ enum ConsoleMode : uint32_t {
 void consoleStart(ConsoleMode mode);
 // Restores the terminal and forgets the buffer and pending input.
 void consoleEnd();
-ConsoleMode consoleMode();
 
 // The buffer's row as text (its whole width) and as one attribute per cell;
 // empty when the row is outside the buffer.

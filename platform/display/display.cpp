@@ -120,13 +120,6 @@ void Open(const Events& events) {
   g_live.store(driver.release());
 }
 
-bool IsOpen() { return g_live.load() != nullptr; }
-
-const char* DriverName() {
-  Driver* d = g_live.load();
-  return d ? d->name() : "none";
-}
-
 bool WaitsForEvents() {
   Driver* d = g_live.load();
   return d && d->waitsForEvents();

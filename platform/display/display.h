@@ -34,9 +34,6 @@ struct Events {
 
 // Opens the driver on the calling thread (once); later calls do nothing.
 void Open(const Events& events);
-bool IsOpen();
-// "sdl" or "offscreen" once open.
-const char* DriverName();
 // Whether the driver waits for host events itself (then the thread's
 // message loop waits through WaitEvents, and Wake interrupts it).
 bool WaitsForEvents();

@@ -11,7 +11,6 @@ namespace display {
 class Driver {
  public:
   virtual ~Driver() = default;
-  virtual const char* name() const = 0;
   virtual bool waitsForEvents() const = 0;
   virtual void waitEvents(int timeoutMs) = 0;
   virtual void wake() = 0;

@@ -9,7 +9,6 @@ namespace {
 
 class Offscreen final : public Driver {
  public:
-  const char* name() const override { return "offscreen"; }
   bool waitsForEvents() const override { return false; }
   void waitEvents(int) override {}
   void wake() override {}

@@ -96,7 +96,6 @@ class SdlWindow final : public Driver {
     return true;
   }
 
-  const char* name() const override { return "sdl"; }
   bool waitsForEvents() const override { return true; }
 
   void waitEvents(int timeoutMs) override {

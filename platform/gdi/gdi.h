@@ -197,7 +197,6 @@ BOOL LineTo(HDC dc, int x, int y);
 
 // A rectangular region; the corners are put in order.
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
-HRGN CreateRectRgnIndirect(const RECT* rect);
 // Sets the DC's clip region to a copy of `region` (logical coordinates of
 // the DC), or removes it when region is null. Drawing is always limited
 // to the DC's visible area besides. Answers the resulting region type.

@@ -223,11 +223,6 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
   return reinterpret_cast<HRGN>(AddObject(r));
 }
 
-HRGN CreateRectRgnIndirect(const RECT* rect) {
-  if (!rect) return nullptr;
-  return CreateRectRgn(rect->left, rect->top, rect->right, rect->bottom);
-}
-
 namespace {
 
 int RegionType(const DeviceContext& dc) {

@@ -109,11 +109,6 @@ int DisplayBitsPerPixel() {
   return DisplayBpp();
 }
 
-int DisplayDpi() {
-  Guard g(Lock());
-  return DisplayDotsPerInch();
-}
-
 bool SetDisplayFormat(int bitsPerPixel, int dpi) {
   if (!SupportedBpp(bitsPerPixel) || dpi < 48 || dpi > 480) return false;
   Guard g(Lock());

@@ -34,10 +34,9 @@ namespace gdi {
 constexpr LONG kScreenWidth = 240;
 constexpr LONG kScreenHeight = 320;
 
-// The display's format and dots per inch (read from the environment on
-// first use, as told above).
+// The display's format (read from the environment on first use, as told
+// above).
 int DisplayBitsPerPixel();
-int DisplayDpi();
 // Sets the format for the rest of the process, as the environment would
 // (tests and the start-up of programs that choose it themselves); clears the
 // screen to black. Bitmaps made before keep their pixels as they were

@@ -555,12 +555,6 @@ BOOL SetEndOfFile(HANDLE file) {
   return Check(pos >= 0 && ftruncate(f->fd, pos) == 0, [] { SetLastErrorFromErrno(errno); });
 }
 
-BOOL FlushFileBuffers(HANDLE file) {
-  auto f = LookupFile(file);
-  if (!f) return FALSE;
-  return Check(fsync(f->fd) == 0 || errno == EINVAL, [] { SetLastErrorFromErrno(errno); });
-}
-
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
   auto f = LookupFile(file);
   if (!f) return INVALID_FILE_SIZE;

@@ -141,7 +141,6 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVO
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod);
 // Truncates or extends the file at its current position.
 BOOL SetEndOfFile(HANDLE file);
-BOOL FlushFileBuffers(HANDLE file);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 // What an open handle is: FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR
 // for a character device, FILE_TYPE_PIPE for a named pipe or a socket, and

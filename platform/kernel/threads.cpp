@@ -459,8 +459,6 @@ void WallClock(LPSYSTEMTIME out, Convert convert) {
 
 void GetLocalTime(LPSYSTEMTIME time) { WallClock(time, localtime_r); }
 
-void GetSystemTime(LPSYSTEMTIME time) { WallClock(time, gmtime_r); }
-
 DWORD Random() {
   DWORD v;
   if (getrandom(&v, sizeof v, 0) == static_cast<ssize_t>(sizeof v)) return v;

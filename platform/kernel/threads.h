@@ -98,9 +98,8 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section);
 void Sleep(DWORD milliseconds);
 // Milliseconds of the host's monotonic clock, wrapping at 2^32.
 DWORD GetTickCount();
-// The host's local / UTC wall-clock time.
+// The host's local wall-clock time.
 void GetLocalTime(LPSYSTEMTIME time);
-void GetSystemTime(LPSYSTEMTIME time);
 // The system random number: 32 random bits from a generator seeded by the
 // host's entropy source.
 DWORD Random();

@@ -380,8 +380,6 @@ int wsprintfW(WCHAR* buf, const WCHAR* fmt, ...) {
   return n;
 }
 
-int wvsprintfA(char* buf, const char* fmt, va_list args) { return Format(buf, fmt, args); }
-
 int wsprintfA(char* buf, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -66,4 +66,3 @@ void AppendUtf16(std::u16string& out, uint32_t codePoint);
 int wsprintfW(WCHAR* buf, const WCHAR* fmt, ...);
 int wvsprintfW(WCHAR* buf, const WCHAR* fmt, va_list args);
 int wsprintfA(char* buf, const char* fmt, ...);
-int wvsprintfA(char* buf, const char* fmt, va_list args);

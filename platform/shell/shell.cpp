@@ -24,7 +24,6 @@ constexpr const char16_t* kProgramsFolder = u"\\Windows\\Start Menu\\Programs";
 constexpr const char* kDefaultOemInfo = "Tarvo Linux";
 
 std::atomic<bool> g_taskBar{true}, g_sipButton{true}, g_startIcon{true};
-std::atomic<bool> g_sip{false};
 std::atomic<DWORD> g_idleTimeout{kStartIdleTimeout};
 
 void ShowTaskBar() { display::SetTaskBar(g_taskBar.load(), g_sipButton.load(), g_startIcon.load()); }
@@ -134,12 +133,9 @@ ShellTaskBar GetShellTaskBar() { return ShellTaskBar{g_taskBar.load(), g_sipButt
 
 BOOL SipShowIM(DWORD flags) {
   bool on = (flags & SIPF_ON) != 0;
-  g_sip.store(on);
   display::SetTextInput(on);
   return TRUE;
 }
-
-BOOL SipIsShown() { return g_sip.load() ? TRUE : FALSE; }
 
 BOOL SHGetSpecialFolderPath(HWND, LPWSTR path, int folder, BOOL create) {
   if (!path || folder != CSIDL_PROGRAMS) {

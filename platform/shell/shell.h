@@ -39,7 +39,6 @@ ShellTaskBar GetShellTaskBar();
 // from the host keyboard (and may show an on-screen keyboard) while it is
 // up; typed text reaches the focus window as WM_CHAR.
 BOOL SipShowIM(DWORD flags);
-BOOL SipIsShown();
 
 // ---------------------------------------------------------------- folders
 #define CSIDL_PROGRAMS 0x0002

@@ -444,20 +444,6 @@ HWND GetFocus() {
   return Find(g_focus) ? g_focus : nullptr;
 }
 
-HWND SetActiveWindow(HWND window) {
-  Window* w;
-  HWND old;
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    w = Check(window);
-    old = g_active;
-    if (!w) return nullptr;
-    while (w->parent) w = w->parent;
-  }
-  Activate(w, WA_ACTIVE);
-  return old;
-}
-
 HWND GetActiveWindow() {
   std::lock_guard<std::mutex> g(Lock());
   return Find(g_active) ? g_active : nullptr;
@@ -483,16 +469,6 @@ BOOL SetForegroundWindow(HWND window) {
 
 HWND GetForegroundWindow() { return GetActiveWindow(); }
 
-HWND SetCapture(HWND window) {
-  std::lock_guard<std::mutex> g(Lock());
-  HWND old = g_capture;
-  if (Check(window)) {
-    g_capture = window;
-    g_implicitCapture = false;
-  }
-  return old;
-}
-
 BOOL ReleaseCapture() {
   HWND old;
   {
@@ -503,11 +479,6 @@ BOOL ReleaseCapture() {
   }
   if (old && IsWindow(old)) SendMessageW(old, WM_CAPTURECHANGED, 0, 0);
   return TRUE;
-}
-
-HWND GetCapture() {
-  std::lock_guard<std::mutex> g(Lock());
-  return Find(g_capture) ? g_capture : nullptr;
 }
 
 BOOL RegisterHotKey(HWND window, int id, UINT modifiers, UINT vk) {

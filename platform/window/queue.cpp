@@ -321,7 +321,6 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax) {
   if (window && !Check(window)) return -1;
   for (;;) {
     if (Retrieve(g, *self, message, window, filterMin, filterMax, true)) {
-      self->lastTime = static_cast<LONG>(message->time);
       if (message->message == WM_KEYDOWN || message->message == WM_KEYUP)
         self->keys[message->wParam & 0xFF] = message->message == WM_KEYDOWN ? 0x80 : 0;
       return message->message == WM_QUIT ? FALSE : TRUE;
@@ -335,9 +334,7 @@ BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UI
   std::shared_ptr<Queue> self = Self();
   std::unique_lock<std::mutex> g(Lock());
   if (window && !Check(window)) return FALSE;
-  if (!Retrieve(g, *self, message, window, filterMin, filterMax, (remove & PM_REMOVE) != 0)) return FALSE;
-  self->lastTime = static_cast<LONG>(message->time);
-  return TRUE;
+  return Retrieve(g, *self, message, window, filterMin, filterMax, (remove & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
 BOOL WaitMessage() {
@@ -476,8 +473,6 @@ void PostQuitMessage(int exitCode) {
   self->quitCode = exitCode;
   Wake(*self);
 }
-
-LONG GetMessageTime() { return Self()->lastTime; }
 
 SHORT GetKeyState(int vk) {
   std::shared_ptr<Queue> self = Self();

@@ -264,18 +264,6 @@ WORD RegisterClassW(const WNDCLASSW* wc) {
   return static_cast<WORD>(0xC000 + T().classes.size());
 }
 
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE) {
-  std::lock_guard<std::mutex> g(Lock());
-  auto c = FindClass(className);
-  if (!c) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  auto& v = T().classes;
-  v.erase(std::remove(v.begin(), v.end(), c), v.end());
-  return TRUE;
-}
-
 int GetClassNameW(HWND window, LPWSTR name, int count) {
   std::lock_guard<std::mutex> g(Lock());
   Window* w = Check(window);
@@ -430,14 +418,6 @@ HWND GetParent(HWND window) {
   return w && w->parent ? w->parent->handle : nullptr;
 }
 
-DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
-  std::lock_guard<std::mutex> g(Lock());
-  Window* w = Check(window);
-  if (!w) return 0;
-  if (processId) *processId = static_cast<DWORD>(w->remotePid ? w->remotePid : HostProcessId());
-  return w->threadId;
-}
-
 int GetDlgCtrlID(HWND window) {
   std::lock_guard<std::mutex> g(Lock());
   Window* w = Check(window);
@@ -452,24 +432,6 @@ HWND GetDlgItem(HWND dialog, int id) {
     if (c->id == id) return c->handle;
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return nullptr;
-}
-
-BOOL EnableWindow(HWND window, BOOL enable) {
-  std::lock_guard<std::mutex> g(Lock());
-  Window* w = Check(window);
-  if (!w) return FALSE;
-  BOOL wasDisabled = (w->style & WS_DISABLED) ? TRUE : FALSE;
-  if (enable)
-    w->style &= ~WS_DISABLED;
-  else
-    w->style |= WS_DISABLED;
-  return wasDisabled;
-}
-
-BOOL IsWindowEnabled(HWND window) {
-  std::lock_guard<std::mutex> g(Lock());
-  Window* w = Check(window);
-  return w && !(w->style & WS_DISABLED);
 }
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index) {
@@ -515,10 +477,6 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
 LONG GetWindowLongW(HWND window, int index) { return static_cast<LONG>(GetWindowLongPtrW(window, index)); }
 LONG SetWindowLongW(HWND window, int index, LONG value) {
   return static_cast<LONG>(SetWindowLongPtrW(window, index, value));
-}
-
-LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return procedure ? procedure(window, message, wParam, lParam) : 0;
 }
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -695,15 +653,6 @@ BOOL ClientToScreen(HWND window, LPPOINT point) {
   if (!w || !point) return FALSE;
   RECT c = ScreenClientRect(w);
   point->x += c.left, point->y += c.top;
-  return TRUE;
-}
-
-BOOL ScreenToClient(HWND window, LPPOINT point) {
-  std::lock_guard<std::mutex> g(Lock());
-  Window* w = Check(window);
-  if (!w || !point) return FALSE;
-  RECT c = ScreenClientRect(w);
-  point->x -= c.left, point->y -= c.top;
   return TRUE;
 }
 

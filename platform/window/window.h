@@ -282,7 +282,6 @@ typedef struct tagNMHDR {
 // fills the invalid region on WM_ERASEBKGND (DefWindowProcW); a null brush
 // leaves it as it was.
 WORD RegisterClassW(const WNDCLASSW* windowClass);
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 // Copies the window's class name (at most count - 1 units and a
 // terminator); answers the length copied.
 int GetClassNameW(HWND window, LPWSTR name, int count);
@@ -312,15 +311,10 @@ BOOL IsWindow(HWND window);
 BOOL IsWindowVisible(HWND window);
 BOOL IsChild(HWND parent, HWND window);
 HWND GetParent(HWND window);
-// The thread id that owns the window (and its process id, which is the
-// host's, through processId); 0 for an invalid window.
-DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
 // The child's control id / the child of `dialog` with that id.
 int GetDlgCtrlID(HWND window);
 HWND GetDlgItem(HWND dialog, int id);
-// Enabled state (WS_DISABLED); disabled windows get no stylus or key input.
-BOOL EnableWindow(HWND window, BOOL enable);
-BOOL IsWindowEnabled(HWND window);
+// A window with WS_DISABLED gets no stylus or key input.
 
 // The per-window words: GWL_STYLE, GWL_EXSTYLE, GWL_ID, GWL_WNDPROC and a
 // pointer-sized user word GWL_USERDATA for the control's own record.
@@ -338,9 +332,6 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index);
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 LONG GetWindowLongW(HWND window, int index);
 LONG SetWindowLongW(HWND window, int index, LONG value);
-
-// Calls a procedure (for subclassing controls).
-LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The default handling: WM_CLOSE destroys the window; WM_ERASEBKGND fills
 // the update region with the class brush (answers 1); WM_SETTEXT /
@@ -389,7 +380,6 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
 BOOL GetWindowRect(HWND window, LPRECT rect);
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL ClientToScreen(HWND window, LPPOINT point);
-BOOL ScreenToClient(HWND window, LPPOINT point);
 // The deepest visible, enabled window at a screen point; null when none.
 HWND WindowFromPoint(POINT point);
 
@@ -434,21 +424,18 @@ int ReleaseDC(HWND window, HDC dc);
 // another top-level window activates that one.
 HWND SetFocus(HWND window);
 HWND GetFocus();
-// The active top-level window gets WM_ACTIVATE(WA_ACTIVE) and the old one
-// WM_ACTIVATE(WA_INACTIVE). SetForegroundWindow also raises the window to
-// the top of its band and, for a window of another process (from
-// FindWindowW), brings that process's window to the front and switches its
-// display on.
-HWND SetActiveWindow(HWND window);
+// SetForegroundWindow raises the window to the top of its band and makes
+// it the active top-level window: it gets WM_ACTIVATE(WA_ACTIVE) and the
+// old one WM_ACTIVATE(WA_INACTIVE). For a window of another process (from
+// FindWindowW) it brings that process's window to the front and switches
+// its display on.
 HWND GetActiveWindow();
 BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();
-// Stylus capture: every stylus message goes to the capturing window until
-// ReleaseCapture (which sends WM_CAPTURECHANGED). A window that gets
-// WM_LBUTTONDOWN captures the stylus implicitly until WM_LBUTTONUP.
-HWND SetCapture(HWND window);
+// Stylus capture: a window that gets WM_LBUTTONDOWN captures the stylus
+// until WM_LBUTTONUP or ReleaseCapture (which sends WM_CAPTURECHANGED);
+// meanwhile every stylus message goes to it.
 BOOL ReleaseCapture();
-HWND GetCapture();
 
 // ---------------------------------------------------------------- messages
 // Waits for the next message of the calling thread's queue for `window`
@@ -486,8 +473,6 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Asks the calling thread's loop to end: GetMessageW answers WM_QUIT with
 // wParam = exitCode once the queue holds nothing else.
 void PostQuitMessage(int exitCode);
-// The time (layer clock) of the message last retrieved by the thread.
-LONG GetMessageTime();
 
 // ---------------------------------------------------------------- timers
 typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);

@@ -96,7 +96,6 @@ struct Queue {
   bool presentation = false;  // waits on the presentation's host events
   bool dead = false;
   int windows = 0;
-  LONG lastTime = 0;
   BYTE keys[256] = {};
   // Double-tap detection of CS_DBLCLKS windows.
   HWND lastDownWindow = nullptr;

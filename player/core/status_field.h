@@ -1,9 +1,7 @@
 // The status field of the main window's status panel, where list loading
 // shows its steps ("wait", "load", then seven blanks). The user interface
-// installs its painter; until it has one the text is only recorded.
+// installs its painter; until it has one nothing is shown.
 #pragma once
-
-#include <string>
 
 #include "platform/types.h"
 
@@ -13,5 +11,3 @@ typedef void (*StatusFieldPainter)(const WCHAR* text);
 void ShowStatusField(const WCHAR* text);
 // Installs the painter that draws the field; nullptr removes it.
 void SetStatusFieldPainter(StatusFieldPainter painter);
-// The text shown last (window thread).
-std::u16string StatusFieldText();
