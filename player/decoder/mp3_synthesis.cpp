@@ -455,19 +455,21 @@ TARVO_AVX2 inline void dct4(__m256i* x) {
   }
 }
 
-// The matrixing of `rows` (1..4) consecutive time slots of 32 sub-band
-// samples; a[m][j] is A[m] of slot j (slots beyond `rows` repeat the last).
-TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[4]) {
-  const int32_t* row[4];
-  for (int32_t j = 0; j < 4; ++j) row[j] = subbands + 32 * std::min(j, rows - 1);
+// The matrixing of four time slots `row` of 32 sub-band samples; a[m][j]
+// is A[m] of slot j. `Plain`: every sample is below twice full scale, so
+// the input limit cannot act, the first splits' differences fit in 32 bits
+// (one multiplication each) and no output needs the hold at 32 bits.
+template <bool Plain>
+TARVO_AVX2 void matrixRowsAvx2(const int32_t* const row[4], int32_t (*a)[4]) {
   const __m128i top = _mm_set1_epi32(kInputLimit), bottom = _mm_set1_epi32(-kInputLimit);
   __m256i s[32];
   for (int32_t k = 0; k < 32; k += 4) {
     // A 4 x 4 transposition: lane j of s[k + i] is row j's value k + i.
     __m128i r[4];
-    for (int32_t j = 0; j < 4; ++j)
-      r[j] = _mm_max_epi32(
-          _mm_min_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[j] + k)), top), bottom);
+    for (int32_t j = 0; j < 4; ++j) {
+      r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[j] + k));
+      if (!Plain) r[j] = _mm_max_epi32(_mm_min_epi32(r[j], top), bottom);
+    }
     const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpackhi_epi32(r[0], r[1]);
     const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
     const __m128i c[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
@@ -475,7 +477,8 @@ TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[
     for (int32_t i = 0; i < 4; ++i)
       s[k + i] = _mm256_slli_epi64(_mm256_cvtepi32_epi64(c[i]), kExtraBits);
   }
-  dct4<32, int64_t{kInputLimit} << kExtraBits>(s);
+  constexpr int64_t bound = int64_t{Plain ? static_cast<int32_t>(kPlainRange) : kInputLimit} << kExtraBits;
+  dct4<32, bound>(s);
   // Held first at the values whose shift by 3 lands on the 32-bit limits;
   // then the low 32 bits of the logical shift are those of the arithmetic
   // one, which the portable form keeps.
@@ -484,10 +487,30 @@ TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[
   const __m256i bottom64 = lanes(int64_t{INT32_MIN} * (1 << kExtraBits));
   for (int32_t m = 0; m < 32; ++m) {
     __m256i v = _mm256_add_epi64(s[m], round);
-    v = _mm256_blendv_epi8(v, top64, _mm256_cmpgt_epi64(v, top64));
-    v = _mm256_blendv_epi8(v, bottom64, _mm256_cmpgt_epi64(bottom64, v));
+    if (!Plain) {
+      v = _mm256_blendv_epi8(v, top64, _mm256_cmpgt_epi64(v, top64));
+      v = _mm256_blendv_epi8(v, bottom64, _mm256_cmpgt_epi64(bottom64, v));
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a[m]), narrow(_mm256_srli_epi64(v, kExtraBits)));
   }
+}
+
+// The matrixing of `rows` (1..4) consecutive time slots of 32 sub-band
+// samples; a[m][j] is A[m] of slot j (slots beyond `rows` repeat the last).
+TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[4]) {
+  const int32_t* row[4];
+  for (int32_t j = 0; j < 4; ++j) row[j] = subbands + 32 * std::min(j, rows - 1);
+  // Every value is within the plain range when bits 26 and up of every
+  // x + 2^25 are clear (as synthesizeSlot tests it).
+  const __m256i offset = _mm256_set1_epi32(static_cast<int32_t>(kPlainRange));
+  __m256i spread = _mm256_setzero_si256();
+  for (int32_t j = 0; j < rows; ++j)
+    for (int32_t k = 0; k < 32; k += 8)
+      spread = _mm256_or_si256(spread, _mm256_add_epi32(load8(row[j] + k), offset));
+  if (_mm256_testz_si256(spread, _mm256_set1_epi32(-static_cast<int32_t>(2 * kPlainRange))))
+    matrixRowsAvx2<true>(row, a);
+  else
+    matrixRowsAvx2<false>(row, a);
 }
 
 // Output positions of the sums of pairs 2g and 2g + 1, in the order of
