@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr LRESULT kNotHandled = 0x7734BEEF;
-
 // The screen only blinks the error light when the audio output does not
 // open; the terminal the player was started from is told why, once per
 // reason (no sound device, with the QMTARVO_AUDIO choices).
@@ -42,7 +40,7 @@ void redrawTransportButtons() { drawTransportButtons(nullptr, 0, 7, 0); }
 void drawPlayPauseNormal() { drawTransportButtons(nullptr, 3, 2, 0); }
 void markMeterRedraw() { thePlayer().ui.vuRedraw = 1; }
 void updateMetersForced() { updateMeters(thePlayer().ui.mainWindow, kMeterForced); }
-bool displayOn() { return setDisplayPower(kDisplayOn) == 99; }
+bool displayOn() { return setDisplayPower(kDisplayOn) == kDisplaySwitchedOn; }
 bool maskEditorOpen() { return thePlayer().ui.maskEditorOpen != 0; }
 int createTrackListView(HWND parent) { return static_cast<int>(CreateTrackListView(parent)); }
 int loadTrackList(int network) { return static_cast<int>(LoadTrackList(network)); }

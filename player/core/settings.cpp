@@ -12,6 +12,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/kernel/registry.h"
+#include "player/core/cache_settings.h"
 #include "player/core/player_state.h"
 #include "player/decoder/stereo_arrangement.h"
 
@@ -75,10 +76,7 @@ void copyText(WCHAR (&dst)[kPathChars], const WCHAR* src) {
 }
 
 bool isAcceptedCacheSetting(uint32_t v) {
-  static const uint32_t kListed[] = {0, 16, 25, 32, 50, 64, 75, 96, 99, 128, 256, 512, 1024, 2048, 3072};
-  for (uint32_t listed : kListed)
-    if (v == listed) return true;
-  return v >= 4096 && v <= 16384 && v % 1024 == 0;
+  return v <= static_cast<uint32_t>(kCacheMostKb) && CacheSettingIsValid(static_cast<int32_t>(v));
 }
 
 bool isRingSeconds(uint32_t v) { return v == 1 || v == 2 || v == 4 || v == 8 || v == 16; }

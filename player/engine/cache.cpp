@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/win32.h"
+#include "player/core/cache_settings.h"
 #include "player/core/player_state.h"
 #include "player/engine/player_events.h"
 #include "player/engine/primitives.h"
@@ -24,9 +25,7 @@ constexpr uint32_t kLoadFinished = 0, kLoadRunning = 1, kLoadFailed = 2;
 constexpr uint32_t kLoadAborted = 995;  // ERROR_OPERATION_ABORTED
 
 bool isFixedSize(uint32_t s) {
-  static const uint32_t fixed[] = {16,   32,   64,   96,   128,   256,   512,   1024,  2048,  3072,  4096,  5120,
-                                   6144, 7168, 8192, 9216, 10240, 11264, 12288, 13312, 14336, 15360, 16384};
-  return std::find(std::begin(fixed), std::end(fixed), s) != std::end(fixed);
+  return s <= static_cast<uint32_t>(kCacheMostKb) && CacheSettingIsSize(static_cast<int32_t>(s));
 }
 
 uint64_t roundUp(uint64_t x, uint64_t unit) { return (x + unit - 1) / unit * unit; }

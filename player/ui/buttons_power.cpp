@@ -64,7 +64,7 @@ uint32_t setDisplayPower(int mode) {
                                                               : static_cast<ULONG>(VideoPowerOff)};
       u.displayOff = mode == kDisplayOn ? 0 : 1;
       ExtEscape(dc, SETPOWERMANAGEMENT, sizeof request, reinterpret_cast<LPCSTR>(&request), 0, nullptr);
-      if (mode == kDisplayOn && wasOff) result = 99;
+      if (mode == kDisplayOn && wasOff) result = kDisplaySwitchedOn;
       SetFocus(u.mainWindow);
     }
   }

@@ -11,9 +11,11 @@
 uint32_t grabButtons(bool on);
 
 enum DisplayPowerMode : int { kDisplayOff = 0, kDisplayOn = 1, kDisplayRead = 4 };
+// setDisplayPower's answer when it switched a dark display on.
+constexpr uint32_t kDisplaySwitchedOn = 99;
 // Switches the display off (0) or on (1), or only reads its state (4);
-// displayOff follows the state read back. 99 when it switched the display
-// on, else 0.
+// displayOff follows the state read back. kDisplaySwitchedOn when it
+// switched the display on, else 0.
 uint32_t setDisplayPower(int mode);
 
 // Battery: acOut 1 on external power, percentOut BatteryLifePercent (255

@@ -8,6 +8,7 @@
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/shell/shell.h"
+#include "player/core/cache_settings.h"
 #include "player/decoder/stereo_arrangement.h"
 #include "player/ui/buttons_power.h"
 #include "player/ui/main_window.h"
@@ -34,22 +35,6 @@ LPARAM point(int x, int y) { return static_cast<LPARAM>(static_cast<DWORD>(y) <<
 void releaseFastForward() { SendMessageW(ui().mainWindow, WM_LBUTTONUP, 0, point(kFastForwardX, kButtonRowY)); }
 
 // ------------------------------------------------------------ panel items
-
-int32_t nextCacheSetting(int32_t v) {
-  static constexpr int32_t kSteps[] = {16, 32, 64, 96, 128, 256, 512, 1024, 2048, 3072};
-  for (size_t i = 0; i + 1 < std::size(kSteps); ++i)
-    if (v == kSteps[i]) return kSteps[i + 1];
-  if (v >= 3072 && v < 16384 && v % 1024 == 0) return v + 1024;
-  switch (v) {
-    case 16384: return 0;
-    case 0: return 25;
-    case 25: return 50;
-    case 50: return 75;
-    case 75: return 99;
-    case 99: return 16;
-    default: return 0;
-  }
-}
 
 void nextRingSeconds() {
   PlayerState& s = thePlayer();
@@ -83,7 +68,7 @@ void statusPanelItem(int x, int y) {
   if (s.ui.memoryView != 0) return;
   const int mode = set.mediaMode;
   if (LabelHit(kSlotCacheSize, x, y)) {
-    set.cacheSetting[mode] = nextCacheSetting(set.cacheSetting[mode]);
+    set.cacheSetting[mode] = NextCacheSetting(set.cacheSetting[mode]);
     flashStatusCell(kSlotCacheSize);
   } else if (LabelHit(kSlotTi, x, y)) {
     nextRingSeconds();

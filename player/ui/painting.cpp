@@ -3,6 +3,7 @@
 
 #include "player/ui/painting.h"
 
+#include "player/core/meter_modes.h"
 #include "player/ui/main_window.h"
 #include "player/ui/meters.h"
 #include "player/net/net_status.h"
@@ -325,7 +326,7 @@ int onPaint(HWND window) {
       }
     }
   }
-  if ((s.settings.vuMode & 3) != 0) {
+  if (MeterModeDrawsMeter(s.settings.vuMode)) {
     drawMeterBackground(window);
     updateMeters(window, kMeterForced);
   }

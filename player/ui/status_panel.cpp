@@ -6,6 +6,7 @@
 #include "platform/commctrl/commctrl.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/wstr.h"
+#include "player/core/cache_settings.h"
 #include "player/core/play_order.h"
 #include "player/decoder/stereo_arrangement.h"
 #include "player/engine/frame_finder.h"
@@ -279,7 +280,7 @@ void statusFigures(Painter& p) {
   const bool loader = set.loadDecodeOn[mode] != 0;
   if (p.changed(kCacheCacheSetting, static_cast<int32_t>(v * 2 + (loader ? 1 : 0)))) {
     const WCHAR* suffix = loader ? u"." : kEmpty;
-    if (v == 0 || v == 25 || v == 50 || v == 75 || v == 99) {
+    if (CacheSettingIsPercent(static_cast<int32_t>(v))) {
       wsprintfW(buffers.cache, u"%u%%%s", v, suffix);
     } else if (v < 1024) {
       wsprintfW(buffers.cache, u"%u K%s", v, suffix);

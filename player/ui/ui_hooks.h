@@ -22,10 +22,14 @@ struct UiHooks {
   // Rebuilds the track list for the current mode; `network` loads the
   // server's list as well. 0.
   int (*loadTrackList)(int network) = nullptr;
-  // WM_NOTIFY from a child (the track list view); the dispatcher's
-  // not-handled value for everything it does not act on.
+  // WM_NOTIFY from a child (the track list view); kNotHandled for
+  // everything it does not act on.
   LRESULT (*trackListNotify)(WPARAM id, LPARAM record) = nullptr;
 };
+
+// The window procedure's dispatcher answers this for a message it leaves to
+// DefWindowProcW (a value no handler answers), and so does trackListNotify.
+constexpr LRESULT kNotHandled = 0x7734BEEF;
 
 // The process's table.
 UiHooks& uiHooks();

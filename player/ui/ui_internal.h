@@ -38,9 +38,6 @@ constexpr UINT_PTR kTimerMain = 77;
 constexpr UINT_PTR kTimerMeters = 78;
 constexpr UINT kMainTickMs = 980;
 
-// The dispatcher's "not handled" answer.
-constexpr LRESULT kNotHandled = 0x7734BEEF;
-
 // Painters run above normal priority and return to the window thread's own.
 struct PaintPriority {
   PaintPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }

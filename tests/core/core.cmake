@@ -1,3 +1,6 @@
 tarvo_add_test(settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
   LIBS tarvo_core tarvo_testsupport)
+
+tarvo_add_test(cache_settings_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cache_settings_test.cpp)
