@@ -113,6 +113,24 @@ Window* Find(HWND handle);
 // Like Find, setting ERROR_INVALID_WINDOW_HANDLE when it fails.
 Window* Check(HWND handle);
 std::vector<Window*>& TopLevels();
+// A text argument as a string; null is empty.
+inline std::u16string Str(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
+// The class of a name (any case), or null.
+std::shared_ptr<WindowClass> FindClass(LPCWSTR name);
+
+// The screen the windows share.
+constexpr LONG kScreenWidth = 240;
+constexpr LONG kScreenHeight = 320;
+
+// The z-order (lock held): a window's sibling list (the top-level list for
+// a top-level window), topmost first; whether it is in the topmost band;
+// placing it at the top of its band or just below `after`, or at the
+// bottom of its band; the screen area of its subtree.
+std::vector<Window*>& Siblings(Window* w);
+bool Topmost(const Window* w);
+void Insert(Window* w, Window* after);
+void InsertBottom(Window* w);
+Region SubtreeArea(const Window* w);
 
 // Wakes a queue's waiting thread.
 void Wake(Queue& q);
