@@ -172,11 +172,19 @@ int32_t intensityBand(int32_t* left, int32_t* right, int32_t count, int32_t p, b
   return 0;
 }
 
-void midSide(int32_t* left, int32_t* right, int32_t count) {
+// m + s and m - s held at the 32-bit range, in 32-bit steps alone (an
+// overflow shows in the signs; its bound is the one of m's sign), which the
+// compiler runs several lines at a time.
+void midSide(int32_t* __restrict left, int32_t* __restrict right, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    const int64_t m = left[i], s = right[i];
-    left[i] = saturate(m + s);
-    right[i] = saturate(m - s);
+    const uint32_t m = static_cast<uint32_t>(left[i]), s = static_cast<uint32_t>(right[i]);
+    const uint32_t sum = m + s, difference = m - s;
+    const uint32_t bound = 0x7FFFFFFFu + (m >> 31);
+    const uint32_t sumOver = static_cast<uint32_t>(static_cast<int32_t>((m ^ sum) & (s ^ sum)) >> 31);
+    const uint32_t differenceOver =
+        static_cast<uint32_t>(static_cast<int32_t>((m ^ s) & (m ^ difference)) >> 31);
+    left[i] = static_cast<int32_t>((sum & ~sumOver) | (bound & sumOver));
+    right[i] = static_cast<int32_t>((difference & ~differenceOver) | (bound & differenceOver));
   }
 }
 

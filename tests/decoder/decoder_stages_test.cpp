@@ -236,6 +236,24 @@ TEST(ProcessGranuleTest, MiddleSideLongBlocks) {
   for (int i = 3; i < kGranuleLines; ++i) ASSERT_EQ(f.spectrum[0][i] | f.spectrum[1][i], 0);
 }
 
+// Values that requantize to the largest magnitude: their sums and
+// differences are held at the 32-bit range, each by the bound of its sign.
+TEST(ProcessGranuleTest, MiddleSideHoldsSumsAtThe32BitRange) {
+  GranuleFixture f(1, 1, 2);
+  const int32_t mid[4] = {1000, 1000, -1000, -1000}, side[4] = {1000, -1000, 1000, -1000};
+  const int32_t left[4] = {INT32_MAX, 0, 0, INT32_MIN}, right[4] = {0, INT32_MAX, INT32_MIN, 0};
+  for (int i = 0; i < 4; ++i) {
+    f.spectrum[0][i] = mid[i];
+    f.spectrum[1][i] = side[i];
+  }
+  f.nonZero[0] = f.nonZero[1] = 4;
+  ASSERT_EQ(f.run(), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f.spectrum[0][i], left[i]) << i;
+    EXPECT_EQ(f.spectrum[1][i], right[i]) << i;
+  }
+}
+
 TEST(ProcessGranuleTest, IntensityPositionsMpeg1) {
   struct Case {
     int8_t position;
