@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -31,16 +34,35 @@ struct RootState {
   std::mutex lock;
   bool known = false;
   std::string path;
+  std::string card;  // host folder mounted as "\\Storage Card", "" when none
 };
+
+const char16_t kCardName[] = u"Storage Card";
 
 RootState& Root() {
   static RootState* state = new RootState;
   return *state;
 }
 
-std::string ComputeRoot() {
-  const char* env = std::getenv("QMTARVO_ROOT");
-  std::string p(env && *env ? env : ".");
+// The demo device's folder, $XDG_DATA_HOME/qmtarvo/device: the device root
+// when none is named, never the current folder. It is made at the first
+// change on the device.
+std::string DefaultRoot() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string data = xdg && xdg[0] == '/' ? std::string(xdg) : std::string(home ? home : "") + "/.local/share";
+  return data + "/qmtarvo/device";
+}
+
+// Makes the folder `path` and the folders above it that are missing.
+void MakeFolders(const std::string& path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+    mkdir(path.substr(0, at).c_str(), 0700);
+  mkdir(path.c_str(), 0700);
+}
+
+// An absolute host folder without a trailing '/' ("" is the host's "/").
+std::string AbsoluteFolder(std::string p) {
   char* real = realpath(p.c_str(), nullptr);
   if (real) {
     p = real;
@@ -50,7 +72,17 @@ std::string ComputeRoot() {
     if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
   }
   while (!p.empty() && p.back() == '/') p.pop_back();
-  return p;  // "" is the host's "/"
+  return p;
+}
+
+std::string ComputeRoot() {
+  const char* env = std::getenv("QMTARVO_ROOT");
+  return AbsoluteFolder(env && *env ? std::string(env) : DefaultRoot());
+}
+
+std::string ComputeCard() {
+  const char* env = std::getenv("QMTARVO_CARD");
+  return env && *env ? AbsoluteFolder(env) : std::string();
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
@@ -79,8 +111,11 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-bool ResolveDevicePathIn(const std::string& root, std::u16string_view path, std::string& host) {
-  std::vector<std::u16string_view> parts;
+namespace {
+
+// The components of a device path with "." and ".." taken out by text;
+// false with ERROR_PATH_NOT_FOUND when a ".." would leave the root.
+bool SplitDevicePath(std::u16string_view path, std::vector<std::u16string_view>& parts) {
   size_t i = 0;
   while (i <= path.size()) {
     size_t j = path.find_first_of(u"\\/", i);
@@ -98,21 +133,49 @@ bool ResolveDevicePathIn(const std::string& root, std::u16string_view path, std:
     }
     parts.push_back(part);
   }
-  host = root;
-  for (std::u16string_view part : parts) {
-    std::string name = MatchComponent(host, Utf16ToUtf8(part));
-    host += '/';
-    host += name;
+  return true;
+}
+
+// `base` followed by the components from `first` on, each matched to an
+// existing name ignoring case.
+std::string JoinMatched(std::string base, const std::vector<std::u16string_view>& parts, size_t first) {
+  for (size_t i = first; i < parts.size(); ++i) {
+    std::string name = MatchComponent(base, Utf16ToUtf8(parts[i]));
+    base += '/';
+    base += name;
   }
-  if (host.empty()) host.assign(1, '/');
+  if (base.empty()) base.assign(1, '/');
+  return base;
+}
+
+bool IsCardName(std::u16string_view part) {
+  return part.size() == std::size(kCardName) - 1 &&
+         _wcsnicmp(std::u16string(part).c_str(), kCardName, part.size()) == 0;
+}
+
+// Is the device path inside this process's storage card, when one is
+// mounted? (Its first component names the card.)
+bool OnCard(const std::vector<std::u16string_view>& parts) {
+  return !StorageCardFolder().empty() && !parts.empty() && IsCardName(parts[0]);
+}
+
+bool ResolveDevicePath(std::u16string_view path, std::string& host) {
+  std::vector<std::u16string_view> parts;
+  if (!SplitDevicePath(path, parts)) return false;
+  host = OnCard(parts) ? JoinMatched(StorageCardFolder(), parts, 1) : JoinMatched(DeviceRoot(), parts, 0);
+  return true;
+}
+
+}  // namespace
+
+bool ResolveDevicePathIn(const std::string& root, std::u16string_view path, std::string& host) {
+  std::vector<std::u16string_view> parts;
+  if (!SplitDevicePath(path, parts)) return false;
+  host = JoinMatched(root, parts, 0);
   return true;
 }
 
 namespace {
-
-bool ResolveDevicePath(std::u16string_view path, std::string& host) {
-  return ResolveDevicePathIn(DeviceRoot(), path, host);
-}
 
 std::string ParentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -150,6 +213,183 @@ DWORD AttributesOf(const struct stat& st, const struct stat* parent) {
   return a;
 }
 
+// ---------------------------------------------------------------- changes inside a root
+//
+// A change (a file opened for writing or created, a delete, a rename, a new
+// or removed folder) may only land inside the device root, links followed:
+// a link inside the root that leads out of it is refused with
+// ERROR_ACCESS_DENIED. The folder that holds the last component is opened
+// beneath the root (openat2 with RESOLVE_BENEATH; where the kernel lacks
+// it, or for an absolute link that leads back inside, a walk of O_NOFOLLOW
+// steps that follows each link by hand), and the change is made relative
+// to that folder, so nothing renamed meanwhile can lead it elsewhere.
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) close(fd);
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Where a change lands: the folder holding the last component, and its name
+// there (not a link when links of the last component are followed).
+struct ChangeTarget {
+  Fd folder;
+  std::string name;
+  std::string host;  // the path as given, for error messages
+};
+
+constexpr int kMaxLinks = 40;
+
+std::vector<std::string> SplitHost(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// The walk: 0, or an errno value (EXDEV when the path leads out of `root`).
+int WalkBeneath(const std::string& root, int rootFd, std::vector<std::string> rest, bool followLast,
+                ChangeTarget& out) {
+  std::vector<Fd> chain;  // the folders entered below the root
+  auto current = [&] { return chain.empty() ? rootFd : chain.back().fd; };
+  int links = 0;
+  std::reverse(rest.begin(), rest.end());  // a stack: the next component last
+  while (!rest.empty()) {
+    std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (chain.empty()) return EXDEV;
+      chain.pop_back();
+      continue;
+    }
+    struct stat st;
+    const bool exists = fstatat(current(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) return errno;
+    if (exists && S_ISLNK(st.st_mode) && (!rest.empty() || followLast)) {
+      if (++links > kMaxLinks) return ELOOP;
+      char target[4096];
+      const ssize_t n = readlinkat(current(), part.c_str(), target, sizeof target - 1);
+      if (n < 0) return errno;
+      std::string to(target, static_cast<size_t>(n));
+      if (!to.empty() && to[0] == '/') {
+        // An absolute link counts only when it leads inside the root.
+        if (to.compare(0, root.size(), root) != 0 || (to.size() > root.size() && to[root.size()] != '/'))
+          return EXDEV;
+        to = to.substr(root.size());
+        chain.clear();
+      }
+      std::vector<std::string> more = SplitHost(to);
+      for (auto it = more.rbegin(); it != more.rend(); ++it) rest.push_back(*it);
+      continue;
+    }
+    if (rest.empty()) {
+      out.folder = Fd(fcntl(current(), F_DUPFD_CLOEXEC, 0));
+      out.name = part;
+      return out.folder.fd < 0 ? errno : 0;
+    }
+    if (!exists) return ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    Fd next(openat(current(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return errno;
+    chain.push_back(std::move(next));
+  }
+  return EINVAL;  // no last component: the root itself
+}
+
+// The folder of `relative` (below the root) through openat2's own check;
+// -1 with errno when that call cannot decide (no such call, an absolute
+// link) or fails.
+int OpenParentWithKernelCheck(int rootFd, const std::string& relative) {
+#ifdef SYS_openat2
+  const size_t slash = relative.rfind('/');
+  if (slash == std::string::npos) return fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+  const std::string parent = relative.substr(0, slash);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(syscall(SYS_openat2, rootFd, parent.c_str(), &how, sizeof how));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Finds where a change of `host` (a path below `root`) lands; false with the
+// last error set: ERROR_ACCESS_DENIED outside the root or for the root
+// itself, ERROR_PATH_NOT_FOUND for a missing folder on the way.
+bool FindChangeTarget(const std::string& root, const std::string& host, bool followLast, ChangeTarget& out) {
+  out.host = host;
+  const std::string base = root.empty() ? std::string("/") : root;
+  if (host.size() <= root.size() + 1 || host.compare(0, root.size(), root) != 0 || host[root.size()] != '/') {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const std::string relative = host.substr(root.size() + 1);
+  Fd rootFd(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.fd < 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  int err = 0;
+  Fd parent(OpenParentWithKernelCheck(rootFd.fd, relative));
+  const std::string last = relative.substr(relative.rfind('/') + 1);
+  struct stat st;
+  if (parent.fd >= 0 && !(followLast && fstatat(parent.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode))) {
+    out.folder = std::move(parent);
+    out.name = last;
+  } else if (parent.fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    err = ENOENT;
+  } else {
+    err = WalkBeneath(root, rootFd.fd, SplitHost(relative), followLast, out);
+  }
+  if (err == 0) return true;
+  SetLastError(err == EXDEV || err == EINVAL ? ERROR_ACCESS_DENIED
+               : err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                 : Win32ErrorFromErrno(err));
+  return false;
+}
+
+// A device path of this process's own device, resolved for a change: the
+// storage card is read-only and the root itself is never changed.
+bool ResolveOwnChange(const WCHAR* name, bool followLast, ChangeTarget& out) {
+  std::vector<std::u16string_view> parts;
+  if (!SplitDevicePath(name ? name : u"", parts)) return false;
+  if (OnCard(parts)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const std::string root = DeviceRoot();
+  const char* named = std::getenv("QMTARVO_ROOT");
+  struct stat st;
+  if (!(named && *named) && stat(root.c_str(), &st) != 0) MakeFolders(root);
+  return FindChangeTarget(root, JoinMatched(root, parts, 0), followLast, out);
+}
+
+bool ResolveChangeIn(const std::string& root, const WCHAR* name, bool followLast, ChangeTarget& out) {
+  std::string host;
+  if (!ResolveDevicePathIn(root, name ? name : u"", host)) return false;
+  return FindChangeTarget(root, host, followLast, out);
+}
+
 // ---------------------------------------------------------------- file handles
 
 struct FileObject : KernelObject {
@@ -161,8 +401,12 @@ struct FileObject : KernelObject {
 
 std::atomic<ReadFileObserver> gReadObserver{nullptr};
 
-HANDLE OpenHost(const std::string& path, DWORD access, DWORD disposition) {
-  int flags = O_CLOEXEC;
+// Opens `name` in `folder` (AT_FDCWD: a host path); `path` names it in
+// errors. `noFollow`: the name is not followed when it is a link (the
+// caller has resolved it).
+HANDLE OpenHostAt(int folder, const std::string& name, const std::string& path, bool noFollow, DWORD access,
+                  DWORD disposition) {
+  int flags = O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
   bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   if ((access & GENERIC_WRITE) || truncate)
     flags |= (access & GENERIC_READ) || truncate ? O_RDWR : O_WRONLY;
@@ -185,14 +429,14 @@ HANDLE OpenHost(const std::string& path, DWORD access, DWORD disposition) {
       return INVALID_HANDLE_VALUE;
   }
   struct stat st;
-  bool existed = stat(path.c_str(), &st) == 0;
+  bool existed = fstatat(folder, name.c_str(), &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
   // O_NONBLOCK only for the open itself: a FIFO would otherwise hold the
   // caller until a writer comes.
-  int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
+  int fd = openat(folder, name.c_str(), flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     SetPathError(errno, path);
     return INVALID_HANDLE_VALUE;
@@ -204,6 +448,15 @@ HANDLE OpenHost(const std::string& path, DWORD access, DWORD disposition) {
   return h;
 }
 
+HANDLE OpenHost(const std::string& path, DWORD access, DWORD disposition) {
+  return OpenHostAt(AT_FDCWD, path, path, false, access, disposition);
+}
+
+// Does an open with these arguments change the file system?
+bool OpenChanges(DWORD access, DWORD disposition) {
+  return (access & GENERIC_WRITE) || disposition != OPEN_EXISTING;
+}
+
 std::shared_ptr<FileObject> LookupFile(HANDLE h) { return LookupAs<FileObject>(h, ObjectKind::File); }
 
 template <typename Fn>
@@ -213,12 +466,14 @@ BOOL Check(bool ok, Fn&& onError) {
   return FALSE;
 }
 
-BOOL DeleteHost(const std::string& path) {
-  return Check(unlink(path.c_str()) == 0, [&] { SetPathError(errno, path); });
+BOOL DeleteHostAt(int folder, const std::string& name, const std::string& path) {
+  return Check(unlinkat(folder, name.c_str(), 0) == 0, [&] { SetPathError(errno, path); });
 }
 
-BOOL CreateDirectoryHost(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) return TRUE;
+BOOL DeleteHost(const std::string& path) { return DeleteHostAt(AT_FDCWD, path, path); }
+
+BOOL CreateDirectoryHostAt(int folder, const std::string& name, const std::string& path) {
+  if (mkdirat(folder, name.c_str(), 0777) == 0) return TRUE;
   if (errno == EEXIST)
     SetLastError(ERROR_ALREADY_EXISTS);
   else
@@ -226,8 +481,10 @@ BOOL CreateDirectoryHost(const std::string& path) {
   return FALSE;
 }
 
-BOOL RemoveDirectoryHost(const std::string& path) {
-  if (rmdir(path.c_str()) == 0) return TRUE;
+BOOL CreateDirectoryHost(const std::string& path) { return CreateDirectoryHostAt(AT_FDCWD, path, path); }
+
+BOOL RemoveDirectoryHostAt(int folder, const std::string& name, const std::string& path) {
+  if (unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return TRUE;
   if (errno == ENOTEMPTY || errno == EEXIST)
     SetLastError(ERROR_DIR_NOT_EMPTY);
   else if (errno == ENOTDIR)
@@ -237,6 +494,8 @@ BOOL RemoveDirectoryHost(const std::string& path) {
   return FALSE;
 }
 
+BOOL RemoveDirectoryHost(const std::string& path) { return RemoveDirectoryHostAt(AT_FDCWD, path, path); }
+
 DWORD AttributesHost(const std::string& path, bool cards) {
   struct stat st, parent;
   if (stat(path.c_str(), &st) != 0) {
@@ -245,17 +504,6 @@ DWORD AttributesHost(const std::string& path, bool cards) {
   }
   bool haveParent = cards && stat(ParentOf(path).c_str(), &parent) == 0;
   return AttributesOf(st, haveParent ? &parent : nullptr);
-}
-
-// Resolves a device path for a call that changes the file system; the root
-// itself may not be removed.
-bool ResolveForChange(const WCHAR* name, std::string& host) {
-  if (!DevicePathToHost(name, host)) return false;
-  if (host == (DeviceRoot().empty() ? "/" : DeviceRoot())) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------- searches
@@ -385,6 +633,7 @@ std::string DeviceRoot() {
   std::lock_guard<std::mutex> g(r.lock);
   if (!r.known) {
     r.path = ComputeRoot();
+    r.card = ComputeCard();
     r.known = true;
   }
   return r.path;
@@ -394,7 +643,29 @@ void ReloadDeviceRoot() {
   RootState& r = Root();
   std::lock_guard<std::mutex> g(r.lock);
   r.path = ComputeRoot();
+  r.card = ComputeCard();
   r.known = true;
+}
+
+std::string StorageCardFolder() {
+  RootState& r = Root();
+  std::lock_guard<std::mutex> g(r.lock);
+  if (!r.known) {
+    r.path = ComputeRoot();
+    r.card = ComputeCard();
+    r.known = true;
+  }
+  return r.card;
+}
+
+bool MountStorageCard(const std::string& hostFolder) {
+  struct stat st;
+  if (stat(hostFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  StorageCardFolder();  // the root is read first, as without the mount
+  RootState& r = Root();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.card = AbsoluteFolder(hostFolder);
+  return true;
 }
 
 bool DevicePathToHost(const WCHAR* devicePath, std::string& hostPath) {
@@ -441,9 +712,66 @@ std::FILE* OpenDataStream(const std::string& hostPath) {
 
 HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
                    HANDLE) {
+  if (OpenChanges(access, disposition)) {
+    ChangeTarget t;
+    if (!ResolveOwnChange(name, true, t)) return INVALID_HANDLE_VALUE;
+    return OpenHostAt(t.folder.fd, t.name, t.host, true, access, disposition);
+  }
   std::string host;
   if (!DevicePathToHost(name, host)) return INVALID_HANDLE_VALUE;
   return OpenHost(host, access, disposition);
+}
+
+HANDLE CreateFileIn(const std::string& root, const WCHAR* name, DWORD access, DWORD disposition) {
+  if (OpenChanges(access, disposition)) {
+    ChangeTarget t;
+    if (!ResolveChangeIn(root, name, true, t)) return INVALID_HANDLE_VALUE;
+    return OpenHostAt(t.folder.fd, t.name, t.host, true, access, disposition);
+  }
+  std::string host;
+  if (!ResolveDevicePathIn(root, name ? name : u"", host)) return INVALID_HANDLE_VALUE;
+  return OpenHost(host, access, disposition);
+}
+
+BOOL DeleteFileIn(const std::string& root, const WCHAR* name) {
+  ChangeTarget t;
+  return ResolveChangeIn(root, name, false, t) && DeleteHostAt(t.folder.fd, t.name, t.host);
+}
+
+BOOL CreateDirectoryIn(const std::string& root, const WCHAR* name) {
+  ChangeTarget t;
+  return ResolveChangeIn(root, name, false, t) && CreateDirectoryHostAt(t.folder.fd, t.name, t.host);
+}
+
+BOOL RemoveDirectoryIn(const std::string& root, const WCHAR* name) {
+  ChangeTarget t;
+  return ResolveChangeIn(root, name, false, t) && RemoveDirectoryHostAt(t.folder.fd, t.name, t.host);
+}
+
+BOOL MoveFileIn(const std::string& root, const WCHAR* existing, const WCHAR* newName) {
+  ChangeTarget from, to;
+  if (!ResolveChangeIn(root, existing, false, from) || !ResolveChangeIn(root, newName, false, to)) return FALSE;
+  if (renameat2(from.folder.fd, from.name.c_str(), to.folder.fd, to.name.c_str(), RENAME_NOREPLACE) == 0)
+    return TRUE;
+  SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(errno));
+  if (errno == ENOENT) SetPathError(errno, from.host);
+  return FALSE;
+}
+
+bool RealPathIn(const std::string& root, const WCHAR* name, std::string& real) {
+  ChangeTarget t;
+  if (!ResolveChangeIn(root, name, true, t)) return false;
+  char folder[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(t.folder.fd);
+  const ssize_t n = readlink(link.c_str(), folder, sizeof folder - 1);
+  if (n <= 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  real.assign(folder, static_cast<size_t>(n));
+  if (real != "/") real += '/';
+  real += t.name;
+  return true;
 }
 
 HANDLE CreateFileA(const char* name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
@@ -613,28 +941,34 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
 }
 
 BOOL DeleteFileW(const WCHAR* name) {
-  std::string host;
-  return ResolveForChange(name, host) && DeleteHost(host);
+  ChangeTarget t;
+  return ResolveOwnChange(name, false, t) && DeleteHostAt(t.folder.fd, t.name, t.host);
 }
 
 BOOL DeleteFileA(const char* name) { return DeleteHost(name ? name : ""); }
 
 BOOL CreateDirectoryW(const WCHAR* name, LPSECURITY_ATTRIBUTES) {
-  std::string host;
-  if (!DevicePathToHost(name, host)) return FALSE;
-  return CreateDirectoryHost(host);
+  ChangeTarget t;
+  return ResolveOwnChange(name, false, t) && CreateDirectoryHostAt(t.folder.fd, t.name, t.host);
 }
 
 BOOL CreateDirectoryA(const char* name, LPSECURITY_ATTRIBUTES) { return CreateDirectoryHost(name ? name : ""); }
 
 BOOL RemoveDirectoryW(const WCHAR* name) {
-  std::string host;
-  return ResolveForChange(name, host) && RemoveDirectoryHost(host);
+  ChangeTarget t;
+  return ResolveOwnChange(name, false, t) && RemoveDirectoryHostAt(t.folder.fd, t.name, t.host);
 }
 
 BOOL RemoveDirectoryA(const char* name) { return RemoveDirectoryHost(name ? name : ""); }
 
 DWORD GetFileAttributesW(const WCHAR* name) {
+  std::vector<std::u16string_view> parts;
+  if (!SplitDevicePath(name ? name : u"", parts)) return INVALID_FILE_ATTRIBUTES;
+  if (OnCard(parts)) {
+    const DWORD a = AttributesHost(JoinMatched(StorageCardFolder(), parts, 1), parts.size() > 1);
+    if (a == INVALID_FILE_ATTRIBUTES) return a;
+    return a | FILE_ATTRIBUTE_READONLY | (parts.size() == 1 ? FILE_ATTRIBUTE_TEMPORARY : 0);
+  }
   std::string host;
   if (!DevicePathToHost(name, host)) return INVALID_FILE_ATTRIBUTES;
   // The root is a plain folder, whatever lies above it.
@@ -649,9 +983,49 @@ HANDLE FindFirstFileW(const WCHAR* pattern, LPWIN32_FIND_DATAW data) {
   size_t cut = p.find_last_of(u"\\/");
   std::u16string folder = cut == std::u16string::npos ? u"" : p.substr(0, cut);
   std::u16string mask = cut == std::u16string::npos ? p : p.substr(cut + 1);
-  std::string host;
-  if (!DevicePathToHost(folder.c_str(), host)) return INVALID_HANDLE_VALUE;
-  return StartFind(host, mask, true, data);
+  std::vector<std::u16string_view> parts;
+  if (!data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!SplitDevicePath(folder, parts)) return INVALID_HANDLE_VALUE;
+  auto find = std::make_shared<FindObject>();
+  const bool onCard = OnCard(parts);
+  const std::string host =
+      onCard ? JoinMatched(StorageCardFolder(), parts, 1) : JoinMatched(DeviceRoot(), parts, 0);
+  const bool found = ListFolder(host, mask, true, find->entries);
+  const DWORD error = GetLastError();
+  auto& entries = find->entries;
+  if (onCard) {
+    for (FoundEntry& e : entries) e.attributes |= FILE_ATTRIBUTE_READONLY;
+  } else if (parts.empty() && !StorageCardFolder().empty()) {
+    // The card's mount point in the root, in place of a folder of its name.
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const FoundEntry& e) { return IsCardName(e.wideName); }),
+                  entries.end());
+    struct stat st;
+    if (!mask.empty() && MatchFileMask(mask.c_str(), kCardName) && stat(StorageCardFolder().c_str(), &st) == 0) {
+      FoundEntry card;
+      card.wideName = kCardName;
+      card.hostName = Utf16ToUtf8(kCardName);
+      card.attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_READONLY;
+      card.size = 0;
+      card.created = ToFileTime(st.st_ctim);
+      card.accessed = ToFileTime(st.st_atim);
+      card.written = ToFileTime(st.st_mtim);
+      auto at = std::lower_bound(entries.begin(), entries.end(), card, [](const FoundEntry& a, const FoundEntry& b) {
+        return _wcsicmp(a.wideName.c_str(), b.wideName.c_str()) < 0;
+      });
+      entries.insert(at, std::move(card));
+    }
+  }
+  if (entries.empty()) {
+    SetLastError(found ? ERROR_FILE_NOT_FOUND : error);
+    return INVALID_HANDLE_VALUE;
+  }
+  Fill(entries[0], data);
+  find->next = 1;
+  return platform_internal::RegisterObject(find);
 }
 
 HANDLE FindFirstFileA(const char* pattern, LPWIN32_FIND_DATAA data) {

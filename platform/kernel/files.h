@@ -1,10 +1,24 @@
 // Files and folders. The player's file system is one folder of the host,
-// the device root: QMTARVO_ROOT, else the current directory at first use.
-// The W calls take device paths: '\' or '/' separated, always resolved from
-// the root (the device has no current directory), each component matched
-// case-insensitively when the exact name does not exist, and refused with
-// ERROR_PATH_NOT_FOUND when a ".." would leave the root. The A calls take
-// host paths unchanged (the desktop programs live on the host).
+// the device root: QMTARVO_ROOT, else $XDG_DATA_HOME/qmtarvo/device (made
+// when missing; ~/.local/share/... without XDG_DATA_HOME), never the
+// current folder. The W calls take device paths: '\' or '/' separated,
+// always resolved from the root (the device has no current directory), each
+// component matched case-insensitively when the exact name does not exist,
+// and refused with ERROR_PATH_NOT_FOUND when a ".." would leave the root.
+// The A calls take host paths unchanged (the desktop programs live on the
+// host).
+//
+// Changes stay on the device: a W call that writes, creates, deletes or
+// renames refuses with ERROR_ACCESS_DENIED a path whose real location, links
+// followed, is outside the root (or is the root itself); reading follows
+// links wherever they lead.
+//
+// A storage card: QMTARVO_CARD (or MountStorageCard) names a host folder
+// that the device sees, read-only, as the folder "\Storage Card" of its root
+// (any case; it hides a folder of that name in the root). It is listed and
+// reported with FILE_ATTRIBUTE_TEMPORARY, as a card is, and everything in
+// it with FILE_ATTRIBUTE_READONLY; every change under it is refused with
+// ERROR_ACCESS_DENIED.
 #pragma once
 
 #include <cstdio>
@@ -93,9 +107,14 @@ typedef LPWIN32_FIND_DATAW LPWIN32_FIND_DATA;
 // Host folder of the device root, absolute, without a trailing '/'. Read
 // once from QMTARVO_ROOT (else the current directory) on first use.
 std::string DeviceRoot();
-// Reads QMTARVO_ROOT (or the current directory) again; for tests that point
-// the root at a scratch folder.
+// Reads QMTARVO_ROOT and QMTARVO_CARD again; for tests that point the root
+// at a scratch folder.
 void ReloadDeviceRoot();
+// The host folder mounted as the storage card, absolute; "" when none.
+std::string StorageCardFolder();
+// Mounts `hostFolder` as the storage card (instead of QMTARVO_CARD); false
+// when it is not a folder.
+bool MountStorageCard(const std::string& hostFolder);
 // Host path of a device path. The 8-bit form holds one character per byte
 // (the programs narrow text to the low byte of each unit). false with
 // ERROR_PATH_NOT_FOUND set when the path would leave the root.
@@ -105,6 +124,20 @@ bool DevicePathToHost(const WCHAR* devicePath, std::string& hostPath);
 // absolute host folder without a trailing '/' ("" is the host's "/").
 bool ResolveDevicePathIn(const std::string& root, std::u16string_view path, std::string& hostPath);
 bool DevicePathToHost(const char* devicePath, std::string& hostPath);
+
+// The W calls' changes for a device root other than this process's own (the
+// installer's device), with the same refusal of paths that lead outside
+// `root`: CreateFileW's open (reads follow links anywhere), DeleteFileW,
+// CreateDirectoryW, RemoveDirectoryW, and a rename that never replaces an
+// existing name (ERROR_ALREADY_EXISTS). No storage card is mounted there.
+HANDLE CreateFileIn(const std::string& root, const WCHAR* path, DWORD access, DWORD disposition);
+BOOL DeleteFileIn(const std::string& root, const WCHAR* path);
+BOOL CreateDirectoryIn(const std::string& root, const WCHAR* path);
+BOOL RemoveDirectoryIn(const std::string& root, const WCHAR* path);
+BOOL MoveFileIn(const std::string& root, const WCHAR* existing, const WCHAR* newName);
+// The host path where a device path of `root` really is (links followed),
+// when that is inside `root`; false with ERROR_ACCESS_DENIED otherwise.
+bool RealPathIn(const std::string& root, const WCHAR* path, std::string& real);
 // Device path ("\dir\file") of a host path inside the root; false when it
 // lies outside.
 bool HostPathToDevice(const std::string& hostPath, std::u16string& devicePath);

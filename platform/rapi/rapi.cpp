@@ -241,22 +241,18 @@ BOOL CeGetVersionEx(LPCEOSVERSIONINFO info) {
 }
 
 BOOL CeCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
-  std::string host;
-  if (!resolve(path, host)) return FALSE;
-  if (CreateDirectoryA(host.c_str(), nullptr)) return TRUE;
+  if (CreateDirectoryIn(deviceRoot(), path)) return TRUE;
   recordHostError();
   return FALSE;
 }
 
 BOOL CeRemoveDirectory(LPCWSTR path) {
-  std::string host;
-  if (!resolve(path, host)) return FALSE;
-  if (RemoveDirectoryA(host.c_str())) return TRUE;
+  if (RemoveDirectoryIn(deviceRoot(), path)) return TRUE;
   recordHostError();
   return FALSE;
 }
 
-HANDLE CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+HANDLE CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
                     HANDLE) {
   std::string host;
   if (!resolve(path, host)) return INVALID_HANDLE_VALUE;
@@ -266,7 +262,7 @@ HANDLE CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUT
     fail(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE h = CreateFileA(host.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  HANDLE h = CreateFileIn(deviceRoot(), path, access, disposition);
   recordHostError();
   return h;
 }
@@ -297,26 +293,19 @@ BOOL CeCloseHandle(HANDLE object) {
 }
 
 BOOL CeMoveFile(LPCWSTR existing, LPCWSTR newName) {
-  std::string from, to;
-  if (!resolve(existing, from) || !resolve(newName, to)) return FALSE;
+  std::string from;
+  if (!resolve(existing, from)) return FALSE;
   if (inUse(from)) return fail(ERROR_SHARING_VIOLATION);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
-  switch (errno) {
-    case EEXIST: return fail(ERROR_ALREADY_EXISTS);
-    case ENOENT: return fail(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR: return fail(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS: return fail(ERROR_ACCESS_DENIED);
-    default: return fail(ERROR_INVALID_PARAMETER);
-  }
+  if (MoveFileIn(deviceRoot(), existing, newName)) return TRUE;
+  recordHostError();
+  return FALSE;
 }
 
 BOOL CeDeleteFile(LPCWSTR path) {
   std::string host;
   if (!resolve(path, host)) return FALSE;
   if (inUse(host)) return fail(ERROR_SHARING_VIOLATION);
-  if (DeleteFileA(host.c_str())) return TRUE;
+  if (DeleteFileIn(deviceRoot(), path)) return TRUE;
   recordHostError();
   return FALSE;
 }
@@ -334,7 +323,9 @@ BOOL CeCreateProcess(LPCWSTR application, LPCWSTR commandLine, LPSECURITY_ATTRIB
   if (!S_ISREG(st.st_mode) || !looksLikeProgram(host)) return fail(ERROR_BAD_EXE_FORMAT);
   // The device has no execute permission: a program file copied onto it
   // is runnable as it stands.
-  if ((st.st_mode & S_IXUSR) == 0 && chmod(host.c_str(), st.st_mode | S_IXUSR) != 0)
+  std::string real;
+  if ((st.st_mode & S_IXUSR) == 0 &&
+      (!RealPathIn(deviceRoot(), application, real) || chmod(real.c_str(), st.st_mode | S_IXUSR) != 0))
     return fail(ERROR_ACCESS_DENIED);
   std::vector<std::string> args{host};
   for (std::string& a : splitAtBlanks(Utf16ToUtf8(commandLine ? commandLine : u""))) args.push_back(std::move(a));

@@ -4,7 +4,10 @@
 // else the demo device $XDG_DATA_HOME/qmtarvo/device (~/.local/share/...).
 // Device paths ('\' or '/' separated) are resolved inside it by the same
 // resolver the player's own file calls use, so ".." never leaves it and
-// each component matches case-insensitively.
+// each component matches case-insensitively; a change (a file written or
+// created, a delete, a rename, a new or removed folder) whose real place,
+// links followed, is outside the device root is refused with 5
+// (ERROR_ACCESS_DENIED).
 //
 // The device's facts and reachability come from an optional profile file in
 // its root, ".device-profile": one "name=value" line each, '#' starts a

@@ -144,13 +144,12 @@ BOOL SHGetSpecialFolderPath(HWND, LPWSTR path, int folder, BOOL create) {
   }
   std::u16string device = kProgramsFolder;
   if (create) {
-    std::string host;
-    std::error_code ec;
-    if (!DevicePathToHost(device.c_str(), host)) return FALSE;
-    std::filesystem::create_directories(host, ec);
-    if (ec) {
-      SetLastErrorFromErrno(ec.value());
-      return FALSE;
+    // Folder by folder through the file layer, which keeps them on the
+    // device whatever links lie on the way.
+    for (size_t at = device.find(u'\\', 1); ; at = device.find(u'\\', at + 1)) {
+      const std::u16string step = device.substr(0, at);
+      if (!CreateDirectoryW(step.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return FALSE;
+      if (at == std::u16string::npos) break;
     }
   }
   std::copy(device.begin(), device.end(), path);

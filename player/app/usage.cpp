@@ -5,7 +5,7 @@
 void PrintPlayerUsage(std::FILE* out) {
   std::fputs(
       "usage: qmtarvo [INSTALL] [-mc:KB] [-vu:RRGGBB,RRGGBB] [-lv:RRGGBB,RRGGBB]\n"
-      "               [-hwb:0|1] [-noi:0|1] [-hvm:N]\n"
+      "               [-hwb:0|1] [-noi:0|1] [-hvm:N] [-card:DIR]\n"
       "       qmtarvo --help | --version\n"
       "The Tarvo player: the 240 x 320 screen of a handheld device in a window (or\n"
       "offscreen without a display), playing the MP3 and WAV files of its device\n"
@@ -21,9 +21,13 @@ void PrintPlayerUsage(std::FILE* out) {
       "                     program is in front\n"
       "  -noi:1             no Start-menu shortcut\n"
       "  -hvm:N             a carried setting, stored as it is\n"
+      "  -card:DIR          the host folder DIR is the device's storage card,\n"
+      "                     \\Storage Card, read-only (not saved; as QMTARVO_CARD)\n"
       "\n"
       "environment:\n"
-      "  QMTARVO_ROOT         the device's folder\n"
+      "  QMTARVO_ROOT         the device's folder (default\n"
+      "                       $XDG_DATA_HOME/qmtarvo/device)\n"
+      "  QMTARVO_CARD         a host folder seen read-only as \\Storage Card\n"
       "  QMTARVO_REGISTRY     the settings file (default\n"
       "                       $XDG_CONFIG_HOME/qmtarvo/registry.reg)\n",
       out);

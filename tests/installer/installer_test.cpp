@@ -369,6 +369,27 @@ TEST_F(InstallerTest, APlayerStartedForTheInstallEndsWhenTheInstallerIsKilled) {
   EXPECT_TRUE(ended) << "the player outlived the installer";
 }
 
+// A program folder linked off the device: the installer neither installs
+// there nor, with -u, deletes there.
+TEST_F(InstallerTest, AProgramFolderLinkedOffTheDeviceIsNeverWrittenOrEmptied) {
+  desktopFile("qmtarvo.exe", kLoggingPlayer);
+  const std::string outside = device_ + "/../outside";
+  run("mkdir -p " + shellQuote(outside + "/tarvo"));
+  std::ofstream(outside + "/tarvo/qmtarvo.exe") << "someone's own file";
+  ASSERT_EQ(0, symlink("../outside", (device_ + "/Quillmoor").c_str()));
+  std::string listing;
+  auto outsideListing = [&] {
+    testsupport::runCapture("cd " + shellQuote(outside) + " && find . -printf '%p:%s\\n' | sort && cat tarvo/*", listing);
+    return listing;
+  };
+  const std::string before = outsideListing();
+  std::string out;
+  EXPECT_NE(0, install("", &out)) << out;
+  EXPECT_EQ(before, outsideListing());
+  EXPECT_NE(0, install("-u", &out)) << out;
+  EXPECT_EQ(before, outsideListing());
+}
+
 // Killed at any moment, the installer leaves the program on the device
 // either whole or not at all, and the device installable again.
 TEST_F(InstallerTest, AnInstallKilledAnywhereLeavesTheProgramWholeOrAbsent) {

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/wstr.h"
 #include "platform/win32.h"
 #include "tests/platform/device_root.h"
 #include "tests/support/support.h"
@@ -38,18 +41,26 @@ TEST_F(Files, RootFollowsTheEnvironment) {
   EXPECT_FALSE(HostPathToDevice(DeviceRoot() + "x/y", device));  // a sibling sharing the prefix
 }
 
-TEST_F(Files, RootDefaultsToTheCurrentDirectory) {
+// Without QMTARVO_ROOT the device is the demo device's folder under
+// XDG_DATA_HOME (made when missing), never the current folder.
+TEST_F(Files, RootDefaultsToTheDemoDeviceNeverTheCurrentFolder) {
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  const std::string data = scratch_ + "/data";
   unsetenv("QMTARVO_ROOT");
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
   ASSERT_EQ(chdir(root_.c_str()), 0);
   ReloadDeviceRoot();
   std::string root = DeviceRoot();
+  ASSERT_TRUE(CreateDirectoryW(u"\\Windows", nullptr));
   ASSERT_EQ(chdir(before), 0);
-  char* real = realpath(root_.c_str(), nullptr);
+  unsetenv("XDG_DATA_HOME");
+  char* real = realpath((data + "/qmtarvo/device").c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(root, real);
   free(real);
+  EXPECT_TRUE(std::filesystem::is_directory(data + "/qmtarvo/device/Windows"));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/Windows"));
   // Resolved once: changing directory later does not move it.
   EXPECT_EQ(DeviceRoot(), root);
 }
@@ -501,6 +512,228 @@ TEST_F(Files, HandleTypesAndIdentities) {
   for (HANDLE h : {a, b, l, p}) CloseHandle(h);
   EXPECT_EQ(GetFileType(a), FILE_TYPE_UNKNOWN);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+
+namespace {
+
+// A device root whose links lead out of it, into a folder beside it that
+// holds someone's own files, and links that stay inside.
+class Confinement : public DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    outside_ = scratch_ + "/outside";
+    ASSERT_EQ(testsupport::run("mkdir -p " + testsupport::shellQuote(outside_ + "/empty") + " " +
+                               testsupport::shellQuote(root_ + "/sub")),
+              0);
+    writeFile(outside_ + "/mine.txt", Bytes("my own data"));
+    link(outside_, "Windows");                 // a folder outside, absolute
+    link("../outside/mine.txt", "short.lnk");  // a file outside, relative
+    link(outside_ + "/new.txt", "dangling.txt");
+    link("sub/../..", "up");                   // climbs out by its own ".."
+    link("sub", "in");                         // inside, relative
+    link(DeviceRoot() + "/sub", "abs");        // inside, absolute
+  }
+  void link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), Host(name).c_str()), 0) << name;
+  }
+  // Every file of the outside folder and its contents.
+  std::string outsideListing() {
+    std::string out;
+    testsupport::runCapture("cd " + testsupport::shellQuote(outside_) +
+                                " && find . -printf '%p:%s\\n' | sort && cat mine.txt",
+                            out);
+    return out;
+  }
+  std::string outside_;
+};
+
+HANDLE openFor(const char16_t* path, DWORD access, DWORD disposition) {
+  return CreateFileW(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(Confinement, ChangesThroughLinksThatLeaveTheRootAreRefused) {
+  const std::string before = outsideListing();
+  struct Change {
+    const char* what;
+    std::function<bool()> attempt;
+  };
+  auto opened = [](HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  const std::vector<Change> changes = {
+      {"overwrite a file linked outside",
+       [&] { return opened(openFor(u"\\short.lnk", GENERIC_WRITE, CREATE_ALWAYS)); }},
+      {"open it for writing", [&] { return opened(openFor(u"\\short.lnk", GENERIC_WRITE, OPEN_EXISTING)); }},
+      {"truncate it", [&] { return opened(openFor(u"\\short.lnk", GENERIC_WRITE, TRUNCATE_EXISTING)); }},
+      {"create through a dangling link", [&] { return opened(openFor(u"\\dangling.txt", GENERIC_WRITE, CREATE_NEW)); }},
+      {"create in a folder linked outside",
+       [&] { return opened(openFor(u"\\windows\\qm_excpt.txt", GENERIC_WRITE, CREATE_ALWAYS)); }},
+      {"create a folder there", [&] { return CreateDirectoryW(u"\\Windows\\Start Menu", nullptr) == TRUE; }},
+      {"delete a file there", [&] { return DeleteFileW(u"\\Windows\\mine.txt") == TRUE; }},
+      {"remove a folder there", [&] { return RemoveDirectoryW(u"\\Windows\\empty") == TRUE; }},
+      {"create past a link's own ..", [&] { return opened(openFor(u"\\up\\outside\\x", GENERIC_WRITE, CREATE_NEW)); }},
+      {"the root itself", [&] { return RemoveDirectoryW(u"\\") == TRUE; }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_FALSE(c.attempt());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(outsideListing(), before);
+
+  // Reading still follows any link.
+  HANDLE h = openFor(u"\\short.lnk", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char text[32] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(h, text, sizeof text - 1, &got, nullptr));
+  EXPECT_STREQ(text, "my own data");
+  CloseHandle(h);
+  // A link itself lies inside: deleting it removes the link, not its file.
+  EXPECT_TRUE(DeleteFileW(u"\\short.lnk"));
+  EXPECT_EQ(outsideListing(), before);
+}
+
+TEST_F(Confinement, ChangesThroughLinksThatStayInsideGoAhead) {
+  for (const char16_t* path : {u"\\in\\a.txt", u"\\abs\\b.txt", u"\\IN\\..\\sub\\c.txt"}) {
+    SCOPED_TRACE(Utf16ToUtf8(path));
+    HANDLE h = openFor(path, GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD put = 0;
+    EXPECT_TRUE(WriteFile(h, "x", 1, &put, nullptr));
+    CloseHandle(h);
+  }
+  EXPECT_EQ(readFile(Host("sub/a.txt")), Bytes("x"));
+  EXPECT_EQ(readFile(Host("sub/b.txt")), Bytes("x"));
+  EXPECT_EQ(readFile(Host("sub/c.txt")), Bytes("x"));
+  // A link to a file inside is written through.
+  link("sub/a.txt", "to-a.txt");
+  HANDLE h = openFor(u"\\to-a.txt", GENERIC_WRITE, TRUNCATE_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(readFile(Host("sub/a.txt")).size(), 0u);
+  EXPECT_TRUE(CreateDirectoryW(u"\\abs\\deeper", nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(Host("sub/deeper")));
+  EXPECT_TRUE(RemoveDirectoryW(u"\\in\\deeper"));
+  EXPECT_TRUE(DeleteFileW(u"\\abs\\b.txt"));
+  EXPECT_FALSE(std::filesystem::exists(Host("sub/b.txt")));
+  // A missing folder on the way is still a missing path.
+  EXPECT_EQ(openFor(u"\\in\\none\\x.txt", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// Another root, as the installer reaches a device: the same refusals.
+TEST_F(Confinement, AnotherRootKeepsItsChangesInsideToo) {
+  const std::string before = outsideListing();
+  const std::string root = DeviceRoot();
+  SetLastError(0);
+  EXPECT_EQ(CreateFileIn(root, u"\\Windows\\x.txt", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(DeleteFileIn(root, u"\\Windows\\mine.txt"));
+  EXPECT_FALSE(CreateDirectoryIn(root, u"\\Windows\\tarvo"));
+  EXPECT_FALSE(RemoveDirectoryIn(root, u"\\Windows\\empty"));
+  writeFile(Host("sub/part.tmp"), Bytes("whole"));
+  EXPECT_FALSE(MoveFileIn(root, u"\\sub\\part.tmp", u"\\Windows\\moved"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(outsideListing(), before);
+  EXPECT_TRUE(MoveFileIn(root, u"\\sub\\part.tmp", u"\\in\\whole.txt"));
+  EXPECT_EQ(readFile(Host("sub/whole.txt")), Bytes("whole"));
+  writeFile(Host("sub/other"), Bytes("o"));
+  EXPECT_FALSE(MoveFileIn(root, u"\\sub\\other", u"\\sub\\whole.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  std::string real;
+  EXPECT_TRUE(RealPathIn(root, u"\\abs\\whole.txt", real));
+  EXPECT_EQ(real, root + "/sub/whole.txt");
+  EXPECT_FALSE(RealPathIn(root, u"\\short.lnk", real));
+}
+
+// A host folder mounted as the storage card: seen read-only, with the
+// card's attributes, names matched in any case.
+class StorageCard : public DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    card_ = scratch_ + "/My Music";
+    ASSERT_EQ(testsupport::run("mkdir -p " + testsupport::shellQuote(card_ + "/Album") + " " +
+                               testsupport::shellQuote(root_ + "/storage card")),
+              0);
+    writeFile(card_ + "/Album/Song.mp3", Bytes("song"));
+    writeFile(root_ + "/storage card/hidden.mp3", Bytes("h"));
+    setenv("QMTARVO_CARD", card_.c_str(), 1);
+    ReloadDeviceRoot();
+  }
+  void TearDown() override {
+    unsetenv("QMTARVO_CARD");
+    DeviceRootTest::TearDown();
+  }
+  std::string listing() {
+    std::string out;
+    testsupport::runCapture("cd " + testsupport::shellQuote(card_) + " && find . -printf '%p:%s:%m:%T@\\n' | sort",
+                            out);
+    return out;
+  }
+  std::string card_;
+};
+
+TEST_F(StorageCard, TheCardIsSeenReadOnlyWithTheCardsAttributes) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(u"\\*", &fd);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::u16string> names;
+  DWORD cardAttributes = 0;
+  do {
+    names.push_back(fd.cFileName);
+    if (std::u16string(fd.cFileName) == u"Storage Card") cardAttributes = fd.dwFileAttributes;
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  EXPECT_EQ(names, std::vector<std::u16string>{u"Storage Card"});  // the root's own folder of that name is hidden
+  EXPECT_EQ(cardAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_TEMPORARY |
+                                               FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(GetFileAttributesW(u"\\STORAGE CARD") & FILE_ATTRIBUTE_TEMPORARY, static_cast<DWORD>(FILE_ATTRIBUTE_TEMPORARY));
+  find = FindFirstFileW(u"\\storage card\\album\\*.MP3", &fd);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(fd.cFileName), u"Song.mp3");
+  EXPECT_EQ(fd.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY));
+  FindClose(find);
+  HANDLE h = openFor(u"\\Storage Card\\ALBUM\\song.mp3", GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileSize(h, nullptr), 4u);
+  CloseHandle(h);
+
+  const std::string before = listing();
+  struct Change {
+    const char* what;
+    std::function<bool()> attempt;
+  };
+  const std::vector<Change> changes = {
+      {"write a file", [] {
+         HANDLE w = openFor(u"\\Storage Card\\Album\\Song.mp3", GENERIC_WRITE, OPEN_EXISTING);
+         if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+         return w != INVALID_HANDLE_VALUE;
+       }},
+      {"create a file", [] {
+         HANDLE w = openFor(u"\\storage card\\new.txt", GENERIC_WRITE, CREATE_NEW);
+         if (w != INVALID_HANDLE_VALUE) CloseHandle(w);
+         return w != INVALID_HANDLE_VALUE;
+       }},
+      {"delete a file", [] { return DeleteFileW(u"\\Storage Card\\Album\\Song.mp3") == TRUE; }},
+      {"create a folder", [] { return CreateDirectoryW(u"\\Storage Card\\New", nullptr) == TRUE; }},
+      {"remove a folder", [] { return RemoveDirectoryW(u"\\Storage Card\\Album") == TRUE; }},
+      {"remove the card", [] { return RemoveDirectoryW(u"\\Storage Card") == TRUE; }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_FALSE(c.attempt());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(listing(), before);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // figures while a track plays, the queue at start-up and the hardware
 // buttons.
 
+#include <filesystem>
+
 #include "tests/ui/ui_fixture.h"
 
 namespace {
@@ -74,6 +76,43 @@ TEST_F(PlayTest, PlayGivesTheFirstTracksDecodedAudio) {
   for (size_t i = 0; i < want.size(); ++i)
     if (got[i] != want[i]) ++differing;
   EXPECT_EQ(differing, 0u) << "of " << want.size();
+}
+
+// A host folder given as the storage card (-card:DIR, QMTARVO_CARD) plays
+// through the default mask's scan, and every file in it keeps its size,
+// time and mode.
+TEST_F(PlayTest, AStorageCardPlaysAndStaysUntouched) {
+  const std::string card = player.scratch() + "/My Music";
+  std::filesystem::create_directories(card + "/Album");
+  ASSERT_TRUE(uitest::MakeTrack(card + "/Album/Only.mp3", "-r 44100 -c 2", "synth 1 sine 500", "-b 128"));
+  testsupport::writeFile(card + "/list.txt", {'x'});
+  auto listing = [&] {
+    std::string out;
+    testsupport::runCapture("cd " + testsupport::shellQuote(card) + " && find . -printf '%p:%s:%m:%T@\\n' | sort", out);
+    return out;
+  };
+  const std::string before = listing();
+  for (bool bySwitch : {true, false}) {
+    SCOPED_TRACE(bySwitch ? "-card:" : "QMTARVO_CARD");
+    const std::string out = player.scratch() + "/card.wav";
+    std::filesystem::remove(out);
+    player.env("QMTARVO_AUDIO", "wav:" + out);
+    player.env("QMTARVO_CARD", bySwitch ? "" : card);
+    std::vector<std::string> args{"-noi:1"};
+    if (bySwitch) args.push_back("-card:" + card);
+    ASSERT_TRUE(player.Start(args));
+    player.WaitForInput();
+    player.Tap(129, 300);  // play
+    player.Do("wait 1500");
+    EXPECT_EQ(player.Close(), 0);
+    std::vector<int16_t> got;
+    int channels = 0, rate = 0;
+    ASSERT_TRUE(uitest::ReadWavData(out, got, channels, rate));
+    EXPECT_EQ(rate, 44100);
+    EXPECT_GT(got.size(), 44100u);  // the card's second of sound
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(std::filesystem::exists(player.root() + "/Storage Card"));
+  }
 }
 
 TEST_F(PlayTest, TransportButtonsAndStatusFiguresWhilePlaying) {

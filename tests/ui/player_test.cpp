@@ -85,6 +85,26 @@ TEST_F(PlayerTest, ANamedPipeAsThePlaylistIsAnEmptyList) {
   EXPECT_NE(player.registryText().find("\"fmask\"=\"\\\\list.txt\""), std::string::npos) << player.registryText();
 }
 
+// Links on the device that lead out of it never carry the player's writes:
+// a shortcut linked to someone's file outside, a log linked the same way.
+TEST_F(PlayerTest, LinksLeadingOffTheDeviceAreNotWrittenThrough) {
+  makeTracks(1);
+  const std::string outside = player.scratch() + "/outside";
+  ASSERT_EQ(testsupport::run("mkdir -p " + testsupport::shellQuote(outside) + " " +
+                             testsupport::shellQuote(player.root() + "/Windows/Start Menu/Programs")),
+            0);
+  testsupport::writeFile(outside + "/precious.txt", {'m', 'i', 'n', 'e'});
+  testsupport::writeFile(outside + "/log.txt", {'l', 'o', 'g'});
+  ASSERT_EQ(symlink((outside + "/precious.txt").c_str(),
+                    (player.root() + "/Windows/Start Menu/Programs/qmtarvo.lnk").c_str()),
+            0);
+  ASSERT_EQ(symlink("../outside/log.txt", (player.root() + "/qm_excpt.txt").c_str()), 0);
+  ASSERT_TRUE(player.Start({"INSTALL"}));
+  EXPECT_EQ(player.Close(), 0);
+  EXPECT_EQ(testsupport::readFile(outside + "/precious.txt"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(testsupport::readFile(outside + "/log.txt"), (std::vector<uint8_t>{'l', 'o', 'g'}));
+}
+
 TEST_F(PlayerTest, SecondCopyExitsWithOne) {
   makeTracks(1);
   ASSERT_TRUE(player.Start({"-noi:1"}));
