@@ -321,10 +321,11 @@ struct LengthCase {
 
 class ExactLength : public RealFiles, public ::testing::WithParamInterface<LengthCase> {};
 
-// The tracks play exactly the source's samples: a protected stream trims as
-// an unprotected one, an MPEG-2 stream whose last frame is shorter than the
-// header tests look ahead keeps that frame, and a WAV file ends with its
-// last sample, not with a block of silence.
+// The tracks play exactly the source's samples, as mpg123 decodes them: a
+// protected stream trims as an unprotected one, an MPEG-2 stream whose last
+// frame is shorter than the header tests look ahead keeps that frame, a
+// free-format stream plays, and a WAV file ends with its last sample, not
+// with a block of silence.
 TEST_P(ExactLength, PlaysTheSourcesSamples) {
   const LengthCase& c = GetParam();
   const std::string wav = path("src.wav");
@@ -336,8 +337,9 @@ TEST_P(ExactLength, PlaysTheSourcesSamples) {
     input = path("t.mp3");
     ASSERT_EQ(run(std::string("lame --quiet ") + c.lame + " " + shellQuote(wav) + " " + shellQuote(input)), 0);
   }
-  ASSERT_EQ(decode(input, path("out.raw"), "--flat --raw"), 0);
-  const size_t played = testsupport::readFile(path("out.raw")).size() / 2 / static_cast<size_t>(c.channels);
+  ASSERT_EQ(decode(input, path("out.wav")), 0);
+  const mp3test::Pcm ours = mp3test::readWav16(path("out.wav"));
+  const size_t played = sampleFrames(ours);
   if (c.gapless) {
     EXPECT_EQ(played, sampleFrames(mp3test::readWav16(wav)));
   }
@@ -345,7 +347,14 @@ TEST_P(ExactLength, PlaysTheSourcesSamples) {
   if (!c.gapless) TARVO_REQUIRE_PROGRAM("mpg123");
   if (!testsupport::haveProgram("mpg123")) return;
   ASSERT_EQ(run("mpg123 -q -w " + shellQuote(path("ref.wav")) + " " + shellQuote(input)), 0);
-  EXPECT_EQ(played, sampleFrames(mp3test::readWav16(path("ref.wav"))));
+  const mp3test::Pcm ref = mp3test::readWav16(path("ref.wav"));
+  ASSERT_EQ(played, sampleFrames(ref));
+  // The decoder fades its first frame in; after it the samples are mpg123's.
+  const size_t skip = static_cast<size_t>(c.channels) * 1152;
+  ASSERT_GT(ours.samples.size(), skip);
+  int maxDiff = 0;
+  EXPECT_GE(testsupport::psnr16(ours.samples.data() + skip, ref.samples.data() + skip, ours.samples.size() - skip, &maxDiff),
+            96.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,6 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"Mpeg2V9At22k", 22050, 1, 3.1, "-V 9 --resample 22.05", "-b 16", true},
                       LengthCase{"Mpeg2V4At24k", 24000, 2, 3.1, "-V 4 --resample 24", "-b 16", true},
                       LengthCase{"Mpeg2Cbr8At16k", 16000, 1, 3.1, "-b 8 --resample 16", "-b 16", false},
+                      LengthCase{"FreeFormat160", 44100, 2, 3.0, "--freeformat -b 160", "-b 16", true},
+                      LengthCase{"FreeFormat400", 44100, 2, 3.0, "--freeformat -b 400", "-b 16", true},
+                      LengthCase{"FreeFormatMono48k", 48000, 1, 2.0, "--freeformat -b 200", "-b 16", true},
                       LengthCase{"Wav8BitMono11k", 11025, 1, 12.0, "", "-b 8", true},
                       LengthCase{"Wav16BitStereo44k", 44100, 2, 3.7, "", "-b 16", true}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return info.param.name; });
