@@ -193,14 +193,17 @@ int main(int argc, char** argv) {
   Output out;
   std::string message;
   Mp3ScanFrame frame;
+  uint32_t searches = 0;
   while (mp3ScanNext(scan, frame)) {
+    if (scan.searches != searches || frame.damaged) mp3StreamBroken(*dec);
+    searches = scan.searches;
     size_t available = 0;
     const auto length = static_cast<size_t>(frame.bytes);
     const uint8_t* bytes = Input::at(&in, frame.offset, length, available);
     if (available < length) break;
     pcm.resize(static_cast<size_t>(mp3FrameSamples(frame.header)));
     ++info.frames;
-    if (mp3DecodeFrame(*dec, frame.header, bytes, frame.bytes, info.frames, pcm.data()) != 0) {
+    if (frame.damaged || mp3DecodeFrame(*dec, frame.header, bytes, frame.bytes, info.frames, pcm.data()) != 0) {
       ++info.badFrames;
       continue;
     }

@@ -19,6 +19,12 @@ void mp3InitDecoder(Mp3Decoder& dec, uint8_t* reservoirBuffer) {
   mp3ResetDecoder(dec);
 }
 
+void mp3StreamBroken(Mp3Decoder& dec) {
+  dec.reservoir.reservoirFill = 0;
+  dec.reservoir.mainDataCursor = BitCursor{dec.reservoir.reservoir, 0};
+  std::memset(dec.overlap, 0, sizeof dec.overlap);
+}
+
 void mp3ResetDecoder(Mp3Decoder& dec) {
   dec.reservoir.reservoirFill = 0;
   dec.reservoir.mainDataCursor = BitCursor{dec.reservoir.reservoir, 0};
@@ -87,6 +93,32 @@ volatile uintptr_t g_unmappedAddress = 0x40;
 
 }  // namespace
 
+namespace {
+
+BitCursor bitsAfter(const BitCursor& from, int32_t bits) {
+  const int64_t at = from.bit + static_cast<int64_t>(bits);
+  return BitCursor{from.byte + (at >> 3), static_cast<int32_t>(at & 7)};
+}
+
+// Scale factors and Huffman data of one granule and channel, from `cursor`;
+// false when they are inconsistent: fields out of range, a length that
+// runs past the main data the reservoir holds, big values past the last
+// line or past the length.
+bool channelDataConsistent(Mp3Decoder& dec, BitCursor& cursor, int32_t* spectrum, int32_t& nonZero, int32_t granule,
+                           int32_t c) {
+  GranuleInfo& gi = dec.sideInfo.granule[granule][c];
+  const BitReservoir& r = dec.reservoir;
+  const BitCursor stored{r.reservoir + r.reservoirFill, 0};
+  const BitCursor start = cursor;
+  if (gi.part2_3_length > bitsBetween(start, stored)) return false;
+  if (decodeScaleFactors(cursor, dec.scaleFactors[c], gi, dec.sideInfo.scfsi[c], dec.header, granule, c) != 0)
+    return false;
+  const int32_t budget = gi.part2_3_length - bitsBetween(start, cursor);
+  return budget >= 0 && decodeSpectrum(cursor, spectrum, nonZero, gi, dec.header, budget) == 0;
+}
+
+}  // namespace
+
 int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t outputChannels) {
   if (g_mp3TestFault.load(std::memory_order_relaxed) != 0 && g_mp3TestFault.exchange(0) != 0) takeTestFault();
   const FrameHeader& header = dec.header;
@@ -99,15 +131,22 @@ int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t
   nonZero[0] = nonZero[1] = 0;
 
   BitCursor& cursor = dec.reservoir.mainDataCursor;
+  bool damaged = false;
   for (int32_t c = 0; c < channels; ++c) {
     GranuleInfo& gi = dec.sideInfo.granule[granule][c];
     const BitCursor start = cursor;
-    if (decodeScaleFactors(cursor, dec.scaleFactors[c], gi, dec.sideInfo.scfsi[c], header, granule,
-                           c) != 0)
-      return kBadFrame;
-    const int32_t budget = gi.part2_3_length - bitsBetween(start, cursor);
-    if (budget < 0) return kBadFrame;
-    if (decodeSpectrum(cursor, spectrum[c], nonZero[c], gi, header, budget) != 0) return kBadFrame;
+    damaged = damaged || !channelDataConsistent(dec, cursor, spectrum[c], nonZero[c], granule, c);
+    // The next channel's data starts where this one's length says.
+    cursor = bitsAfter(start, gi.part2_3_length);
+  }
+  if (damaged) {
+    // An inconsistent granule is not played as decoded: silence, into which
+    // the filter bank fades the previous granule out.
+    for (int32_t c = 0; c < channels; ++c) {
+      for (int32_t& v : spectrum[c]) v = 0;
+      nonZero[c] = 0;
+    }
+    dec.concealedGranules += 1;
   }
 
   const GranuleInfo* info = dec.sideInfo.granule[granule];

@@ -60,6 +60,10 @@ struct Mp3Decoder {
   alignas(64) int32_t synthV[2][kSynthHistory];  // polyphase synthesis history
   int32_t synthPhase[2];
 
+  // Granules whose scale factors or Huffman data were inconsistent and were
+  // played as silence instead (counted, never cleared by the decoder).
+  int32_t concealedGranules;
+
   // Packed peak levels (channel 0 low half, channel 1 high half) collected
   // since the caller last cleared it.
   uint32_t peaks;
@@ -74,6 +78,14 @@ void mp3InitDecoder(Mp3Decoder& dec, uint8_t* reservoirBuffer);
 // active sub-bands, synthesis history and phase, scale factors, peaks.
 // Keeps the buffer, the effects and crcCheck.
 void mp3ResetDecoder(Mp3Decoder& dec);
+
+// The stream did not go on where the last frame ended (a damaged stretch
+// was searched over): the reservoir's bytes are not the ones the next
+// frames refer to, so they are dropped; a frame that refers back to them
+// is then rejected instead of decoded from the wrong bytes. The filter
+// bank's overlap is dropped too: added to the sound of a frame it does not
+// belong to, it could rise above either; the synthesis keeps its history.
+void mp3StreamBroken(Mp3Decoder& dec);
 
 // Fills effects.eqSubbandDb from the 16 equalizer slider steps (1..9, 5 is
 // 0 dB; any other value counts as 5) when `loudnessOn`, else flat; and
@@ -99,8 +111,11 @@ int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t*
 // 576 * outputChannels 16-bit samples at `pcm`, interleaved when
 // outputChannels is 2, with the channels exchanged for effects.stereoMode
 // 1 and 3. An output slot whose channel the frame does not carry (a mono
-// frame in a two-channel output) repeats channel 0. Returns kBadFrame, with
-// the destination possibly partly written, when the granule is damaged.
+// frame in a two-channel output) repeats channel 0. A granule whose scale
+// factors or Huffman data are inconsistent is played as silence (the
+// previous granule fading out through the filter bank) and counted in
+// concealedGranules. Returns kBadFrame, with the destination possibly
+// partly written, when a later stage rejects the granule.
 int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t outputChannels);
 
 // Test-only fault switch: while it is set, the next granule to be decoded

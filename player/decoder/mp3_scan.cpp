@@ -402,7 +402,7 @@ bool nextFrame(Mp3Scan& scan, Mp3ScanFrame& frame) {
     if (p == nullptr) return false;
     if (p[0] != 0xFF || !mp3HeaderUsable(p)) continue;
     if (verifiedFrameAt(scan, at, frame)) {
-      if (scan.locked) scan.searches += 1;
+      if (scan.locked && at != scan.next) scan.searches += 1;
       takeReference(scan, at);
       return true;
     }
@@ -412,9 +412,20 @@ bool nextFrame(Mp3Scan& scan, Mp3ScanFrame& frame) {
 
 }  // namespace
 
+bool mp3HeaderFollows(const Mp3Bytes& bytes, uint64_t at, int32_t frameBytes, uint64_t end) {
+  const uint64_t after = at + static_cast<uint64_t>(frameBytes);
+  if (after >= end) return after == end;
+  size_t available = 0;
+  const uint8_t* p = bytes.at(bytes.context, after, 4, available);
+  // Less than a header before the end: a cut-off tail, not damage.
+  if (p == nullptr || available < 4 || after + 4 > end) return true;
+  return mp3HeaderUsable(p);
+}
+
 bool mp3ScanNext(Mp3Scan& scan, Mp3ScanFrame& frame) {
   while (nextFrame(scan, frame)) {
     scan.next = frame.offset + static_cast<uint64_t>(frame.bytes);
+    frame.damaged = !mp3HeaderFollows(scan.bytes, frame.offset, frame.bytes, scan.audioEnd);
     const uint8_t* p = bytesAt(scan.bytes, frame.offset, static_cast<size_t>(frame.bytes));
     const Mp3InfoFrame info = p != nullptr ? mp3ReadInfoFrame(frame.header, p, frame.bytes) : Mp3InfoFrame{};
     if (!info.present) {

@@ -160,7 +160,7 @@ struct Mp3Scan {
   Mp3InfoFrame info;         // the first information frame
   uint32_t infoFrames = 0;   // information frames passed
   uint32_t frames = 0;       // audio frames given
-  uint32_t searches = 0;     // frames found by a search instead of where the previous one ended
+  uint32_t searches = 0;     // frames found elsewhere than where the previous one ended
 };
 
 // Sets up a walk over data of `size` bytes (UINT64_MAX when the size is not
@@ -172,7 +172,15 @@ struct Mp3ScanFrame {
   uint64_t offset = 0;
   int32_t bytes = 0;
   FrameHeader header{};
+  // No header follows the frame where it ends (and the audio does not end
+  // there): the stream is damaged from inside this frame on, and its data
+  // is not to be trusted.
+  bool damaged = false;
 };
+
+// True when the frame at `at` of `bytes` bytes is followed by a usable
+// header where it ends, or ends exactly at `end`.
+bool mp3HeaderFollows(const Mp3Bytes& bytes, uint64_t at, int32_t frameBytes, uint64_t end);
 
 // The next audio frame; false at the end of the audio (or for another
 // layer's stream).

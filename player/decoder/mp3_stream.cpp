@@ -43,13 +43,17 @@ void mp3DecodeStream(Mp3Decoder& dec, const uint8_t* data, size_t size, std::vec
   Mp3Scan scan;
   mp3ScanBegin(scan, memory.bytes(), size);
   Mp3ScanFrame frame;
+  uint32_t searches = 0;
   while (mp3ScanNext(scan, frame)) {
+    if (scan.searches != searches || frame.damaged) mp3StreamBroken(dec);
+    searches = scan.searches;
     const int32_t channels = headerChannels(frame.header);
     const size_t samples = static_cast<size_t>(mp3FrameSamples(frame.header));
     const size_t start = pcm.size();
     pcm.resize(start + samples);
     ++info.frames;
-    if (mp3DecodeFrame(dec, frame.header, data + frame.offset, frame.bytes, info.frames, pcm.data() + start) != 0) {
+    if (frame.damaged ||
+        mp3DecodeFrame(dec, frame.header, data + frame.offset, frame.bytes, info.frames, pcm.data() + start) != 0) {
       ++info.badFrames;
       pcm.resize(start);
     } else if (start == 0) {

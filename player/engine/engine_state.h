@@ -187,6 +187,9 @@ struct Mp3InputState {
   // A free-format stream's frame length without padding, measured between
   // its first headers; 0 until then or for other streams.
   int32_t freeFormatBytes = 0;
+  // No header follows the current frame where it ends: the stream is
+  // damaged from inside it, and the frame is not decoded.
+  bool frameDamaged = false;
 
   // The current frame as the window thread's status panel reads it: the
   // header fields it shows, packed (see PackShownHeader), and the frame's

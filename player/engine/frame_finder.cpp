@@ -143,6 +143,13 @@ void takeFrame(int32_t offset) {
   } else {
     in.firstKbps = kbps;
   }
+  // No header where the frame ends: the stream is damaged from inside it;
+  // neither the frame nor the reservoir's bytes are to be trusted.
+  const TrackCacheArea& cache = s.cache;
+  const uint64_t dataEnd = uint64_t{in.audioEnd} > cache.readOffset ? in.audioEnd - cache.readOffset : 0;
+  in.frameDamaged = !mp3HeaderFollows(Mp3Bytes{nullptr, windowAt}, static_cast<uint64_t>(offset), in.frameLength,
+                                      std::min<uint64_t>(dataEnd, cache.cacheFill));
+  if (in.frameDamaged) mp3StreamBroken(dec);
   in.shownFrameLength = in.frameLength;
   in.shownHeader = PackShownHeader(dec.header.id, dec.header.mode, dec.header.mode_extension, dec.header.protection_bit);
 }
@@ -517,6 +524,7 @@ uint32_t findFrame() {
           found = takeIfPlaced(expected);
         } else {
           result.lostSync = true;
+          mp3StreamBroken(s.decoder);
           const int32_t from = in.frameOffset + kLookahead;
           in.streamBytes += static_cast<uint32_t>(kLookahead) - static_cast<uint32_t>(in.frameLength);
           cache.cachePos = static_cast<uint32_t>(from);

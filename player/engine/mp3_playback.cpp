@@ -170,7 +170,7 @@ int32_t playFrame(RingCursor& ring) {
   takeEffects();
   dec.crcRegister = 0;
   const uint8_t* frame = s.cache.cacheBuf + s.mp3.frameOffset;
-  const int32_t rc = mp3BeginFrame(dec, dec.header, frame, s.mp3.frameLength, fmt.writtenPos);
+  const int32_t rc = s.mp3.frameDamaged ? kBadFrame : mp3BeginFrame(dec, dec.header, frame, s.mp3.frameLength, fmt.writtenPos);
   countFrameCheck();
   if (rc != 0) return rc;
 

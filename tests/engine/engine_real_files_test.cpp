@@ -408,3 +408,45 @@ TEST_F(RealFiles, JoinedFilesPlayWhole) {
   int maxDiff = 0;
   EXPECT_GE(testsupport::psnr16(ours.samples.data() + skip, ref.samples.data() + skip, n - skip, &maxDiff), 96.0);
 }
+
+// Stretches of random bytes inside a file: the frames they touch are left
+// out and the reservoir is not read across them, so no burst of decoded
+// garbage plays (before, the file below peaked at more than three times
+// its clean level). Where the sound jumps over the gap it may rise a little
+// above the clean level.
+TEST_F(RealFiles, DamagedStretchesPlayNoBurst) {
+  const std::string wav = makeTone(dir_, "src", 44100, 2, 441000);
+  ASSERT_FALSE(wav.empty());
+  ASSERT_EQ(run("lame --quiet -b 128 " + shellQuote(wav) + " " + shellQuote(path("t.mp3"))), 0);
+  const std::vector<uint8_t> clean = testsupport::readFile(path("t.mp3"));
+  auto peak = [](const std::vector<int16_t>& v) {
+    int p = 0;
+    for (int16_t x : v) p = std::max(p, std::abs(static_cast<int>(x)));
+    return p;
+  };
+  ASSERT_EQ(decode(path("t.mp3"), path("clean.raw"), "--flat --raw"), 0);
+  const int cleanPeak = peak(mp3test::readRaw16(path("clean.raw")));
+  ASSERT_GT(cleanPeak, 1000);
+  for (uint32_t seed : {5u, 17u, 99u}) {
+    SCOPED_TRACE(seed);
+    std::vector<uint8_t> damaged = clean;
+    uint32_t x = seed;
+    for (size_t at : {40000u, 80000u, 120000u}) {
+      for (size_t i = 0; i < 1024; ++i) {
+        x = x * 1664525u + 1013904223u;
+        damaged[at + i] = static_cast<uint8_t>(x >> 24);
+      }
+    }
+    testsupport::writeFile(path("d.mp3"), damaged);
+    ASSERT_EQ(decode(path("d.mp3"), path("d.raw"), "--flat --raw"), 0);
+    ASSERT_EQ(run(tool("qmtarvo-mp3dec") + " " + shellQuote(path("d.mp3")) + " " + shellQuote(path("m.raw")) + " 2>/dev/null"),
+              0);
+    for (const char* out : {"d.raw", "m.raw"}) {
+      SCOPED_TRACE(out);
+      const std::vector<int16_t> pcm = mp3test::readRaw16(path(out));
+      EXPECT_LE(peak(pcm), cleanPeak * 5 / 4);
+      // Only the frames around the stretches are missing.
+      EXPECT_GE(pcm.size(), mp3test::readRaw16(path("clean.raw")).size() - 2 * 1152 * 24);
+    }
+  }
+}

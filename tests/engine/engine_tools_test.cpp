@@ -59,10 +59,12 @@ TEST_P(ConformanceDecode, ReproducesTheDecoder) {
   if (std::string(s.name) == "he_mode") {
     // Ten mono frames, then stereo ones, which the channel test refuses:
     // the search passes over them to the eighteen mono frames at the end.
-    ASSERT_EQ(a.size(), 28 * perFrame);
+    // The reservoir does not hold the main data of the stereo frames it
+    // never saw: the two mono frames after the jump that refer back to it
+    // are left out, not decoded from the wrong bytes.
+    ASSERT_EQ(a.size(), 26 * perFrame);
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<long>(10 * perFrame), b.begin()));
-    // Once the decoder has left the jump behind (the reservoir holds main
-    // data of the stereo frames it never saw), the end is the decoder's.
+    // Once the decoder has left the jump behind, the end is the decoder's.
     const size_t tail = 15 * perFrame;
     EXPECT_TRUE(std::equal(a.end() - static_cast<long>(tail), a.end(), b.end() - static_cast<long>(tail)));
   } else {
