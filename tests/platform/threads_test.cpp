@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,10 +14,17 @@
 namespace {
 
 // Spins until the calling thread's user time has grown.
+// Spins until the thread has run `ms` milliseconds, as the host's own
+// thread clock counts them, so that a loaded machine cannot shorten it.
 void BurnCpu(int ms) {
-  DWORD start = GetTickCount();
+  auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  const int64_t start = cpuMs();
   volatile uint64_t x = 0;
-  while (GetTickCount() - start < static_cast<DWORD>(ms)) x = x + 1;
+  while (cpuMs() - start < ms) x = x + 1;
 }
 
 TEST(Events, InitialStateAndTimeOut) {
