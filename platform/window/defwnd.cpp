@@ -47,6 +47,17 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
       }
       return 0;
     }
+    case WM_WINDOWPOSCHANGED: {
+      // A procedure that answers WM_WINDOWPOSCHANGED itself gets neither.
+      const auto* placed = reinterpret_cast<const WINDOWPOS*>(lParam);
+      if (!placed) return 0;
+      RECT client = ScreenClientRect(w);
+      g.unlock();
+      if (!(placed->flags & SWP_NOMOVE)) SendMessageW(window, WM_MOVE, 0, MAKELPARAM(placed->x, placed->y));
+      if (!(placed->flags & SWP_NOSIZE))
+        SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+      return 0;
+    }
     case WM_PAINT: {
       g.unlock();
       PAINTSTRUCT ps;

@@ -371,10 +371,24 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 #define SWP_FRAMECHANGED 0x0020u
 #define SWP_SHOWWINDOW 0x0040u
 #define SWP_HIDEWINDOW 0x0080u
+// What WM_WINDOWPOSCHANGED's lParam points to: the new place, with
+// SWP_NOMOVE / SWP_NOSIZE in flags when the window did not move / change
+// size.
+typedef struct tagWINDOWPOS {
+  HWND hwnd;
+  HWND hwndInsertAfter;
+  int x;
+  int y;
+  int cx;
+  int cy;
+  UINT flags;
+} WINDOWPOS, *LPWINDOWPOS;
 // Placement and z-order in one call. insertAfter: HWND_TOP (top of its
 // band), HWND_BOTTOM, HWND_TOPMOST (joins the topmost band, WS_EX_TOPMOST),
 // HWND_NOTOPMOST (leaves it, placed at the top of the others) or a sibling
 // to go just below. A top-level window is activated unless SWP_NOACTIVATE.
+// The window then gets WM_WINDOWPOSCHANGED, on which DefWindowProcW sends
+// WM_MOVE (when it moved) and then WM_SIZE (when its size changed).
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 // Screen coordinates of the whole window / the client area from (0, 0).
 BOOL GetWindowRect(HWND window, LPRECT rect);

@@ -105,11 +105,11 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     }
   }
   bool activate = !w->parent && !(flags & SWP_NOACTIVATE) && Visible(w);
-  RECT client = ScreenClientRect(w);
+  WINDOWPOS placed{window, insertAfter, static_cast<int>(w->rect.left), static_cast<int>(w->rect.top),
+                   static_cast<int>(w->rect.right - w->rect.left), static_cast<int>(w->rect.bottom - w->rect.top),
+                   (flags & ~(SWP_NOMOVE | SWP_NOSIZE)) | (moved ? 0u : SWP_NOMOVE) | (sized ? 0u : SWP_NOSIZE)};
   g.unlock();
-  if (moved) SendMessageW(window, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
-  if (sized)
-    SendMessageW(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+  SendMessageW(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&placed));
   if (activate) Activate(w, WA_ACTIVE);
   return TRUE;
 }

@@ -175,4 +175,133 @@ TEST_F(WindowMessages, TimersFireAtTheirPeriodsOnTheLayerClock) {
   KillTimer(window, 77);
 }
 
+// ---------------------------------------------------------------- creation and placement
+// The order the window procedure sees, as Windows (and Wine's tests of it)
+// has it: CreateWindowExW sends WM_CREATE, then WM_SIZE and WM_MOVE; a
+// placement sends WM_WINDOWPOSCHANGED, on which the default procedure sends
+// WM_MOVE and then WM_SIZE for what changed.
+
+struct Placed {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  UINT posFlags;  // WM_WINDOWPOSCHANGED's SWP_ flags
+};
+std::vector<Placed> g_placed;
+bool g_ownWindowPos = false;  // the procedure answers WM_WINDOWPOSCHANGED itself
+
+LRESULT PlacementProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CREATE || m == WM_SIZE || m == WM_MOVE || m == WM_SHOWWINDOW || m == WM_WINDOWPOSCHANGED) {
+    const UINT flags = m == WM_WINDOWPOSCHANGED ? reinterpret_cast<const WINDOWPOS*>(lp)->flags : 0;
+    g_placed.push_back(Placed{m, wp, m == WM_CREATE || m == WM_WINDOWPOSCHANGED ? 0 : lp, flags});
+    if (m == WM_WINDOWPOSCHANGED && g_ownWindowPos) return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+std::vector<UINT> MessagesOf(const std::vector<Placed>& seen) {
+  std::vector<UINT> out;
+  for (const Placed& p : seen) out.push_back(p.message);
+  return out;
+}
+
+class WindowPlacement : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = PlacementProc;
+    wc.lpszClassName = u"PlaceTest";
+    RegisterClassW(&wc);
+  }
+  void SetUp() override {
+    g_placed.clear();
+    g_ownWindowPos = false;
+  }
+  void TearDown() override {
+    if (window) DestroyWindow(window);
+  }
+  HWND Create(DWORD style, HWND parent = nullptr) {
+    return CreateWindowExW(0, u"PlaceTest", u"", style, 10, 20, 100, 50, parent, nullptr, nullptr, nullptr);
+  }
+  HWND window = nullptr;
+};
+
+TEST_F(WindowPlacement, CreationSendsCreateThenSizeThenMove) {
+  window = Create(0);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(MessagesOf(g_placed), (std::vector<UINT>{WM_CREATE, WM_SIZE, WM_MOVE}));
+  ASSERT_EQ(g_placed.size(), 3u);
+  EXPECT_EQ(g_placed[1].wParam, static_cast<WPARAM>(SIZE_RESTORED));
+  EXPECT_EQ(g_placed[1].lParam, MAKELPARAM(100, 50));
+  EXPECT_EQ(g_placed[2].lParam, MAKELPARAM(10, 20));
+}
+
+TEST_F(WindowPlacement, AVisibleWindowIsShownAfterItsFirstSizeAndMove) {
+  window = Create(WS_VISIBLE);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(MessagesOf(g_placed),
+            (std::vector<UINT>{WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW, WM_WINDOWPOSCHANGED}));
+  ASSERT_EQ(g_placed.size(), 5u);
+  EXPECT_EQ(g_placed[3].wParam, static_cast<WPARAM>(TRUE));
+  // Shown in place: neither moved nor sized again.
+  EXPECT_EQ(g_placed[4].posFlags & (SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW),
+            SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+}
+
+TEST_F(WindowPlacement, PlacementSendsWindowPosChangedThenMoveThenSizeForWhatChanged) {
+  window = Create(0);
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    int x, y, cx, cy;
+    UINT flags;
+    std::vector<UINT> expected;
+  };
+  const Case cases[] = {
+      {30, 40, 120, 60, SWP_NOZORDER, {WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE}},
+      {31, 41, 0, 0, SWP_NOZORDER | SWP_NOSIZE, {WM_WINDOWPOSCHANGED, WM_MOVE}},
+      {0, 0, 130, 70, SWP_NOZORDER | SWP_NOMOVE, {WM_WINDOWPOSCHANGED, WM_SIZE}},
+      // The same place again: nothing moved or changed size.
+      {31, 41, 130, 70, SWP_NOZORDER, {WM_WINDOWPOSCHANGED}},
+  };
+  for (const Case& c : cases) {
+    g_placed.clear();
+    ASSERT_TRUE(SetWindowPos(window, nullptr, c.x, c.y, c.cx, c.cy, c.flags | SWP_NOACTIVATE));
+    EXPECT_EQ(MessagesOf(g_placed), c.expected) << c.x << "," << c.y << " " << c.cx << "x" << c.cy;
+  }
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(window, &r));
+  EXPECT_EQ(r.left, 31);
+  EXPECT_EQ(r.top, 41);
+  EXPECT_EQ(r.right - r.left, 130);
+  EXPECT_EQ(r.bottom - r.top, 70);
+  // MoveWindow is the same placement.
+  g_placed.clear();
+  ASSERT_TRUE(MoveWindow(window, 5, 6, 50, 40, FALSE));
+  ASSERT_EQ(MessagesOf(g_placed), (std::vector<UINT>{WM_WINDOWPOSCHANGED, WM_MOVE, WM_SIZE}));
+  EXPECT_EQ(g_placed[1].lParam, MAKELPARAM(5, 6));
+  EXPECT_EQ(g_placed[2].lParam, MAKELPARAM(50, 40));
+}
+
+TEST_F(WindowPlacement, AProcedureThatAnswersWindowPosChangedGetsNoMoveOrSize) {
+  window = Create(0);
+  ASSERT_NE(window, nullptr);
+  g_placed.clear();
+  g_ownWindowPos = true;
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 50, 60, 70, 80, SWP_NOZORDER | SWP_NOACTIVATE));
+  EXPECT_EQ(MessagesOf(g_placed), (std::vector<UINT>{WM_WINDOWPOSCHANGED}));
+}
+
+TEST_F(WindowPlacement, AChildIsMovedInItsParentsClientCoordinates) {
+  window = Create(WS_VISIBLE);
+  ASSERT_NE(window, nullptr);
+  g_placed.clear();
+  HWND child = Create(WS_CHILD, window);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(MessagesOf(g_placed), (std::vector<UINT>{WM_CREATE, WM_SIZE, WM_MOVE}));
+  g_placed.clear();
+  ASSERT_TRUE(SetWindowPos(child, nullptr, 3, 4, 0, 0, SWP_NOZORDER | SWP_NOSIZE));
+  ASSERT_EQ(MessagesOf(g_placed), (std::vector<UINT>{WM_WINDOWPOSCHANGED, WM_MOVE}));
+  EXPECT_EQ(g_placed[1].lParam, MAKELPARAM(3, 4));
+}
+
 }  // namespace
