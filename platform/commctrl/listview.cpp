@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/commctrl/control_common.h"
+#include "platform/commctrl/scrollbar.h"
 #include "platform/kernel/wstr.h"
 
 namespace cc {
@@ -35,18 +36,6 @@ struct Item {
   UINT state = 0;
 };
 
-// A scroll bar drawn inside the client area. Units: rows (vertical) or
-// pixels (horizontal); pos runs 0..range - page.
-struct Bar {
-  bool shown = false;
-  bool vertical = true;
-  RECT rc{};
-  int pos = 0;
-  int page = 1;
-  int range = 0;
-};
-
-enum class Part { None, LineBack, LineForward, PageBack, PageForward, Thumb };
 enum class Drag { None, Pending, Rows, VThumb, HThumb, VRepeat, HRepeat };
 
 struct ListView {
@@ -75,7 +64,7 @@ struct ListView {
   bool paramIndexValid = false;
   // Layout of the last UpdateLayout.
   RECT rows{};  // the rows' area
-  Bar vbar, hbar;
+  ScrollBar vbar, hbar;
   int headerPlacedWidth = -1;
   // Stylus.
   Drag drag = Drag::None;
@@ -83,7 +72,7 @@ struct ListView {
   int downTop = 0;
   int downScrollX = 0;
   int grab = 0;  // stylus offset inside the scroll thumb
-  Part repeatPart = Part::None;
+  ScrollPart repeatPart = ScrollPart::None;
 };
 
 bool Alive(HWND hwnd, const ListView* lv) { return RecordOf<ListView>(hwnd) == lv; }
@@ -526,43 +515,15 @@ void ScrollTo(ListView* lv, int top, int x) {
   InvalidateAll(lv);
 }
 
-int Thickness(const Bar& b) { return b.vertical ? cc::Width(b.rc) : cc::Height(b.rc); }
-int TrackStart(const Bar& b) { return (b.vertical ? b.rc.top : b.rc.left) + Thickness(b); }
-int Length(const Bar& b) { return b.vertical ? cc::Height(b.rc) : cc::Width(b.rc); }
-int TrackLength(const Bar& b) { return std::max(0, Length(b) - 2 * Thickness(b)); }
-
-// Start and length of the thumb along the bar.
-std::pair<int, int> ThumbSpan(const Bar& b) {
-  int track = TrackLength(b);
-  int len = b.range > 0 ? static_cast<int>(static_cast<long long>(track) * b.page / b.range) : track;
-  len = std::clamp(len, std::min(track, 8), track);
-  int travel = b.range - b.page;
-  int at = travel > 0 ? static_cast<int>(static_cast<long long>(track - len) * b.pos / travel) : 0;
-  return {TrackStart(b) + at, len};
-}
-
-Part HitBar(const Bar& b, int x, int y) {
-  if (!b.shown || !Contains(b.rc, x, y)) return Part::None;
-  int along = b.vertical ? y : x;
-  int start = b.vertical ? b.rc.top : b.rc.left;
-  int t = Thickness(b);
-  if (along < start + t) return Part::LineBack;
-  if (along >= start + Length(b) - t) return Part::LineForward;
-  auto [thumb, len] = ThumbSpan(b);
-  if (along < thumb) return Part::PageBack;
-  if (along >= thumb + len) return Part::PageForward;
-  return Part::Thumb;
-}
-
-void StepBar(ListView* lv, bool vertical, Part part) {
+void StepBar(ListView* lv, bool vertical, ScrollPart part) {
   int page = vertical ? std::max(1, CountPerPage(lv) - 1) : std::max(1, cc::Width(lv->rows) * 3 / 4);
   int line = vertical ? 1 : kKeyScroll;
   int delta = 0;
   switch (part) {
-    case Part::LineBack: delta = -line; break;
-    case Part::LineForward: delta = line; break;
-    case Part::PageBack: delta = -page; break;
-    case Part::PageForward: delta = page; break;
+    case ScrollPart::LineBack: delta = -line; break;
+    case ScrollPart::LineForward: delta = line; break;
+    case ScrollPart::PageBack: delta = -page; break;
+    case ScrollPart::PageForward: delta = page; break;
     default: return;
   }
   if (vertical) {
@@ -572,63 +533,7 @@ void StepBar(ListView* lv, bool vertical, Part part) {
   }
 }
 
-// The position a thumb dragged to `along` stands for.
-int PosForThumb(const Bar& b, int along, int grab) {
-  auto [thumb, len] = ThumbSpan(b);
-  int room = TrackLength(b) - len;
-  int travel = b.range - b.page;
-  if (room <= 0 || travel <= 0) return 0;
-  int offset = along - grab - TrackStart(b);
-  return static_cast<int>((static_cast<long long>(offset) * travel + room / 2) / room);
-}
-
 // ---------------------------------------------------------------- painting
-
-void DrawArrow(HDC dc, const RECT& r, bool vertical, bool forward) {
-  DrawButtonFace(dc, r, false);
-  int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-  for (int k = 0; k < 4; ++k) {
-    // Rows of a small triangle from its tip (k = 0) to its base.
-    int half = k;
-    if (vertical) {
-      int y = forward ? cy + 1 - k : cy - 2 + k;
-      DrawHLine(dc, cx - half, cx + half + 1, y, kTextColor);
-    } else {
-      int x = forward ? cx + 1 - k : cx - 2 + k;
-      DrawVLine(dc, x, cy - half, cy + half + 1, kTextColor);
-    }
-  }
-}
-
-void DrawBar(HDC dc, const Bar& b) {
-  if (!b.shown) return;
-  int t = Thickness(b);
-  RECT back = b.rc, fwd = b.rc;
-  if (b.vertical) {
-    back.bottom = b.rc.top + t;
-    fwd.top = b.rc.bottom - t;
-  } else {
-    back.right = b.rc.left + t;
-    fwd.left = b.rc.right - t;
-  }
-  RECT track = b.rc;
-  if (b.vertical) {
-    track.top = back.bottom;
-    track.bottom = fwd.top;
-  } else {
-    track.left = back.right;
-    track.right = fwd.left;
-  }
-  FillSolid(dc, track, kTrackColor);
-  DrawArrow(dc, back, b.vertical, false);
-  DrawArrow(dc, fwd, b.vertical, true);
-  auto [thumb, len] = ThumbSpan(b);
-  if (len > 0 && b.range > b.page) {
-    RECT th = b.vertical ? RECT{b.rc.left, thumb, b.rc.right, thumb + len}
-                         : RECT{thumb, b.rc.top, thumb + len, b.rc.bottom};
-    DrawButtonFace(dc, th, false);
-  }
-}
 
 void DrawCheckBox(HDC dc, const RECT& box, bool checked) {
   FillSolid(dc, box, kWindowColor);
@@ -777,8 +682,8 @@ void Paint(ListView* lv) {
     FillSolid(dc, RECT{lv->rows.left, std::max(y, static_cast<int>(lv->rows.top)), lv->rows.right, lv->rows.bottom},
               lv->bkColor);
     SelectClipRgn(dc, nullptr);
-    DrawBar(dc, lv->vbar);
-    DrawBar(dc, lv->hbar);
+    DrawScrollBar(dc, lv->vbar);
+    DrawScrollBar(dc, lv->hbar);
     if (lv->vbar.shown && lv->hbar.shown) {
       FillSolid(dc, RECT{lv->vbar.rc.left, lv->hbar.rc.top, client.right, client.bottom}, kFaceColor);
     }
@@ -806,7 +711,7 @@ int ColumnAt(const ListView* lv, int x) {
   return -1;
 }
 
-void StartRepeat(ListView* lv, Drag kind, Part part, POINT pt) {
+void StartRepeat(ListView* lv, Drag kind, ScrollPart part, POINT pt) {
   lv->drag = kind;
   lv->down = pt;
   lv->repeatPart = part;
@@ -821,13 +726,13 @@ void StylusDown(HWND hwnd, ListView* lv, int x, int y, bool second) {
   if (!Alive(hwnd, lv)) return;
   UpdateLayout(lv);
   POINT pt{x, y};
-  for (Bar* bar : {&lv->vbar, &lv->hbar}) {
-    Part part = HitBar(*bar, x, y);
-    if (part == Part::None) continue;
+  for (ScrollBar* bar : {&lv->vbar, &lv->hbar}) {
+    ScrollPart part = HitScrollBar(*bar, x, y);
+    if (part == ScrollPart::None) continue;
     bool vertical = bar->vertical;
-    if (part == Part::Thumb) {
+    if (part == ScrollPart::Thumb) {
       lv->drag = vertical ? Drag::VThumb : Drag::HThumb;
-      lv->grab = (vertical ? y : x) - ThumbSpan(*bar).first;
+      lv->grab = (vertical ? y : x) - ScrollThumbSpan(*bar).first;
     } else {
       StartRepeat(lv, vertical ? Drag::VRepeat : Drag::HRepeat, part, pt);
     }
@@ -878,10 +783,10 @@ void StylusMove(ListView* lv, int x, int y) {
       return;
     }
     case Drag::VThumb:
-      ScrollTo(lv, PosForThumb(lv->vbar, y, lv->grab), lv->scrollX);
+      ScrollTo(lv, ScrollPosForThumb(lv->vbar, y, lv->grab), lv->scrollX);
       return;
     case Drag::HThumb:
-      ScrollTo(lv, lv->top, PosForThumb(lv->hbar, x, lv->grab));
+      ScrollTo(lv, lv->top, ScrollPosForThumb(lv->hbar, x, lv->grab));
       return;
     case Drag::VRepeat:
     case Drag::HRepeat:
@@ -1062,10 +967,10 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_TIMER:
       if (wp == kRepeatTimer && (lv->drag == Drag::VRepeat || lv->drag == Drag::HRepeat)) {
-        const Bar& bar = lv->drag == Drag::VRepeat ? lv->vbar : lv->hbar;
+        const ScrollBar& bar = lv->drag == Drag::VRepeat ? lv->vbar : lv->hbar;
         SetTimer(hwnd, kRepeatTimer, kRepeatPeriod, nullptr);
         // Paging stops once the thumb has reached the stylus.
-        if (HitBar(bar, lv->down.x, lv->down.y) == lv->repeatPart) {
+        if (HitScrollBar(bar, lv->down.x, lv->down.y) == lv->repeatPart) {
           StepBar(lv, lv->drag == Drag::VRepeat, lv->repeatPart);
         }
       }
