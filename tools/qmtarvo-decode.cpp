@@ -162,8 +162,7 @@ int main(int argc, char** argv) {
   if (code == 0 && outcome.trackError >= 5001 && outcome.trackError <= 5005) code = outcome.trackError;
   const char* refused = thePlayer().format.refusedFormat;
   if (code == 5003 && refused[0] != 0) {
-    std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s is not played; WAV files play as 8 or 16-bit PCM or GSM 6.10, 1 or 2 channels)\n",
-                 input.c_str(), code, refused);
+    std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s)\n", input.c_str(), code, refusedWavMeaning(refused).c_str());
     status = 1;
   } else if (code != 0) {
     std::fprintf(stderr, "qmtarvo-decode: %s: rc=%u (%s)\n", input.c_str(), code, resultMeaning(code, outcome.pastOpen).c_str());

@@ -190,6 +190,11 @@ void prepareSession(const std::string& audioSink, bool loadUserSettings) {
   TakeInitialVolume();
 }
 
+std::string refusedWavMeaning(const std::string& refused) {
+  if (refused.empty()) return resultMeaning(5003, false);
+  return refused + " is not played; WAV files play as 8 or 16-bit PCM or GSM 6.10, 1 or 2 channels";
+}
+
 bool checkReadable(const std::string& hostPath, std::string& message) {
   struct stat st {};
   if (stat(hostPath.c_str(), &st) != 0) {

@@ -27,6 +27,10 @@ void TakeTrackOutcome(const PlayerState& p, uint32_t result, bool& playedAudio, 
 // its audio data, so a code is one of the audio device's (wave-out codes
 // share their numbers with file errors).
 std::string resultMeaning(uint32_t code, bool fromDevice);
+// The text for a WAV format the loop refused (5003), which it names in
+// `refused` ("32-bit PCM", "floating point"); resultMeaning's when it named
+// none.
+std::string refusedWavMeaning(const std::string& refused);
 
 // Makes every host path reachable as a device path (the device root
 // becomes the host's root) and selects the audio sink; the settings are

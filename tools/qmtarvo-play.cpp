@@ -33,6 +33,7 @@
 #include "player/engine/frame_finder.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
+#include "player/engine/wav_playback.h"
 #include "player/engine/track_kinds.h"
 #include "player/library/load.h"
 #include "player/library/scan.h"
@@ -217,6 +218,7 @@ struct Outcome {
   uint32_t code;     // what to report; 0 when the track played
   bool pastOpen;     // the file was open and its audio found (a later error is the device's)
   bool noAudio;      // the loop ended without finding audio to play
+  std::string refused;  // the WAV format the loop refused, when it named one
 };
 std::mutex g_outcomeLock;
 std::vector<Outcome> g_outcomes;
@@ -254,6 +256,7 @@ void onTrackEnded(uint32_t result) {
     o.noAudio = code == 0 && !playedAudio;
   }
   o.code = code;
+  if (code == kWavBadFormatTag) o.refused = p.format.refusedFormat;
   const std::string last = statusLine(false);
   {
     std::lock_guard<std::mutex> lock(g_outcomeLock);
@@ -606,8 +609,9 @@ int report(bool skipped, bool stopped) {
   for (const Outcome& o : outcomes) {
     const std::string& path = o.track < g_tracks.size() ? g_tracks[o.track] : std::string("(resumed track)");
     if (o.code != 0) {
-      std::fprintf(stderr, "qmtarvo-play: %s: rc=%u (%s)\n", path.c_str(), o.code,
-                   resultMeaning(o.code, o.pastOpen).c_str());
+      const std::string meaning =
+          o.code == kWavBadFormatTag ? refusedWavMeaning(o.refused) : resultMeaning(o.code, o.pastOpen);
+      std::fprintf(stderr, "qmtarvo-play: %s: rc=%u (%s)\n", path.c_str(), o.code, meaning.c_str());
       if (o.code == MMSYSERR_NODRIVER && o.pastOpen && !sinkProblemShown) {
         const std::string problem = waveOutSinkProblem();
         if (!problem.empty()) std::fprintf(stderr, "qmtarvo-play: %s (or -a null, -a wav:PATH)\n", problem.c_str());

@@ -710,8 +710,26 @@ std::FILE* OpenDataStream(const std::string& hostPath) {
   return f;
 }
 
-HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD,
+// A folder opened for its identity (FILE_FLAG_BACKUP_SEMANTICS, reading).
+HANDLE OpenFolder(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    SetPathError(errno, path);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return platform_internal::RegisterObject(std::make_shared<FileObject>(fd, GENERIC_READ));
+}
+
+HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
                    HANDLE) {
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && !OpenChanges(access, disposition)) {
+    std::string host;
+    if (!DevicePathToHost(name, host)) return INVALID_HANDLE_VALUE;
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return OpenFolder(host);
+    return OpenHost(host, access, disposition);
+  }
   if (OpenChanges(access, disposition)) {
     ChangeTarget t;
     if (!ResolveOwnChange(name, true, t)) return INVALID_HANDLE_VALUE;

@@ -49,6 +49,7 @@
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u
 #define FILE_FLAG_RANDOM_ACCESS 0x10000000u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -153,7 +154,9 @@ std::FILE* OpenDataStream(const std::string& hostPath);
 
 // Share flags are accepted and ignored: Linux has no share locks, so a file
 // opened without sharing can still be opened again. Opening a folder fails
-// with ERROR_ACCESS_DENIED. Opening never waits: a named pipe (FIFO) without
+// with ERROR_ACCESS_DENIED unless FILE_FLAG_BACKUP_SEMANTICS asks for it
+// (reading only: the handle serves GetFileInformationByHandle, which tells
+// the folder's identity). Opening never waits: a named pipe (FIFO) without
 // a writer opens at once, as a pipe does on Windows, instead of holding the
 // caller until some process writes to it. CREATE_NEW on an existing file fails with
 // ERROR_FILE_EXISTS; CREATE_ALWAYS and OPEN_ALWAYS on an existing file

@@ -1,6 +1,8 @@
 #include "player/library/scan.h"
 
+#include <cstdint>
 #include <cstring>
+#include <set>
 
 #include "platform/kernel/errors.h"
 #include "platform/kernel/files.h"
@@ -75,8 +77,44 @@ void FreeTrackList(TrackList* list) {
   list->compacted = 0;
 }
 
+namespace {
+
+// A folder's identity: its volume and file index.
+struct FolderId {
+  DWORD volume;
+  uint64_t index;
+  bool operator<(const FolderId& o) const { return volume != o.volume ? volume < o.volume : index < o.index; }
+};
+
+// Notes the folder of one scan; false when the scan has been there already
+// (a link such as "up -> .." leads back), so that each folder is read once.
+bool firstVisit(const WCHAR* folder, std::set<FolderId>& visited) {
+  HANDLE h = CreateFileW(folder, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;  // the search reports the folder's own error
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!known) return true;
+  const FolderId id{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return visited.insert(id).second;
+}
+
+DWORD scanFolderOnce(TrackList* list, const WCHAR* pattern, uint32_t location, uint32_t indexBase,
+                     uint32_t offsetBase, uint32_t maxEntries, uint32_t namesLimit, std::set<FolderId>& visited);
+
+}  // namespace
+
 DWORD ScanFolder(TrackList* list, const WCHAR* pattern, uint32_t location, uint32_t indexBase, uint32_t offsetBase,
                  uint32_t maxEntries, uint32_t namesLimit) {
+  std::set<FolderId> visited;
+  return scanFolderOnce(list, pattern, location, indexBase, offsetBase, maxEntries, namesLimit, visited);
+}
+
+namespace {
+
+DWORD scanFolderOnce(TrackList* list, const WCHAR* pattern, uint32_t location, uint32_t indexBase,
+                     uint32_t offsetBase, uint32_t maxEntries, uint32_t namesLimit, std::set<FolderId>& visited) {
   if (list == nullptr || pattern == nullptr) return ERROR_INVALID_PARAMETER;
   if (list->count >= maxEntries || list->namesUsed >= namesLimit || (list->flags & kTrackListFull) != 0) return 0;
   if (DWORD r = AllocateTrackList(list, maxEntries, namesLimit)) return r;
@@ -106,6 +144,7 @@ DWORD ScanFolder(TrackList* list, const WCHAR* pattern, uint32_t location, uint3
     mask = pattern + split;
   }
   folder[folderLen] = 0;
+  if (!firstVisit(folder, visited)) return 0;
 
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW(pattern, &found);
@@ -156,11 +195,13 @@ DWORD ScanFolder(TrackList* list, const WCHAR* pattern, uint32_t location, uint3
     at += nameLen;
     if (!maskHasSeparator) *at++ = u'/';
     std::memcpy(at, mask, (maskLen + 1) * sizeof(WCHAR));
-    result = ScanFolder(list, sub, subLocation, indexBase, offsetBase, maxEntries, namesLimit);
+    result = scanFolderOnce(list, sub, subLocation, indexBase, offsetBase, maxEntries, namesLimit, visited);
   } while (result == 0 && FindNextFileW(find, &found));
   FindClose(find);
   return result;
 }
+
+}  // namespace
 
 DWORD AddTrackFile(TrackList* list, const WCHAR* path) {
   if (list == nullptr || path == nullptr || path[0] == 0) return ERROR_INVALID_PARAMETER;

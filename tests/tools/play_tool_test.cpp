@@ -85,6 +85,39 @@ TEST_F(PlayToolTest, ANamedPipeAmongTheFilesIsSkipped) {
   EXPECT_NE(out.find("[1/1] b.mp3"), std::string::npos) << out;
 }
 
+// A WAV format the player does not play is named as it is, 32-bit integer
+// PCM among them.
+TEST_F(PlayToolTest, ARefusedWavFormatIsNamed) {
+  struct Case {
+    const char* sox;
+    const char* name;
+  };
+  for (const Case& c : {Case{"-b 32 -e signed-integer", "32-bit PCM"}, Case{"-b 24 -e signed-integer", "24-bit PCM"},
+                        Case{"-b 32 -e floating-point", "floating point"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(testsupport::run("sox -q -n -r 44100 -c 2 " + std::string(c.sox) + " " + shellQuote(dir_ + "/odd.wav") +
+                               " synth 0.3 sine 440"),
+              0);
+    std::string out;
+    EXPECT_EQ(Run("-a fast odd.wav", out), 1) << out;
+    EXPECT_NE(out.find("odd.wav: rc=5003 (" + std::string(c.name) + " is not played"), std::string::npos) << out;
+  }
+}
+
+// A folder reached again through a link ("up -> ..") is read once: each
+// file is listed once.
+TEST_F(PlayToolTest, AFolderReachedAgainThroughALinkIsReadOnce) {
+  std::filesystem::create_directories(dir_ + "/album/disc");
+  std::filesystem::copy_file(dir_ + "/one.mp3", dir_ + "/album/disc/a.mp3");
+  std::filesystem::copy_file(dir_ + "/two.mp3", dir_ + "/album/b.mp3");
+  ASSERT_EQ(symlink("..", (dir_ + "/album/disc/up").c_str()), 0);
+  ASSERT_EQ(symlink("disc", (dir_ + "/album/same").c_str()), 0);
+  std::string out;
+  EXPECT_EQ(Run("-a fast album", out, "", "timeout -s KILL 120"), 0) << out;
+  EXPECT_NE(out.find("[1/2] b.mp3"), std::string::npos) << out;
+  EXPECT_NE(out.find("[2/2] a.mp3"), std::string::npos) << out;
+}
+
 TEST_F(PlayToolTest, AFileWithoutAudioFails) {
   testsupport::writeFile(dir_ + "/notes.mp3", std::vector<uint8_t>(2000, 'x'));
   std::string out;
