@@ -84,6 +84,11 @@ class ServerTest : public ::testing::Test {
   }
 
   void connect(Client& c) { ASSERT_TRUE(c.connect(server.port)); }
+  // Connects and lists the music folder's MP3 files, which may then open.
+  void connectAndList(Client& c) {
+    connect(c);
+    ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  }
 };
 
 TEST_F(ServerTest, OwnSpecsListDepthFirstWithEveryEntryField) {
@@ -263,8 +268,7 @@ TEST_F(ServerTest, PathsOfTwoHundredSixtyCharactersAreLeftOut) {
 TEST_F(ServerTest, OpenReadCloseByteExact) {
   startServer();
   Client c;
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  connectAndList(c);
   ReplyBlock reply;
   ASSERT_TRUE(openFile(c, dir + "/a.mp3", reply));
   EXPECT_EQ(static_cast<uint32_t>(OPENFILE), reply.code);
@@ -305,50 +309,39 @@ TEST_F(ServerTest, OpenReadCloseByteExact) {
   EXPECT_TRUE(c.closedByServer());
 }
 
+// A read that reaches past the end answers 38 with what the file still
+// holds from the offset and ends the connection.
 TEST_F(ServerTest, ReadPastTheEndGivesTheRestThenCloses) {
+  struct Case {
+    uint32_t offset, count;
+    size_t restAt;  // where the bytes sent begin in the file (its size: none)
+  };
+  const Case cases[] = {
+      {299990, 100, 299990},
+      {400000, 100, 300000},
+      {0, 0xFFFFFFF0u, 0},  // a huge count is served from what the file holds
+  };
   startServer();
   Client c;
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
-  ReplyBlock reply;
-  ASSERT_TRUE(openFile(c, dir + "/a.mp3", reply));
-  std::vector<uint8_t> data;
-  ASSERT_TRUE(readFile(c, reply.value0, 299990, 100, reply, data));
-  EXPECT_EQ(38u, reply.result);
-  EXPECT_EQ(299990u, reply.value0);
-  EXPECT_EQ(10u, reply.value1);
-  EXPECT_EQ(std::vector<uint8_t>(aData.end() - 10, aData.end()), data);
-  EXPECT_TRUE(c.closedByServer());
-  EXPECT_TRUE(server.waitFor("CLOSED-38"));
-
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
-  ASSERT_TRUE(openFile(c, dir + "/a.mp3", reply));
-  ASSERT_TRUE(readFile(c, reply.value0, 400000, 100, reply, data));
-  EXPECT_EQ(38u, reply.result);
-  EXPECT_EQ(400000u, reply.value0);
-  EXPECT_EQ(0u, reply.value1);
-  EXPECT_TRUE(c.closedByServer());
-}
-
-TEST_F(ServerTest, AHugeCountIsServedFromWhatTheFileHolds) {
-  startServer();
-  Client c;
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
-  ReplyBlock reply;
-  ASSERT_TRUE(openFile(c, dir + "/a.mp3", reply));
-  std::vector<uint8_t> data;
-  ASSERT_TRUE(readFile(c, reply.value0, 0, 0xFFFFFFF0u, reply, data));
-  EXPECT_EQ(38u, reply.result);
-  EXPECT_EQ(aData, data);
+  for (const Case& k : cases) {
+    connectAndList(c);
+    ReplyBlock reply;
+    ASSERT_TRUE(openFile(c, dir + "/a.mp3", reply));
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(readFile(c, reply.value0, k.offset, k.count, reply, data));
+    EXPECT_EQ(38u, reply.result) << k.offset;
+    EXPECT_EQ(k.offset, reply.value0);
+    EXPECT_EQ(aData.size() - k.restAt, reply.value1) << k.offset;
+    EXPECT_EQ(std::vector<uint8_t>(aData.begin() + static_cast<std::ptrdiff_t>(k.restAt), aData.end()), data);
+    EXPECT_TRUE(c.closedByServer());
+    EXPECT_TRUE(server.waitFor("CLOSED-38"));
+  }
 }
 
 TEST_F(ServerTest, OpenFailuresAnswerThenClose) {
   startServer();
   Client c;
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  connectAndList(c);
   fs::remove(dir + "/a.mp3");  // listed, then gone
   ReplyBlock reply;
   ASSERT_TRUE(openFile(c, dir + "/a.mp3", reply));
@@ -358,8 +351,7 @@ TEST_F(ServerTest, OpenFailuresAnswerThenClose) {
   EXPECT_TRUE(c.closedByServer());
 
   // A listed folder named like a file cannot be opened for reading.
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  connectAndList(c);
   ASSERT_TRUE(openFile(c, dir + "/x.mp3", reply));
   EXPECT_EQ(5u, reply.result);
   EXPECT_TRUE(c.closedByServer());
@@ -397,8 +389,7 @@ TEST_F(ServerTest, OnlyListedNamesOpen) {
   }
   // A name listed by an earlier connection is not listed on a new one.
   Client c;
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  connectAndList(c);
   c.close();
   connect(c);
   ReplyBlock reply;
@@ -493,8 +484,7 @@ TEST_F(ServerTest, TimeOutsAfterAcceptAndInsideABlock) {
 TEST_F(ServerTest, TrailersAndIdleSpellsHaveNoTimeLimit) {
   startServer();
   Client c;
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  connectAndList(c);
   ::usleep(600000);  // idle between commands
   const std::string name = dir + "/a.mp3";
   ASSERT_TRUE(c.sendCommand(command(OPENFILE, static_cast<uint32_t>(name.size() + 1))));
@@ -571,8 +561,7 @@ TEST_F(ServerTest, NamesListedByAnyFindOnTheConnectionOpen) {
 TEST_F(ServerTest, OpenFilesPerConnectionAreBounded) {
   startServer();
   Client c;
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  connectAndList(c);
   std::vector<uint32_t> handles;
   for (int i = 0; i < 16; ++i) {
     ReplyBlock reply;
@@ -592,8 +581,7 @@ TEST_F(ServerTest, OpenFilesPerConnectionAreBounded) {
 TEST_F(ServerTest, APeerThatLeavesBetweenCommandsEndsWithReset) {
   startServer();
   Client c;
-  connect(c);
-  ASSERT_TRUE(findFiles(c, 3, dir + "/*.mp3").ok);
+  connectAndList(c);
   c.close();
   EXPECT_TRUE(server.waitFor("status CLOSED-10054"));
   connect(c);
