@@ -3,6 +3,8 @@
 // and making sure no player outlives its test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "platform/desktop/desktop_player_json.h"
 #include "platform/kernel/threads.h"
 
@@ -39,6 +41,25 @@ inline std::string writeMpvScript(const std::string& dir) {
 inline bool makeMp3(const std::string& path, int seconds) {
   return testsupport::run("sox -n -r 44100 -c 2 -C 128 " + testsupport::shellQuote(path) + " synth " +
                           std::to_string(seconds) + " sine 440 vol 0.3") == 0;
+}
+
+// What every desktop-player test starts from: mpv and sox installed (the
+// test is skipped otherwise), its scratch folder, a fresh runtime folder
+// and a 20-second song in the scratch folder. The caller's SetUp goes on
+// only when nothing failed or skipped:
+//   fixture::setUpPlayerScene(scene);
+//   if (HasFatalFailure() || IsSkipped()) return;
+struct PlayerScene {
+  std::string dir, runtime, song;
+};
+inline void setUpPlayerScene(PlayerScene& scene) {
+  TARVO_REQUIRE_PROGRAM("mpv");
+  TARVO_REQUIRE_PROGRAM("sox");
+  scene.dir = testsupport::scratchDir();
+  scene.runtime = useFreshRuntimeFolder();
+  ASSERT_FALSE(scene.runtime.empty());
+  scene.song = scene.dir + "/song.mp3";
+  ASSERT_TRUE(makeMp3(scene.song, 20));
 }
 
 // Ends the player that answers on the socket (asking first, then by its

@@ -28,14 +28,9 @@ using fixture::makeMp3;
 class DesktopPlayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    TARVO_REQUIRE_PROGRAM("mpv");
-    TARVO_REQUIRE_PROGRAM("sox");
-    dir = testsupport::scratchDir();
-    runtime = fixture::useFreshRuntimeFolder();
-    ASSERT_FALSE(runtime.empty());
+    fixture::setUpPlayerScene(scene);
+    if (HasFatalFailure() || IsSkipped()) return;
     player = fixture::writeMpvScript(dir);
-    song = dir + "/song.mp3";
-    ASSERT_TRUE(makeMp3(song, 20));
   }
   void TearDown() override { fixture::endPlayer(runtime); }
 
@@ -67,7 +62,11 @@ class DesktopPlayer : public ::testing::Test {
     return false;
   }
 
-  std::string dir, runtime, player, song;
+  fixture::PlayerScene scene;
+  const std::string& dir = scene.dir;
+  const std::string& runtime = scene.runtime;
+  const std::string& song = scene.song;
+  std::string player;
 };
 
 TEST_F(DesktopPlayer, PlaysTheFileAndReportsItsFormatLengthAndPosition) {

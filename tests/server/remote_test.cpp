@@ -32,13 +32,8 @@ using fixture::trim;
 class RemoteControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    TARVO_REQUIRE_PROGRAM("mpv");
-    TARVO_REQUIRE_PROGRAM("sox");
-    dir = testsupport::scratchDir();
-    runtime = fixture::useFreshRuntimeFolder();
-    ASSERT_FALSE(runtime.empty());
-    song = dir + "/song.mp3";
-    ASSERT_TRUE(fixture::makeMp3(song, 20));
+    fixture::setUpPlayerScene(scene);
+    if (HasFatalFailure() || IsSkipped()) return;
 
     consoleStart(kConsoleMemory);
     serverState = ServerState{};
@@ -126,7 +121,10 @@ class RemoteControl : public ::testing::Test {
   bool connected() const { return serverState.connection.clientSocket != INVALID_SOCKET; }
   std::string status() { return trim(consoleRowText(4).substr(39, 16)); }
 
-  std::string dir, runtime, song;
+  fixture::PlayerScene scene;
+  const std::string& dir = scene.dir;
+  const std::string& runtime = scene.runtime;
+  const std::string& song = scene.song;
   int player = -1;
   uint32_t stepResult = 0;
 };
