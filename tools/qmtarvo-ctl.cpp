@@ -23,6 +23,11 @@ constexpr const char* kUsage =
     "Commands: tap X Y | down X Y | move X Y | up X Y | key VK | hotkey VK |\n"
     "text STRING | activate 0|1 | idle | wait MS | screenshot PATH |\n"
     "messagebox | close.\n"
+    "A command with words missing, malformed or left over is refused with an\n"
+    "error line that names them. Several commands, one per line on standard\n"
+    "input, run in order on one connection:\n"
+    "  printf 'wait 3500\\ntap 129 300\\nidle\\nscreenshot /tmp/s.png\\n' |\n"
+    "    qmtarvo-ctl -s /tmp/player.sock\n"
     "Exit status 0 when every answer was \"ok\", 1 when one was an error,\n"
     "2 when the program could not be reached.\n";
 

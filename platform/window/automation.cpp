@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/display/display.h"
 #include "platform/kernel/threads.h"
@@ -38,13 +39,41 @@ Box& LastBox() {
   return *b;
 }
 
-bool Number(std::istringstream& in, long& out) {
-  std::string s;
-  if (!(in >> s)) return false;
+// A command line split into words; the verb is words[0].
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The words from `from` on, joined by blanks.
+std::string Join(const std::vector<std::string>& words, size_t from) {
+  std::string out;
+  for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
+  return out;
+}
+
+// An error when the command has other than `count` words after its verb:
+// the missing ones are described by `expected`, extra ones are named.
+std::string Arity(const std::vector<std::string>& words, size_t count, const char* expected) {
+  if (words.size() == count + 1) return {};
+  if (words.size() <= count) return "error: " + words[0] + ": expected " + expected;
+  return "error: " + words[0] + ": unexpected words after the command: " + Join(words, count + 1);
+}
+
+// words[at] as a decimal number in [low, high]; an error line naming the
+// word otherwise.
+std::string Number(const std::vector<std::string>& words, size_t at, long low, long high, long& out) {
+  const std::string& s = words[at];
   char* end = nullptr;
   errno = 0;
   out = std::strtol(s.c_str(), &end, 10);
-  return errno == 0 && end && *end == 0;
+  if (errno != 0 || end == s.c_str() || *end != 0)
+    return "error: " + words[0] + ": not a number: " + s;
+  if (out < low || out > high)
+    return "error: " + words[0] + ": " + s + " is outside " + std::to_string(low) + ".." + std::to_string(high);
+  return {};
 }
 
 // Newlines and the separator of the box's answer are shown escaped.
@@ -60,19 +89,22 @@ std::string OneLine(const std::u16string& s) {
   return out;
 }
 
-std::string Point(std::istringstream& in, StylusAction first, bool tap) {
+std::string Point(const std::vector<std::string>& words, StylusAction first, bool tap) {
   long x, y;
-  if (!Number(in, x) || !Number(in, y)) return "error: expected X Y";
-  if (x < 0 || y < 0 || x >= GetSystemMetrics(SM_CXSCREEN) || y >= GetSystemMetrics(SM_CYSCREEN))
-    return "error: point outside the screen";
+  std::string e = Arity(words, 2, "X Y");
+  if (e.empty()) e = Number(words, 1, 0, GetSystemMetrics(SM_CXSCREEN) - 1, x);
+  if (e.empty()) e = Number(words, 2, 0, GetSystemMetrics(SM_CYSCREEN) - 1, y);
+  if (!e.empty()) return e;
   InjectStylus(first, static_cast<int>(x), static_cast<int>(y));
   if (tap) InjectStylus(StylusAction::Up, static_cast<int>(x), static_cast<int>(y));
   return "ok";
 }
 
-std::string Key(std::istringstream& in, bool hotKeys) {
+std::string Key(const std::vector<std::string>& words, bool hotKeys) {
   long vk;
-  if (!Number(in, vk) || vk <= 0 || vk > 255) return "error: expected a virtual key 1..255";
+  std::string e = Arity(words, 1, "a virtual key 1..255");
+  if (e.empty()) e = Number(words, 1, 1, 255, vk);
+  if (!e.empty()) return e;
   if (hotKeys) {
     InjectKey(static_cast<UINT>(vk), true);
     InjectKey(static_cast<UINT>(vk), false);
@@ -83,49 +115,67 @@ std::string Key(std::istringstream& in, bool hotKeys) {
   return "ok";
 }
 
+// The text after the verb and one blank (text, screenshot take the rest of
+// the line as it is).
+std::string RestOfLine(const std::string& line, const std::string& verb) {
+  size_t at = line.find(verb) + verb.size();
+  if (at < line.size() && line[at] == ' ') ++at;
+  return line.substr(at);
+}
+
 std::string Run(const std::string& line) {
-  std::istringstream in(line);
-  std::string verb;
-  in >> verb;
-  if (verb == "tap") return Point(in, StylusAction::Down, true);
-  if (verb == "down") return Point(in, StylusAction::Down, false);
-  if (verb == "move") return Point(in, StylusAction::Move, false);
-  if (verb == "up") return Point(in, StylusAction::Up, false);
-  if (verb == "key") return Key(in, false);
-  if (verb == "hotkey") return Key(in, true);
+  const std::vector<std::string> words = Words(line);
+  if (words.empty()) return "error: empty command";
+  const std::string& verb = words[0];
+  if (verb == "tap") return Point(words, StylusAction::Down, true);
+  if (verb == "down") return Point(words, StylusAction::Down, false);
+  if (verb == "move") return Point(words, StylusAction::Move, false);
+  if (verb == "up") return Point(words, StylusAction::Up, false);
+  if (verb == "key") return Key(words, false);
+  if (verb == "hotkey") return Key(words, true);
   if (verb == "text") {
-    size_t at = line.find("text") + 4;
-    if (at < line.size() && line[at] == ' ') ++at;
-    InjectText(line.substr(at));
+    InjectText(RestOfLine(line, verb));
     return "ok";
   }
   if (verb == "activate") {
     long on;
-    if (!Number(in, on) || (on != 0 && on != 1)) return "error: expected 0 or 1";
+    std::string e = Arity(words, 1, "0 or 1");
+    if (e.empty()) e = Number(words, 1, 0, 1, on);
+    if (!e.empty()) return e;
     InjectActivate(on == 1);
     return "ok";
   }
-  if (verb == "idle") return WaitUntilIdle(kIdleLimitMs) ? "ok" : "error: still busy after 10 s";
+  if (verb == "idle") {
+    const std::string e = Arity(words, 0, "");
+    if (!e.empty()) return e;
+    return WaitUntilIdle(kIdleLimitMs) ? "ok" : "error: still busy after 10 s";
+  }
   if (verb == "wait") {
     long ms;
-    if (!Number(in, ms) || ms < 0 || ms > static_cast<long>(kWaitLimitMs)) return "error: expected 0..60000 ms";
+    std::string e = Arity(words, 1, "MS (0..60000)");
+    if (e.empty()) e = Number(words, 1, 0, static_cast<long>(kWaitLimitMs), ms);
+    if (!e.empty()) return e;
     Sleep(static_cast<DWORD>(ms));
     return "ok";
   }
   if (verb == "screenshot") {
-    std::string path;
-    std::getline(in >> std::ws, path);
-    if (path.empty()) return "error: expected a file path";
+    // A path may hold blanks: everything after the verb is the path.
+    const std::string path = RestOfLine(line, verb);
+    if (path.empty()) return "error: screenshot: expected a file path";
     std::string error;
     return display::SaveScreenshot(path, error) ? "ok" : "error: " + error;
   }
   if (verb == "messagebox") {
+    const std::string e = Arity(words, 0, "");
+    if (!e.empty()) return e;
     Box& b = LastBox();
     std::lock_guard<std::mutex> g(b.lock);
     if (!b.shown) return "ok";
     return "ok " + OneLine(b.caption) + "|" + OneLine(b.text);
   }
-  return verb.empty() ? "error: empty command" : "error: unknown command " + verb;
+  // A valid close answers nothing here: Serve answers it before it acts.
+  if (verb == "close") return Arity(words, 0, "");
+  return "error: unknown command " + verb;
 }
 
 void Serve(int client) {
@@ -141,8 +191,10 @@ void Serve(int client) {
       }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       // close is answered first: the program may end before it could be.
-      bool close = line == "close";
-      std::string answer = (close ? std::string("ok") : Run(line)) + "\n";
+      std::string answer = Run(line);
+      const bool close = answer.empty();
+      if (close) answer = "ok";
+      answer += "\n";
       line.clear();
       if (send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
       if (close) InjectClose();

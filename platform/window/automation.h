@@ -15,6 +15,9 @@
 //   screenshot PATH writes the screen as the user sees it (240 x 320 PNG)
 //   messagebox      "ok CAPTION|TEXT" of the last message box, "ok" if none
 //   close           the host window's close button (WM_CLOSE)
+// A command with a word missing, a malformed word (a number out of range,
+// a word that is not a number) or words left over is refused with an error
+// line naming the command and those words, and nothing is done.
 // The channel starts with the first top-level window and stops at exit.
 #pragma once
 

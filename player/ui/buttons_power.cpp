@@ -65,7 +65,10 @@ uint32_t setDisplayPower(int mode) {
       u.displayOff = mode == kDisplayOn ? 0 : 1;
       ExtEscape(dc, SETPOWERMANAGEMENT, sizeof request, reinterpret_cast<LPCSTR>(&request), 0, nullptr);
       if (mode == kDisplayOn && wasOff) result = kDisplaySwitchedOn;
-      SetFocus(u.mainWindow);
+      // Not while the window is being deactivated: taking the focus would
+      // activate it again, windowed, and the next activation would find it
+      // already active and never return it to full screen.
+      if (u.windowActive != 0) SetFocus(u.mainWindow);
     }
   }
   u.displayOff = readDisplayState(dc) == VideoPowerOff ? 1 : 0;

@@ -174,7 +174,8 @@ TEST_F(Automation, CommandsDriveARunningProgramAndItsScreenshotsShowIt) {
   EXPECT_EQ(at(5, 310), 0x00FF00u);
 
   // Errors are answered, and the channel goes on.
-  for (const char* bad : {"tap 500 5", "tap 1", "key x", "activate 2", "wait -1", "bogus", "screenshot"})
+  for (const char* bad : {"tap 500 5", "tap 1", "tap 1 2 3", "key x", "activate 2", "wait -1", "wait 5 tap 1 2",
+                          "idle now", "messagebox x", "bogus", "screenshot"})
     EXPECT_EQ(c.ask(bad).rfind("error", 0), 0u) << bad;
   EXPECT_EQ(c.ask("screenshot /no/such/folder/x.png").rfind("error", 0), 0u);
   EXPECT_EQ(c.ask("wait 10"), "ok");

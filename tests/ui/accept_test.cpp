@@ -45,4 +45,82 @@ TEST_F(AcceptTest, MemoryViewShowsEveryFigure) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+// qmtarvo-ctl refuses a command with words left over or malformed: the
+// error line names them, the tool exits with 1 and nothing is done (the
+// play button stays unlit); its help shows how to send several commands.
+TEST_F(AcceptTest, ControlToolRefusesLeftOverAndMalformedWords) {
+  makeTracks(1);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();  // the player takes taps: a tap that got through would play
+  const std::string ctl = testsupport::shellQuote(testsupport::binDir() + "/qmtarvo-ctl") + " -s " +
+                          testsupport::shellQuote(player.socketPath());
+  struct Case {
+    const char* command;
+    const char* named;  // the words the error line must name
+  };
+  const Case cases[] = {
+      {"wait 3500 tap 129 300", "tap 129 300"},
+      {"tap 129 300 tap 129 300", "tap 129 300"},
+      {"tap 12x 300", "12x"},
+      {"tap 129 999", "999"},
+      {"tap 129", "X Y"},
+      {"key 0x41", "0x41"},
+      {"idle now", "now"},
+      {"activate 1 2", "2"},
+      {"close please", "please"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(testsupport::runCapture(ctl + " " + c.command, out), 1) << c.command;
+    EXPECT_EQ(out.rfind("error", 0), 0u) << c.command << " -> " << out;
+    EXPECT_NE(out.find(c.named), std::string::npos) << c.command << " -> " << out;
+  }
+  // Several lines on standard input run in order; the bad one fails the run
+  // without stopping the rest.
+  std::string out;
+  EXPECT_EQ(testsupport::runCapture("printf 'wait 10\\nwait 10 20\\nidle\\n' | " + ctl, out), 1);
+  EXPECT_EQ(out.substr(0, 3), "ok\n") << out;
+  EXPECT_NE(out.find("error: wait: unexpected words after the command: 20\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 3), "ok\n") << out;
+  player.Do("wait 1500");
+  const Screen s = player.Shot("after-refused-play");
+  EXPECT_TRUE(uitest::near(s.at(121, 312), 0xFFFFFF)) << "the refused tap played";
+  EXPECT_EQ(player.Close(), 0);
+
+  EXPECT_EQ(testsupport::runCapture(testsupport::shellQuote(testsupport::binDir() + "/qmtarvo-ctl") + " --help", out), 0);
+  EXPECT_NE(out.find("standard"), std::string::npos) << out;
+  EXPECT_NE(out.find("\\ntap 129 300\\n"), std::string::npos) << out;
+}
+
+// The dark display is woken only by what the README lists: other keys,
+// buttons and taps leave it dark; activation wakes it, as does the action key.
+TEST_F(AcceptTest, DarkDisplayWakesOnlyByItsWakingInputs) {
+  makeTracks(1);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  auto darken = [&] {
+    for (int i = 0; i < 3; ++i) {
+      player.Tap(8, 300);
+      player.Do("wait 60");
+    }
+  };
+  auto dark = [&](const char* name) { return player.Shot(name).count(0, 0, 240, 320, 0x000000) == 240 * 320; };
+  darken();
+  ASSERT_TRUE(dark("dark"));
+  for (const char* other : {"key 38", "key 40", "hotkey 195", "key 65", "tap 120 60", "tap 189 300"}) {
+    player.Do(other);
+    player.Do("idle");
+    EXPECT_TRUE(dark("dark-after")) << other << " woke the display";
+  }
+  player.Do("activate 0");
+  player.Do("activate 1");
+  player.Do("idle");
+  EXPECT_FALSE(dark("woken-by-activation"));
+  darken();
+  ASSERT_TRUE(dark("dark-again"));
+  player.Do("key 134");  // the action key
+  EXPECT_FALSE(dark("woken-by-action"));
+  EXPECT_EQ(player.Close(), 0);
+}
+
 }  // namespace

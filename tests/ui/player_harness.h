@@ -35,6 +35,7 @@ class Player {
 
   const std::string& root() const { return root_; }
   const std::string& scratch() const { return scratch_; }
+  const std::string& socketPath() const { return socket_; }
   std::string registryText() const;
   // Sets an environment variable for the next Start.
   void env(const std::string& name, const std::string& value) { env_[name] = value; }
