@@ -181,9 +181,11 @@ void netPanelItem(int x, int y) {
   SettingsArea& set = s.settings;
   UiHooks& h = uiHooks();
   const bool idle = s.control.playing == 0;
+  bool serverStepped = false;
   if (LabelHit(kSlotServer, x, y)) {
     const int32_t servers = s.net.serverCount;
-    if (servers > 1 && set.networkEnabled == 0) s.net.serverIndex = (s.net.serverIndex + 1) % servers;
+    serverStepped = servers > 1 && set.networkEnabled == 0;
+    if (serverStepped) s.net.serverIndex = (s.net.serverIndex + 1) % servers;
   } else if (LabelHit(kSlotNetMode, x, y)) {
     if (!idle) return;
     set.networkEnabled = set.networkEnabled != 0 ? 0 : 1;
@@ -202,7 +204,9 @@ void netPanelItem(int x, int y) {
   } else {
     return;
   }
-  showNetStatus(false);
+  // The title is built only by a full refresh: the cell must name the
+  // server the next connection will use.
+  showNetStatus(serverStepped);
 }
 
 // ------------------------------------------------------------ tabs

@@ -123,4 +123,35 @@ TEST_F(AcceptTest, DarkDisplayWakesOnlyByItsWakingInputs) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+// A tap on the server cell of the network panel steps to the next server
+// and the cell shows it at once: the same title as a player whose list
+// starts with that server; a second tap wraps back to the first.
+TEST_F(AcceptTest, ServerCellShowsTheServerEachTapChooses) {
+  makeTracks(1);
+  auto serverCell = [&](const std::string& list) {
+    testsupport::writeFile(player.root() + "/qmtarvon.txt", std::vector<uint8_t>(list.begin(), list.end()));
+    EXPECT_TRUE(player.Start({"-noi:1"}));
+    player.WaitForInput();
+    player.Tap(124, 81);  // "NET"
+    player.Do("wait 2200");
+  };
+  serverCell("127.0.0.1:4001;Desk\n127.0.0.2:4002;Other PC\n");
+  const Screen first = player.Shot("server-first");
+  EXPECT_GT(countNear(first, 60, 104, 236, 124, 0x000000), 120);
+  player.Tap(120, 112);  // the server cell
+  player.Do("idle");
+  const Screen stepped = player.Shot("server-stepped");
+  player.Tap(120, 112);
+  player.Do("idle");
+  const Screen wrapped = player.Shot("server-wrapped");
+  EXPECT_EQ(player.Close(), 0);
+  EXPECT_GT(stepped.differences(first, 60, 104, 236, 124), 40) << "the cell still names the first server";
+  EXPECT_EQ(wrapped.differences(first, 60, 104, 236, 124), 0);
+
+  serverCell("127.0.0.2:4002;Other PC\n127.0.0.1:4001;Desk\n");
+  const Screen otherFirst = player.Shot("server-other-first");
+  EXPECT_EQ(player.Close(), 0);
+  EXPECT_EQ(stepped.differences(otherFirst, 60, 104, 236, 124), 0);
+}
+
 }  // namespace
