@@ -64,6 +64,11 @@ struct SettingsArea {
   std::atomic<int32_t> netChunkBytes{0};
   std::atomic<int32_t> listTextColor{-1};
   std::atomic<int32_t> listBackColor{-1};
+  // The list colours that a grey display replaced by black on white for
+  // drawing: these are saved, so a later run on a colour display keeps them.
+  // Both -1 when nothing was replaced. Set by LoadSettings only.
+  int32_t listTextColorKept = -1;
+  int32_t listBackColorKept = -1;
   std::atomic<int32_t> noIcon{-1};
   std::atomic<int32_t> hwButtons{-1};
 };

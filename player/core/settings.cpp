@@ -148,6 +148,8 @@ void applyListColourRule(PlayerState& p) {
     s.listBackColor = kBlack;
   }
   if (!p.ui.colorDisplay) {
+    s.listTextColorKept = s.listTextColor;
+    s.listBackColorKept = s.listBackColor;
     s.listTextColor = kBlack;
     s.listBackColor = kWhite;
   }
@@ -335,8 +337,9 @@ LONG SaveSettings(PlayerState& p) {
   w.number(u"remenable", s.remoteEnabled & 1);
   w.number(u"netenable", s.networkEnabled & 1);
   w.number(u"netchunk", s.netChunkBytes);
-  w.number(u"lvfg", s.listTextColor);
-  w.number(u"lvbg", s.listBackColor);
+  const bool coloursKept = s.listTextColorKept != -1;
+  w.number(u"lvfg", coloursKept ? s.listTextColorKept : s.listTextColor.load());
+  w.number(u"lvbg", coloursKept ? s.listBackColorKept : s.listBackColor.load());
   w.number(u"noicon", zeroAboveOne(s.noIcon));
   w.number(u"hwbutts", zeroAboveOne(s.hwButtons));
 

@@ -154,4 +154,29 @@ TEST_F(AcceptTest, ServerCellShowsTheServerEachTapChooses) {
   EXPECT_EQ(stepped.differences(otherFirst, 60, 104, 236, 124), 0);
 }
 
+// A grey display draws the list black on white but keeps the stored
+// colours: the registry file holds them after the grey run, and the next
+// run on a colour display draws them.
+TEST_F(AcceptTest, GreyDisplayKeepsTheStoredListColours) {
+  makeTracks(1);
+  player.settings({"\"vu\"=dword:00000000", "\"lvfg\"=dword:000000ff", "\"lvbg\"=dword:00ffff00"});
+  const std::string before = player.registryText();
+  ASSERT_NE(before.find("\"lvbg\"=dword:00ffff00"), std::string::npos);
+  player.env("QMTARVO_DISPLAY_BPP", "4");
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  const Screen grey = player.Shot("grey-run");
+  EXPECT_GT(countNear(grey, 2, 120, 236, 280, 0xFFFFFF), 10000);
+  EXPECT_EQ(player.Close(), 0);
+  const std::string after = player.registryText();
+  EXPECT_NE(after.find("\"lvfg\"=dword:000000ff"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"lvbg\"=dword:00ffff00"), std::string::npos) << after;
+
+  player.env("QMTARVO_DISPLAY_BPP", "16");
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  const Screen colour = player.Shot("colour-run");
+  EXPECT_GT(countNear(colour, 2, 120, 236, 280, 0x00FFFF), 10000) << "not the stored cyan background";
+  EXPECT_GT(countNear(colour, 2, 115, 236, 135, 0xFF0000), 20) << "not the stored red text";
+  EXPECT_EQ(player.Close(), 0);
+}
+
 }  // namespace
