@@ -26,6 +26,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/gui_types.h"
 
@@ -67,5 +69,19 @@ HDC CreateWindowDC(POINT origin, const RECT* visible, size_t count);
 BOOL UpdateWindowDC(HDC dc, POINT origin, const RECT* visible, size_t count);
 // Deletes a window DC (ReleaseDC, EndPaint). FALSE for other DCs.
 BOOL DeleteWindowDC(HDC dc);
+
+// The text trace, for automation: once started, every DrawTextW on a window
+// or screen DC is recorded in screen coordinates: the rectangle it was given
+// (`cell`), where its lines were laid out (`laidOut`: the union of each
+// line's extent by the line height, before any clipping) and the text
+// (without "&" prefixes). The newest 4096 records are kept; taking them
+// empties the trace.
+struct DrawnText {
+  RECT cell;
+  RECT laidOut;
+  std::u16string text;
+};
+void StartTextTrace();
+std::vector<DrawnText> TakeDrawnTexts();
 
 }  // namespace gdi

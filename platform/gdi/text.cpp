@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -252,6 +253,31 @@ std::string FaceFile(FaceRole role) {
 void PinFaceFile(FaceRole role, const std::string& path) {
   Guard g(Lock());
   Store().pinned[static_cast<int>(role)] = path;
+}
+
+namespace {
+constexpr size_t kTraceLimit = 4096;
+struct TextTrace {
+  bool on = false;
+  std::deque<DrawnText> records;
+};
+// Never destroyed: threads may draw during exit.
+TextTrace& Trace() {
+  static auto* t = new TextTrace;
+  return *t;
+}
+}  // namespace
+
+void StartTextTrace() {
+  Guard g(Lock());
+  Trace().on = true;
+}
+
+std::vector<DrawnText> TakeDrawnTexts() {
+  Guard g(Lock());
+  std::vector<DrawnText> out(Trace().records.begin(), Trace().records.end());
+  Trace().records.clear();
+  return out;
 }
 
 }  // namespace gdi
@@ -517,6 +543,9 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format) {
   else if (single && (format & DT_BOTTOM))
     y = rect->bottom - lineHeight;
   const RECT* limit = (format & DT_NOCLIP) ? nullptr : rect;
+  gdi::TextTrace& trace = gdi::Trace();
+  const bool traced = trace.on && dc->type != DcType::Memory;
+  RECT laidOut{0, 0, 0, 0};
   uint32_t ink = ToPixel(dc->textColor);
   uint32_t paper = ToPixel(dc->bkColor);
   for (const Line& l : lines) {
@@ -530,6 +559,11 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format) {
       RECT cell{x, y, x + extent, y + lineHeight};
       if (limit) cell = Intersect(cell, *limit);
       FillBox(*dc, cell, paper, R2_COPYPEN);
+    }
+    if (traced) {
+      const RECT line{x, y, x + extent, y + lineHeight};
+      laidOut = (&l == &lines.front()) ? line : RECT{std::min(laidOut.left, line.left), laidOut.top,
+                                                      std::max(laidOut.right, line.right), line.bottom};
     }
     int baseline = y + f.ascent;
     int underlineY = baseline + std::max(1, f.descent / 2);
@@ -548,6 +582,23 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format) {
       pen += advance;
     }
     y += lineHeight;
+  }
+  if (traced) {
+    auto onScreen = [&](RECT r) {
+      return RECT{r.left + dc->origin.x, r.top + dc->origin.y, r.right + dc->origin.x, r.bottom + dc->origin.y};
+    };
+    std::u16string drawn;
+    for (const Line& l : lines)
+      for (char32_t c : l.text) {
+        if (c >= 0x10000) {
+          drawn += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+          drawn += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+          drawn += static_cast<char16_t>(c);
+        }
+      }
+    if (trace.records.size() == gdi::kTraceLimit) trace.records.pop_front();
+    trace.records.push_back({onScreen(*rect), onScreen(laidOut), drawn});
   }
   // With DT_VCENTER or DT_BOTTOM GDI answers how far below the rectangle's
   // top the text ends.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/display/display.h"
+#include "platform/gdi/screen.h"
 #include "platform/kernel/threads.h"
 #include "platform/window/input.h"
 #include "platform/window/window.h"
@@ -50,7 +51,10 @@ std::vector<std::string> Words(const std::string& line) {
 // The words from `from` on, joined by blanks.
 std::string Join(const std::vector<std::string>& words, size_t from) {
   std::string out;
-  for (size_t i = from; i < words.size(); ++i) out += (i > from ? " " : "") + words[i];
+  for (size_t i = from; i < words.size(); ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
   return out;
 }
 
@@ -173,6 +177,19 @@ std::string Run(const std::string& line) {
     if (!b.shown) return "ok";
     return "ok " + OneLine(b.caption) + "|" + OneLine(b.text);
   }
+  if (verb == "texts") {
+    const std::string e = Arity(words, 0, "");
+    if (!e.empty()) return e;
+    std::string answer = "ok";
+    for (const gdi::DrawnText& t : gdi::TakeDrawnTexts()) {
+      std::string entry;
+      for (LONG v : {t.cell.left, t.cell.top, t.cell.right, t.cell.bottom, t.laidOut.left, t.laidOut.top,
+                     t.laidOut.right, t.laidOut.bottom})
+        entry.append(std::to_string(v)).append(" ");
+      answer.append(answer.size() > 2 ? "|" : " ").append(entry).append(OneLine(t.text));
+    }
+    return answer;
+  }
   // A valid close answers nothing here: Serve answers it before it acts.
   if (verb == "close") return Arity(words, 0, "");
   return "error: unknown command " + verb;
@@ -269,6 +286,7 @@ void StartAutomation() {
     chmod(path.c_str(), 0600);
     std::memcpy(g_path, path.c_str(), path.size() + 1);
     std::atexit(RemoveSocket);
+    gdi::StartTextTrace();
     std::thread(Accept, fd).detach();
   });
 }

@@ -14,6 +14,14 @@
 //   wait MS         waits MS milliseconds
 //   screenshot PATH writes the screen as the user sees it (240 x 320 PNG)
 //   messagebox      "ok CAPTION|TEXT" of the last message box, "ok" if none
+//   texts           the texts drawn on the screen since the last `texts`
+//                   (at most the newest 4096): "ok" and, for each, after a
+//                   blank (the first) or "|", the rectangle given to
+//                   DrawTextW and the box its lines were laid out in (each
+//                   as left top right bottom, screen pixels, right and
+//                   bottom exclusive) and the text, all separated by blanks;
+//                   "|", "\" and line breaks in a text come as "\|", "\\",
+//                   "\n", "\r"
 //   close           the host window's close button (WM_CLOSE)
 // A command with a word missing, a malformed word (a number out of range,
 // a word that is not a number) or words left over is refused with an error

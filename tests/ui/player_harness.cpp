@@ -197,6 +197,53 @@ std::string Player::Ask(const std::string& command) {
   }
 }
 
+std::vector<DrawnText> Player::Texts() {
+  const std::string answer = Ask("texts");
+  std::vector<DrawnText> out;
+  if (answer.rfind("ok", 0) != 0) {
+    ADD_FAILURE() << "texts -> " << answer;
+    return out;
+  }
+  // Entries separated by unescaped "|"; escapes undone in the text.
+  std::vector<std::string> entries;
+  std::string current;
+  bool any = false;
+  for (size_t i = 2; i < answer.size(); ++i) {
+    const char c = answer[i];
+    if (c == '\\' && i + 1 < answer.size()) {
+      const char n = answer[++i];
+      current += n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+    } else if (c == '|') {
+      entries.push_back(current);
+      current.clear();
+    } else if (c != ' ' || any || !current.empty()) {
+      current += c;
+    }
+    any = true;
+  }
+  if (any) entries.push_back(current);
+  for (const std::string& e : entries) {
+    std::istringstream in(e);
+    DrawnText t;
+    in >> t.cell.left >> t.cell.top >> t.cell.right >> t.cell.bottom >> t.laidOut.left >> t.laidOut.top >>
+        t.laidOut.right >> t.laidOut.bottom;
+    if (!in) {
+      ADD_FAILURE() << "unreadable texts entry: " << e;
+      continue;
+    }
+    in.get();  // the blank before the text
+    std::getline(in, t.text, '\0');
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string Player::TextAt(const std::vector<DrawnText>& texts, int x, int y) {
+  for (auto t = texts.rbegin(); t != texts.rend(); ++t)
+    if (t->cell.left == x && t->cell.top == y) return t->text;
+  return "";
+}
+
 bool Player::Do(const std::string& command) {
   const std::string answer = Ask(command);
   EXPECT_EQ(answer.rfind("ok", 0), 0u) << command << " -> " << answer;

@@ -27,6 +27,26 @@ struct Screen {
 };
 bool LoadScreen(const std::string& pngPath, Screen& out);
 
+// A rectangle, right and bottom exclusive.
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool contains(const Box& b) const {
+    return b.left >= left && b.top >= top && b.right <= right && b.bottom <= bottom;
+  }
+  bool overlaps(const Box& b) const { return left < b.right && b.left < right && top < b.bottom && b.top < bottom; }
+  bool operator==(const Box& b) const {
+    return left == b.left && top == b.top && right == b.right && bottom == b.bottom;
+  }
+};
+// One text the program drew (the automation channel's `texts`): the
+// rectangle it was drawn into, where its line was laid out, and the text
+// (UTF-8).
+struct DrawnText {
+  Box cell;
+  Box laidOut;
+  std::string text;
+};
+
 class Player {
  public:
   // A fresh device in a scratch folder: root/, registry file, socket.
@@ -62,6 +82,11 @@ class Player {
   // Writes registry values (lines such as "vu"=dword:00000001) into the
   // settings key before Start.
   void settings(const std::vector<std::string>& valueLines);
+  // The texts drawn since the last call (or since the start).
+  std::vector<DrawnText> Texts();
+  // The last text drawn into the rectangle whose top-left corner is (x, y);
+  // "" when none was.
+  static std::string TextAt(const std::vector<DrawnText>& texts, int x, int y);
   // Taps at a point.
   void Tap(int x, int y) { Do("tap " + std::to_string(x) + " " + std::to_string(y)); }
 
