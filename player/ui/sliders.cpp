@@ -105,10 +105,7 @@ void onSeek(int code, int position) {
     } else {
       if (s.mp3.variableBitrate != 0) {
         unit = s.mp3.assumedFrameBytes;
-        if (unit == 0) {
-          const uint32_t rate = f.sampleRate != 0 ? f.sampleRate.load() : 44100;
-          unit = std::max<int64_t>(static_cast<int64_t>(s.mp3.assumedKbps) * 144000 / rate, 48);
-        }
+        if (unit == 0) unit = std::max<int64_t>(mp3FrameBytes(s.mp3.assumedKbps), 48);
       }
       const int64_t size = Mp3AudioBytes();
       u.seekPreview = static_cast<int32_t>(position * (size / unit) / 100);

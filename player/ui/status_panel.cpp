@@ -25,7 +25,6 @@ const WCHAR kEmpty[] = u"";
 const WCHAR* const kBatterySteps[8] = {u"|", u"||", u"|||", u"||||", u"|||", u"||", u"|", u"-"};
 const WCHAR* const kCodingTexts[4] = {u"", u"-I", u"-MS", u"-IMS"};
 
-constexpr int32_t kFrameMs = 26;
 constexpr uint32_t kChannelModeWav = 99;
 constexpr int kMemorySlots = 5;
 
@@ -65,8 +64,6 @@ struct Painter {
     show(slot, buffer);
   }
 };
-
-bool mpeg1() { return (thePlayer().mp3.shownHeader & 1) != 0; }
 
 // Minutes ("%.2u:", when they changed) and seconds ("%.2u") of a time.
 void showTime(Painter& p, int minuteCache, int minuteSlot, WCHAR* minuteBuffer, int secondSlot, WCHAR* secondBuffer,
@@ -112,11 +109,11 @@ void remoteTime(Painter& p) {
 }
 
 // The running average bit rate of a variable-bit-rate stream, from which
-// the remaining time and the seek preview take their frame size.
-void updateAssumedFrame(uint32_t frames, int32_t& unit) {
+// the track's length and the seek preview's frame size are taken.
+void updateAssumedFrame(uint32_t frames) {
   PlayerState& s = thePlayer();
   int64_t average = s.mp3.kbpsSum / frames;
-  if (mpeg1()) {
+  if (shownMpeg1()) {
     if (frames < 190) {
       if (average < 128 || average > 140) average = 140;
     } else {
@@ -127,39 +124,29 @@ void updateAssumedFrame(uint32_t frames, int32_t& unit) {
   } else {
     average = std::clamp<int64_t>(average, 8, 160);
   }
-  const uint32_t rate = s.format.sampleRate != 0 ? s.format.sampleRate.load() : 44100;
-  // An MPEG-2 frame carries half the samples of an MPEG-1 frame.
-  const int64_t factor = mpeg1() ? 144000 : 72000;
-  unit = static_cast<int32_t>(average * factor / rate);
-  s.mp3.assumedFrameBytes = unit;
+  s.mp3.assumedFrameBytes = static_cast<int32_t>(mp3FrameBytes(average));
   s.mp3.assumedKbps = static_cast<int32_t>(average);
 }
 
-void remainingTime(Painter& p, int32_t unit, uint32_t total, uint32_t consumed) {
+// The track's length in milliseconds: WAV from its data size and byte
+// rate; MP3 from its audio bytes and bit rate (the running average of a
+// variable-bit-rate stream), 0 while neither is known.
+uint64_t trackMs(bool wav, uint32_t total) {
   PlayerState& s = thePlayer();
-  UiArea& u = s.ui;
-  uint32_t shown = 0;
-  if (unit != 0) {
-    const uint32_t units = (total > consumed ? total - consumed : 0) / static_cast<uint32_t>(unit);
-    if (s.settings.mediaMode == kModeWav) {
-      const uint32_t rate = s.format.wavBytesPerSecond;
-      shown = rate != 0 ? (units / rate) * 1000 / 1000 : 0;
-    } else {
-      const uint64_t ms = static_cast<uint64_t>(units) * kFrameMs;
-      const int32_t ring = static_cast<int32_t>(s.output.ringSeconds);
-      if (u.remainingStarted == 0) {
-        u.remainingStarted = 1;
-        u.remainingCountdown = ring + 1;
-      }
-      if (ms >= 1000) {
-        u.remainingCountdown = ring + 1;
-        shown = static_cast<uint32_t>(ms / 1000) + static_cast<uint32_t>(ring);
-      } else {
-        u.remainingCountdown -= 1;
-        shown = u.remainingCountdown > 0 ? static_cast<uint32_t>(u.remainingCountdown) : static_cast<uint32_t>(ms / 1000);
-      }
-    }
+  if (wav) {
+    const uint32_t rate = s.format.wavBytesPerSecond;
+    return rate != 0 ? static_cast<uint64_t>(total) * 1000 / rate : 0;
   }
+  const int32_t kbps = s.mp3.variableBitrate != 0 ? s.mp3.assumedKbps.load() : s.mp3.frameKbps.load();
+  return kbps > 0 ? static_cast<uint64_t>(total) * 8 / static_cast<uint32_t>(kbps) : 0;
+}
+
+// The remaining time is the length less the elapsed time as shown, so the
+// two always add up to the track's length and move together.
+void remainingTime(Painter& p, uint64_t lengthMs, uint32_t elapsedMs) {
+  const uint32_t lengthSeconds = static_cast<uint32_t>((lengthMs + 500) / 1000);
+  const uint32_t elapsedSeconds = elapsedMs / 1000;
+  const uint32_t shown = lengthMs != 0 && lengthSeconds > elapsedSeconds ? lengthSeconds - elapsedSeconds : 0;
   if (p.changed(kCacheRemainingMs, static_cast<int32_t>(shown)))
     showTime(p, kCacheRemainingMin, kSlotRemainMin, buffers.remainMin, kSlotRemainSec, buffers.remainSec, shown);
 }
@@ -171,24 +158,11 @@ void localTime(Painter& p) {
   const TrackFormatArea& f = s.format;
   const bool wav = s.settings.mediaMode == kModeWav;
   const bool dragging = f.seekDragging != 0;
-  uint32_t g;
-  uint32_t c;
-  if (dragging) {
-    g = static_cast<uint32_t>(s.ui.seekPreview.load());
-    c = s.ui.seekPreviewBytes;
-  } else {
-    g = f.playedPos;
-    c = wav ? g : s.mp3.streamBytes.load();
-  }
-  const bool vbr = s.mp3.variableBitrate != 0;
-  int32_t unit;
-  if (wav) {
-    unit = f.writtenPos != 0 ? 1 : s.mp3.shownFrameLength.load();
-  } else {
-    unit = (dragging && vbr) ? s.mp3.assumedFrameBytes.load() : s.mp3.shownFrameLength.load();
-  }
-  // An MP3's tags carry no audio: the remaining time and the slider count
-  // only the bytes between the first frame and the trailing tags.
+  // The position heard (or previewed while the slider is dragged): MP3
+  // frames or WAV bytes.
+  const uint32_t g = dragging ? static_cast<uint32_t>(s.ui.seekPreview.load()) : f.playedPos.load();
+  // An MP3's tags carry no audio: its length counts only the bytes between
+  // the first frame and the trailing tags.
   const uint32_t total = wav ? s.cache.wavDataSize.load() : Mp3AudioBytes();
 
   if (!p.changed(kCachePlayedPos, static_cast<int32_t>(g))) return;
@@ -197,15 +171,16 @@ void localTime(Painter& p) {
     const uint32_t rate = f.wavBytesPerSecond;
     elapsedMs = rate != 0 ? (g / rate) * 1000 : 0;
   } else {
-    elapsedMs = g * kFrameMs;
+    elapsedMs = static_cast<uint32_t>(mp3FramesMs(g));
   }
   if (!p.changed(kCacheElapsedMs, static_cast<int32_t>(elapsedMs))) return;
   showTime(p, kCacheElapsedMin, kSlotElapsedMin, buffers.elapsedMin, kSlotElapsedSec, buffers.elapsedSec,
            elapsedMs / 1000);
 
-  if (!wav && vbr && !dragging && s.mp3.headerUpdating == 0 && g > 0) updateAssumedFrame(g, unit);
-  remainingTime(p, unit, total, c);
-  moveSeekSlider(p, total != 0 ? static_cast<uint32_t>(static_cast<uint64_t>(c) * 100 / total) : 0);
+  if (!wav && s.mp3.variableBitrate != 0 && !dragging && s.mp3.headerUpdating == 0 && g > 0) updateAssumedFrame(g);
+  const uint64_t lengthMs = trackMs(wav, total);
+  remainingTime(p, lengthMs, elapsedMs);
+  moveSeekSlider(p, lengthMs != 0 ? static_cast<uint32_t>(uint64_t{elapsedMs} * 100 / lengthMs) : 0);
 }
 
 // A byte count in megabytes, "%u.%.2u" with rounded hundredths.
@@ -308,7 +283,7 @@ uint32_t shownBitrate() {
   } else {
     b = s.mp3.frameKbps;
   }
-  if (!remoteMode()) b = mpeg1() ? std::clamp<int64_t>(b, 32, 320) : std::clamp<int64_t>(b, 8, 160);
+  if (!remoteMode()) b = shownMpeg1() ? std::clamp<int64_t>(b, 32, 320) : std::clamp<int64_t>(b, 8, 160);
   return static_cast<uint32_t>(b);
 }
 

@@ -23,6 +23,20 @@ inline bool remoteMode() {
   return s.networkEnabled != 0 && s.remoteEnabled != 0;
 }
 
+// The MP3 stream being shown: an MPEG-1 frame (header id 1) holds 1152
+// samples, an MPEG-2 or 2.5 frame 576; a frame thus plays samples / rate.
+inline bool shownMpeg1() { return (thePlayer().mp3.shownHeader & 1) != 0; }
+inline uint32_t shownSampleRate() {
+  const uint32_t rate = thePlayer().format.sampleRate;
+  return rate != 0 ? rate : 44100;
+}
+inline uint64_t mp3FramesMs(uint64_t frames) {
+  return frames * (shownMpeg1() ? 1152u : 576u) * 1000 / shownSampleRate();
+}
+// Bytes of one frame at `kbps`: kbps x 1000 / 8 per second, over the frames
+// per second (rate / samples per frame).
+inline int64_t mp3FrameBytes(int64_t kbps) { return kbps * (shownMpeg1() ? 144000 : 72000) / shownSampleRate(); }
+
 // The screen's fixed areas.
 constexpr RECT kPanelArea{0, 21, 220, 98};
 constexpr RECT kOverlayArea{0, 21, 240, 98};

@@ -126,8 +126,6 @@ struct UiArea {
   int32_t shownView = -1;
   int32_t statusCache[kStatusCacheCount] = {};
   int32_t batteryAnimStep = 0;
-  int32_t remainingCountdown = 0;
-  int32_t remainingStarted = 0;
 
   // Input.
   uint32_t pressedTabs = 0;

@@ -179,4 +179,55 @@ TEST_F(AcceptTest, GreyDisplayKeepsTheStoredListColours) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+// The clock's seconds from the texts drawn into its two cells ("MM:" and
+// "SS"), the latest drawn; -1 when a cell was never drawn.
+int clockSeconds(const std::vector<uitest::DrawnText>& texts, int minuteX, int secondX) {
+  const std::string m = uitest::Player::TextAt(texts, minuteX, 24);
+  const std::string sec = uitest::Player::TextAt(texts, secondX, 24);
+  if (m.empty() || sec.empty()) return -1;
+  return std::atoi(m.c_str()) * 60 + std::atoi(sec.c_str());
+}
+int elapsedSeconds(const std::vector<uitest::DrawnText>& t) { return clockSeconds(t, 9, 37); }
+int remainingSeconds(const std::vector<uitest::DrawnText>& t) { return clockSeconds(t, 160, 189); }
+
+// A frame stands for its samples over its rate (1152 samples in MPEG-1,
+// 576 in MPEG-2 and 2.5): 30-second tracks at 48, 16 and 8 kHz show 30
+// seconds between elapsed and remaining time, whatever the output ring
+// holds, and the elapsed time follows the clock.
+TEST_F(AcceptTest, TimesOfEveryMpegVersionFollowTheClock) {
+  ASSERT_TRUE(uitest::MakeTrack(music("A 48k.mp3"), "-r 48000 -c 2", "synth 30 sine 440", "-b 128"));
+  ASSERT_TRUE(uitest::MakeTrack(music("B 16k.mp3"), "-r 16000 -c 1", "synth 30 sine 440", "-b 32"));
+  ASSERT_TRUE(uitest::MakeTrack(music("C 8k.mp3"), "-r 8000 -c 1", "synth 30 sine 440", "-b 16"));
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  tapTab(player.Shot("start"), 1);
+  std::vector<uitest::DrawnText> texts;
+  auto read = [&] {
+    const auto more = player.Texts();
+    texts.insert(texts.end(), more.begin(), more.end());
+  };
+  for (const char* track : {"48 kHz MPEG-1", "16 kHz MPEG-2", "8 kHz MPEG-2.5"}) {
+    if (texts.empty()) player.Tap(129, 300);  // play
+    else {
+      player.Tap(159, 300);  // pause off
+      player.Tap(219, 300);  // next
+    }
+    player.Do("wait 4000");
+    player.Tap(159, 300);  // pause
+    player.Do("wait 1500");  // a main tick shows the paused position
+    read();
+    const int elapsed = elapsedSeconds(texts), remaining = remainingSeconds(texts);
+    EXPECT_GE(elapsed, 2) << track;
+    EXPECT_LE(elapsed, 5) << track;
+    EXPECT_GE(elapsed + remaining, 30) << track << ": " << elapsed << " + " << remaining;
+    EXPECT_LE(elapsed + remaining, 31) << track << ": " << elapsed << " + " << remaining;
+    // The rate cell names the track now playing.
+    EXPECT_EQ(uitest::Player::TextAt(texts, 10, 80),
+              std::string(track).substr(0, std::string(track).find(' ')) == "48" ? "48000 Hz"
+              : std::string(track)[0] == '1'                                     ? "16000 Hz"
+                                                                                 : "8000 Hz");
+  }
+  EXPECT_EQ(player.Close(), 0);
+}
+
 }  // namespace
