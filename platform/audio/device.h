@@ -104,6 +104,21 @@ extern const Sink kSdlSink;
 extern const Sink kNullSink;
 extern const Sink kFastSink;
 extern const Sink kWavSink;
+extern const Sink kRecordSink;
+
+// Real-time pacing (the null and rec sinks): the front block plays until
+// `deadline`; while paused the rest of its time is kept in `left`.
+struct Pacing {
+  bool started = false;
+  Clock::time_point deadline;
+  Clock::duration left{};
+};
+// Under the lock: true once the front block's sound has lasted its time;
+// false when a pause, reset or close came first (look again).
+bool frontPlayed(Device& d, Pacing& pace, std::unique_lock<std::mutex>& lock);
+// A pause keeps what is left of the front block's time; a reset forgets it.
+void pausePacing(Pacing& pace, bool paused);
+inline void resetPacing(Pacing& pace) { pace.started = false; }
 
 // Bytes per second of what the sink receives.
 uint32_t outBytesPerSecond(const Device& d);

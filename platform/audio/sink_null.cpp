@@ -7,45 +7,40 @@
 
 namespace waveout {
 
-namespace {
-
-// The front block plays until frontDeadline; while paused the rest of its
-// time is kept in frontLeft.
-struct NullSink {
-  bool frontStarted = false;
-  Clock::time_point frontDeadline;
-  Clock::duration frontLeft{};
-};
-
-void runNull(Device& d, std::unique_lock<std::mutex>& lock) {
-  NullSink& n = privOf<NullSink>(d);
+bool frontPlayed(Device& d, Pacing& pace, std::unique_lock<std::mutex>& lock) {
   WAVEHDR* front = d.queue.front();
-  if (!n.frontStarted) {
-    n.frontStarted = true;
-    n.frontDeadline = Clock::now() + blockDuration(d, front);
+  if (!pace.started) {
+    pace.started = true;
+    pace.deadline = Clock::now() + blockDuration(d, front);
   }
-  const bool waitedOut = !d.cv.wait_until(lock, n.frontDeadline, [&] {
+  const bool waitedOut = !d.cv.wait_until(lock, pace.deadline, [&] {
     return d.paused || d.resetting || d.closing || d.queue.empty() || d.queue.front() != front;
   });
-  if (!waitedOut) return;  // paused, reset or closing: look again
-  n.frontStarted = false;
-  handBackFront(d, lock, nullptr);
+  if (!waitedOut) return false;
+  pace.started = false;
+  return true;
 }
 
-// A pause keeps what is left of the front block's time.
-void pauseNull(Device& d, bool paused) {
-  NullSink& n = privOf<NullSink>(d);
-  if (!n.frontStarted) return;
+void pausePacing(Pacing& pace, bool paused) {
+  if (!pace.started) return;
   if (paused)
-    n.frontLeft = std::max(n.frontDeadline - Clock::now(), Clock::duration::zero());
+    pace.left = std::max(pace.deadline - Clock::now(), Clock::duration::zero());
   else
-    n.frontDeadline = Clock::now() + n.frontLeft;
+    pace.deadline = Clock::now() + pace.left;
 }
 
-void resetNull(Device& d) { privOf<NullSink>(d).frontStarted = false; }
+namespace {
+
+void runNull(Device& d, std::unique_lock<std::mutex>& lock) {
+  if (frontPlayed(d, privOf<Pacing>(d), lock)) handBackFront(d, lock, nullptr);
+}
+
+void pauseNull(Device& d, bool paused) { pausePacing(privOf<Pacing>(d), paused); }
+
+void resetNull(Device& d) { resetPacing(privOf<Pacing>(d)); }
 
 }  // namespace
 
-const Sink kNullSink = {kAudioSinkNull, newSinkPriv<NullSink>, deleteSinkPriv<NullSink>, nullptr, runNull, nullptr, pauseNull, resetNull};
+const Sink kNullSink = {kAudioSinkNull, newSinkPriv<Pacing>, deleteSinkPriv<Pacing>, nullptr, runNull, nullptr, pauseNull, resetNull};
 
 }  // namespace waveout

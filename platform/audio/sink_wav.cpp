@@ -2,7 +2,10 @@
 // as the device would receive it (after the volume; GSM 6.10 decoded to
 // 16-bit PCM), to a WAV file that is created at open and completed at close
 // (a later open in the same process takes a numbered name beside it).
-// It runs faster than real time.
+// It runs faster than real time. The recording sink ("rec:PATH") writes the
+// same file in real time, each block once its sound has lasted (as the null
+// sink plays), so what a user does while a track plays lands where it was
+// heard.
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -18,6 +21,7 @@ namespace {
 struct WavSink {
   FILE* file = nullptr;
   uint64_t dataBytes = 0;
+  Pacing pace;  // the recording sink's
 };
 
 void putLe(std::vector<uint8_t>& v, uint32_t x, int bytes) {
@@ -92,6 +96,12 @@ void writeBlock(Device& d, const WAVEHDR* h) {
 
 void runWav(Device& d, std::unique_lock<std::mutex>& lock) { handBackFront(d, lock, writeBlock); }
 
+void runRecord(Device& d, std::unique_lock<std::mutex>& lock) {
+  if (frontPlayed(d, privOf<WavSink>(d).pace, lock)) handBackFront(d, lock, writeBlock);
+}
+void pauseRecord(Device& d, bool paused) { pausePacing(privOf<WavSink>(d).pace, paused); }
+void resetRecord(Device& d) { resetPacing(privOf<WavSink>(d).pace); }
+
 void closeWav(Device& d) {
   WavSink& w = privOf<WavSink>(d);
   if (w.file == nullptr) return;
@@ -105,5 +115,7 @@ void closeWav(Device& d) {
 }  // namespace
 
 const Sink kWavSink = {kAudioSinkWav, newSinkPriv<WavSink>, deleteSinkPriv<WavSink>, openWav, runWav, closeWav, nullptr, nullptr};
+const Sink kRecordSink = {kAudioSinkRecord, newSinkPriv<WavSink>, deleteSinkPriv<WavSink>, openWav,
+                          runRecord,        closeWav,             pauseRecord,             resetRecord};
 
 }  // namespace waveout

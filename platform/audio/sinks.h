@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-enum AudioSinkId { kAudioSinkSdl, kAudioSinkNull, kAudioSinkFast, kAudioSinkWav, kAudioSinkCount };
+enum AudioSinkId { kAudioSinkSdl, kAudioSinkNull, kAudioSinkFast, kAudioSinkWav, kAudioSinkRecord, kAudioSinkCount };
 
 struct AudioSinkName {
   AudioSinkId id;
@@ -23,6 +23,7 @@ inline constexpr AudioSinkName kAudioSinks[] = {
     {kAudioSinkNull, "null", nullptr, "silent, real time"},
     {kAudioSinkFast, "fast", nullptr, "silent, at once"},
     {kAudioSinkWav, "wav", "PATH", "written to a WAV file"},
+    {kAudioSinkRecord, "rec", "PATH", "written to a WAV file in real time"},
 };
 static_assert(std::size(kAudioSinks) == kAudioSinkCount);
 
@@ -41,8 +42,8 @@ inline const AudioSinkName* FindAudioSink(const char* value, std::string* argume
   return nullptr;
 }
 
-// The sinks as a message names them, from `first` on: "sdl, null, fast or
-// wav:PATH".
+// The sinks as a message names them, from `first` on: "sdl, null, fast,
+// wav:PATH or rec:PATH".
 inline std::string AudioSinkChoices(size_t first = 0) {
   std::string text;
   for (size_t i = first; i < std::size(kAudioSinks); ++i) {

@@ -187,7 +187,7 @@ void workerMain(Device* dp) {
 }
 
 // In the order of kAudioSinks (platform/audio/sinks.h).
-const Sink* const kSinks[] = {&kSdlSink, &kNullSink, &kFastSink, &kWavSink};
+const Sink* const kSinks[] = {&kSdlSink, &kNullSink, &kFastSink, &kWavSink, &kRecordSink};
 static_assert(std::size(kSinks) == kAudioSinkCount);
 
 // The sink QMTARVO_AUDIO names (the sound device when unset), with the

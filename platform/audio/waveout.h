@@ -14,7 +14,8 @@
 //             GSM 6.10 decoded to 16-bit PCM); the file is created at open
 //             and completed at close; a device opened again in the same
 //             process writes PATH with "-2", "-3", ... before the extension
-//             instead of overwriting what was played.
+//             instead of overwriting what was played;
+//   rec:PATH  the same file, written at the real-time rate (as null plays).
 // Each sink is one file (sink_*.cpp) behind the small table in device.h;
 // their names are listed in platform/audio/sinks.h.
 // Formats: PCM 8-bit unsigned or 16-bit signed, 1 or 2 channels, and GSM

@@ -25,7 +25,10 @@ constexpr uint32_t kBlinkEndOfList = 500;
 constexpr uint32_t kBlinkTrackFailed = 666;
 constexpr uint32_t kBlinkRefused = 333;
 constexpr WPARAM kEventShowItem = 8;
+// A rewind goes back 190 MP3 frames; a WAV track goes back the time those
+// frames play at 44.1 kHz (1152 samples each), about 5 seconds.
 constexpr int32_t kRewindFrames = 190;
+constexpr uint32_t kRewindWavMs = kRewindFrames * 1152 * 1000 / 44100;
 constexpr uint32_t kNotTicked = 1;
 
 // Desktop player commands.
@@ -37,6 +40,16 @@ constexpr uint32_t kDesktopBack5 = 40144;
 template <class Hook>
 void call(Hook hook) {
   if (hook != nullptr) hook();
+}
+
+// How far a rewind moves, in the loop's unit: MP3 frames or WAV bytes (a
+// whole number of sample frames).
+int32_t rewindUnits() {
+  const PlayerState& p = thePlayer();
+  if (p.settings.mediaMode != kModeWav) return kRewindFrames;
+  const uint32_t align = p.format.blockAlign != 0 ? p.format.blockAlign.load() : 1;
+  const uint64_t bytes = uint64_t{p.format.wavBytesPerSecond} * kRewindWavMs / 1000;
+  return static_cast<int32_t>(bytes / align * align);
 }
 
 bool remoteMode() {
@@ -319,7 +332,7 @@ void TransportCommand(int button) {
       if (remoteMode()) {
         remoteControl(kDesktopBack5, 0);
       } else if (p.format.seekState == 0) {
-        const int32_t target = p.format.writtenPos - kRewindFrames;
+        const int32_t target = p.format.writtenPos - rewindUnits();
         p.format.seekTarget = target < 0 ? 0 : target;
         p.format.seekState = kSeekRequested;
       }

@@ -384,6 +384,7 @@ uint32_t PlayWavTrack() {
   PlayControlArea& k = p.control;
 
   uint32_t n = 0, consumed = 0;
+  uint32_t fastForwardBlocks = 0;  // blocks read since fast forward began
   uint32_t result = 0;
   BeginLocalTrack(kLoaderWav, s.loadDecodeOn[kModeWav] != 0);
 
@@ -470,10 +471,6 @@ uint32_t PlayWavTrack() {
         pass = false;
       }
     }
-    if (pass && f.fastForward && f.writtenPos % 4 != 0) {
-      Sleep(1);
-      pass = false;
-    }
     if (pass) {
       const uint32_t i = n % out.ringBlocks;
       OutputBlock& b = out.blockTable[i];
@@ -483,11 +480,16 @@ uint32_t PlayWavTrack() {
       }
       b.state = kBlockFilling;
       const uint32_t len = fillWavBlock(b, f.blockAlign, gsm);
-      if (len == 0) {
-        b.state = kBlockFree;
-      } else {
+      // Fast forward plays one block in four: the other three are read and
+      // passed over unheard, as the MP3 loop skips three frames in four.
+      const bool scanning = f.fastForward != 0;
+      fastForwardBlocks = scanning && len != 0 ? fastForwardBlocks + 1 : 0;
+      if (len == 0 || (scanning && fastForwardBlocks % 4 != 1)) b.state = kBlockFree;
+      if (len != 0) {
         consumed += len;
         f.writtenPos += static_cast<int32_t>(len);
+      }
+      if (b.state != kBlockFree) {
         uint32_t peaks = gsm ? 0 : ProcessWavBlock(i, static_cast<uint32_t>(s.stereoMode.load()));
         result = WriteBlock(i, b.capacity, static_cast<uint32_t>(f.writtenPos.load()), peaks);
         if (n < out.ringBlocks) Sleep(32);

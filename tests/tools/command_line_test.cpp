@@ -91,7 +91,7 @@ TEST_F(CommandLineTest, PlayerHelpNamesItsSwitchesAndVariablesAndStartsNothing) 
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     for (const char* word : {"usage: qmtarvo", "INSTALL", "-mc:KB", "-vu:", "-lv:", "-hwb:", "-noi:", "-hvm:",
-                             "--version", "QMTARVO_ROOT", "QMTARVO_REGISTRY", "QMTARVO_AUDIO", "sdl, null, fast or wav:PATH",
+                             "--version", "QMTARVO_ROOT", "QMTARVO_REGISTRY", "QMTARVO_AUDIO", "sdl, null, fast, wav:PATH or rec:PATH",
                              "QMTARVO_VIDEO", "QMTARVO_SCALE", "QMTARVO_DISPLAY_BPP", "QMTARVO_DPI", "QMTARVO_SIMD", "QMTARVO_AUTOMATION"})
       EXPECT_NE(o.out.find(word), std::string::npos) << word << "\n" << o.out;
     EXPECT_EQ(Made(), std::vector<std::string>{});
@@ -105,8 +105,8 @@ TEST_F(CommandLineTest, AnUnknownEnvironmentValueStopsThePlayerBeforeItsWindow) 
     const char* valid;
   };
   const Case cases[] = {
-      {"QMTARVO_AUDIO", "bogus", "sdl, null, fast or wav:PATH"},
-      {"QMTARVO_AUDIO", "wav:", "sdl, null, fast or wav:PATH"},
+      {"QMTARVO_AUDIO", "bogus", "sdl, null, fast, wav:PATH or rec:PATH"},
+      {"QMTARVO_AUDIO", "wav:", "sdl, null, fast, wav:PATH or rec:PATH"},
       {"QMTARVO_VIDEO", "bogus", "sdl or offscreen"},
       {"QMTARVO_SCALE", "0", "1 to 8"},
       {"QMTARVO_SCALE", "2x", "1 to 8"},

@@ -1,6 +1,8 @@
 // The player tried as a new user tries it: the real build/bin/qmtarvo,
 // offscreen, driven through its automation channel.
 
+#include <functional>
+
 #include "tests/ui/ui_fixture.h"
 
 namespace {
@@ -228,6 +230,96 @@ TEST_F(AcceptTest, TimesOfEveryMpegVersionFollowTheClock) {
                                                                                  : "8000 Hz");
   }
   EXPECT_EQ(player.Close(), 0);
+}
+
+// Where in a 200 -> 4200 Hz linear sweep of 20 s (200 Hz a second) each
+// 50 ms window of a recording lies, in seconds, from its zero crossings;
+// -1 for a silent window.
+std::vector<double> sweepPositions(const std::vector<int16_t>& samples, int channels, int rate) {
+  std::vector<double> out;
+  const size_t window = static_cast<size_t>(rate / 20);
+  const size_t frames = samples.size() / static_cast<size_t>(channels);
+  for (size_t start = 0; start + window <= frames; start += window) {
+    int crossings = 0, loud = 0;
+    for (size_t i = start + 1; i < start + window; ++i) {
+      const int a = samples[(i - 1) * channels], b = samples[i * channels];
+      if ((a < 0) != (b < 0)) ++crossings;
+      if (b > 1000 || b < -1000) ++loud;
+    }
+    const double hz = crossings / 2.0 * 20.0;
+    out.push_back(loud < 100 ? -1.0 : (hz - 200.0) / 200.0);
+  }
+  return out;
+}
+
+class WavScanTest : public AcceptTest {
+ protected:
+  // A 20-second sweep played in WAV mode, recorded in real time; `during`
+  // acts while it plays; the positions heard, window by window.
+  std::vector<double> playAndRecord(const std::function<void()>& during) {
+    EXPECT_TRUE(uitest::MakeTrack(music("Sweep.wav"), "-r 44100 -c 2 -b 16", "synth 20 sine 200:4200 gain -3", ""));
+    const std::string out = player.scratch() + "/heard.wav";
+    player.env("QMTARVO_AUDIO", "rec:" + out);
+    player.settings({"\"iwmode\"=dword:00000001", "\"vu\"=dword:00000000"});
+    EXPECT_TRUE(player.Start({"-noi:1"}));
+    player.WaitForInput();
+    player.Tap(129, 300);  // play
+    during();
+    player.Tap(189, 300);  // stop
+    EXPECT_EQ(player.Close(), 0);
+    std::vector<int16_t> samples;
+    int channels = 0, rate = 0;
+    EXPECT_TRUE(uitest::ReadWavData(out, samples, channels, rate));
+    EXPECT_EQ(rate, 44100);
+    return channels > 0 && rate > 0 ? sweepPositions(samples, channels, rate) : std::vector<double>{};
+  }
+};
+
+// A rewind of a WAV track moves back about 5 seconds, as an MP3 rewind of
+// 190 frames does (the output ring's second still queued takes up to one
+// of them): the recording jumps back once by 3.5 to 5.5 s.
+TEST_F(WavScanTest, RewindGoesBackAboutFiveSeconds) {
+  const std::vector<double> heard = playAndRecord([&] {
+    player.Do("wait 8000");
+    player.Tap(69, 300);  // rewind
+    player.Do("wait 3000");
+  });
+  ASSERT_GT(heard.size(), 150u);
+  double biggestBack = 0;
+  int backJumps = 0;
+  for (size_t i = 1; i < heard.size(); ++i) {
+    if (heard[i] < 0 || heard[i - 1] < 0) continue;
+    const double back = heard[i - 1] - heard[i];
+    biggestBack = std::max(biggestBack, back);
+    if (back > 1.0) ++backJumps;
+  }
+  EXPECT_GE(biggestBack, 3.5);
+  EXPECT_LE(biggestBack, 5.5);
+  EXPECT_EQ(backJumps, 1);
+}
+
+// Fast forward held for 3 s plays one block in four: the recording jumps
+// forward between blocks and reaches far further into the track than the
+// time it lasted.
+TEST_F(WavScanTest, FastForwardSkipsThreeBlocksInFour) {
+  const std::vector<double> heard = playAndRecord([&] {
+    player.Do("wait 2000");
+    player.Do("down 99 300");  // fast forward, held
+    player.Do("wait 3000");
+    player.Do("up 99 300");
+    player.Do("wait 1500");
+  });
+  ASSERT_GT(heard.size(), 60u);
+  const double lasted = static_cast<double>(heard.size()) / 20.0;
+  double furthest = 0;
+  int forwardJumps = 0;
+  for (size_t i = 0; i < heard.size(); ++i) {
+    furthest = std::max(furthest, heard[i]);
+    if (i > 0 && heard[i] >= 0 && heard[i - 1] >= 0 && heard[i] - heard[i - 1] > 0.25) ++forwardJumps;
+  }
+  // 3 s held at four times the pace: about 9 s further than the time heard.
+  EXPECT_GT(furthest - lasted, 6.0) << "heard " << lasted << " s, reached " << furthest << " s";
+  EXPECT_GE(forwardJumps, 10);
 }
 
 }  // namespace
