@@ -285,13 +285,19 @@ TEST_F(WavScanTest, RewindGoesBackAboutFiveSeconds) {
     player.Do("wait 3000");
   });
   ASSERT_GT(heard.size(), 150u);
+  // Each heard window against the one heard two before it (a window that
+  // straddles the jump holds both places), silence passed over.
+  std::vector<double> at;
+  for (double h : heard)
+    if (h >= 0) at.push_back(h);
   double biggestBack = 0;
   int backJumps = 0;
-  for (size_t i = 1; i < heard.size(); ++i) {
-    if (heard[i] < 0 || heard[i - 1] < 0) continue;
-    const double back = heard[i - 1] - heard[i];
+  size_t lastJump = 0;
+  for (size_t i = 2; i < at.size(); ++i) {
+    const double back = at[i - 2] - at[i];
     biggestBack = std::max(biggestBack, back);
-    if (back > 1.0) ++backJumps;
+    if (back > 1.0 && (backJumps == 0 || i > lastJump + 2)) ++backJumps;
+    if (back > 1.0) lastJump = i;
   }
   EXPECT_GE(biggestBack, 3.5);
   EXPECT_LE(biggestBack, 5.5);
