@@ -153,8 +153,21 @@ void remainingTime(Painter& p, uint64_t lengthMs, uint32_t elapsedMs) {
 
 // Elapsed and remaining time of local playback; false when the position
 // has not moved (the rest of the time cells then stay).
+// A position no track has: the cells show the idle state.
+constexpr int32_t kIdlePosition = -2;
+
 void localTime(Painter& p) {
   PlayerState& s = thePlayer();
+  // Nothing plays (also after a play that found the queue empty): 00:00
+  // and the slider at 0 once, instead of the last track's figures; the next
+  // track's first position is drawn again.
+  if (s.control.playing == 0) {
+    if (!p.changed(kCachePlayedPos, kIdlePosition)) return;
+    p.cache[kCacheElapsedMs] = -1;
+    p.cache[kCacheRemainingMs] = -1;
+    moveSeekSlider(p, 0);
+    return;
+  }
   const TrackFormatArea& f = s.format;
   const bool wav = s.settings.mediaMode == kModeWav;
   const bool dragging = f.seekDragging != 0;

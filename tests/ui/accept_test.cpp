@@ -328,4 +328,44 @@ TEST_F(WavScanTest, FastForwardSkipsThreeBlocksInFour) {
   EXPECT_GE(forwardJumps, 10);
 }
 
+// After a rewind both figures show the new place at once: at every main
+// tick elapsed and remaining time add up to the track's length. Once the
+// list has played out, play with an empty queue shows the idle state:
+// 00:00 on both and the slider at 0, as before anything played.
+TEST_F(AcceptTest, TimesAgreeAfterARewindAndIdleWithAnEmptyQueue) {
+  ASSERT_TRUE(uitest::MakeTrack(music("Fourteen.mp3"), "-r 44100 -c 2", "synth 14 sine 500", "-b 128"));
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  tapTab(player.Shot("start"), 1);
+  player.Do("idle");
+  const Screen before = player.Shot("before-play");
+  std::vector<uitest::DrawnText> texts;
+  auto read = [&] {
+    const auto more = player.Texts();
+    texts.insert(texts.end(), more.begin(), more.end());
+  };
+  player.Tap(129, 300);  // play
+  player.Do("wait 8000");
+  player.Tap(69, 300);  // rewind
+  for (int tick = 0; tick < 4; ++tick) {
+    player.Do("wait 500");
+    read();
+    const int elapsed = elapsedSeconds(texts), remaining = remainingSeconds(texts);
+    EXPECT_GE(elapsed + remaining, 14) << "half second " << tick << ": " << elapsed << " / " << remaining;
+    EXPECT_LE(elapsed + remaining, 15) << "half second " << tick << ": " << elapsed << " / " << remaining;
+  }
+  EXPECT_LE(elapsedSeconds(texts), 6) << "no rewind";
+  player.Do("wait 12000");  // the track and the list end
+  const Screen ended = player.Shot("list-ended");
+  EXPECT_TRUE(uitest::near(ended.at(121, 312), 0xFFFFFF)) << "still playing";
+  player.Tap(129, 300);  // play: the queue is empty
+  player.Do("wait 2000");
+  read();
+  EXPECT_EQ(elapsedSeconds(texts), 0);
+  EXPECT_EQ(remainingSeconds(texts), 0);
+  const Screen idle = player.Shot("idle-empty-queue");
+  EXPECT_EQ(idle.differences(before, 0, 22, 220, 44), 0) << "not the idle clock and slider";
+  EXPECT_EQ(player.Close(), 0);
+}
+
 }  // namespace
