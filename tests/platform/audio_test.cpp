@@ -476,7 +476,8 @@ TEST(AudioSinkNames, ValuesChooseTheirSinkOrNone) {
       {"wav:/tmp/a b.wav", "wav", "/tmp/a b.wav"},               {"wav:x", "wav", "x"},
       {"wav:", nullptr, ""},        {"wav", nullptr, ""},        {"fast:x", nullptr, ""},
       {"nul", nullptr, ""},         {"nullx", nullptr, ""},      {"", nullptr, ""},
-      {"SDL", nullptr, ""},         {"wavx:y", nullptr, ""},
+      {"SDL", nullptr, ""},         {"wavx:y", nullptr, ""},     {"rec:/tmp/r.wav", "rec", "/tmp/r.wav"},
+      {"rec:", nullptr, ""},
   };
   for (const Case& c : cases) {
     std::string argument;
@@ -489,16 +490,18 @@ TEST(AudioSinkNames, ValuesChooseTheirSinkOrNone) {
     EXPECT_STREQ(s->name, c.sink);
     EXPECT_EQ(argument, c.argument) << c.value;
   }
-  EXPECT_EQ(AudioSinkChoices(), "sdl, null, fast or wav:PATH");
-  EXPECT_EQ(AudioSinkChoices(kAudioSinkNull), "null, fast or wav:PATH");
+  EXPECT_EQ(AudioSinkChoices(), "sdl, null, fast, wav:PATH or rec:PATH");
+  EXPECT_EQ(AudioSinkChoices(kAudioSinkNull), "null, fast, wav:PATH or rec:PATH");
 }
 
 // Every listed sink opens under its own name and behaves as itself: the fast
 // one hands a block back at once, the null one after its playing time, the
-// WAV one writes its file.
+// WAV one writes its file, and the recording one writes its own (the next
+// name, in the same process) after the block's playing time.
 TEST_F(WaveOut, EveryListedSinkOpensAsItself) {
   WAVEFORMATEX f = pcmFormat(1, 8000, 16);
-  const std::string wav = testsupport::scratchDir() + "/listed.wav";
+  const std::string dir = testsupport::scratchDir();
+  const std::string wav = dir + "/listed.wav";
   for (const AudioSinkName& s : kAudioSinks) {
     if (s.id == kAudioSinkSdl) continue;  // SdlSinkPlaysAndReturnsBlocks
     useSink(s.argument != nullptr ? std::string(s.name) + ":" + wav : s.name);
@@ -509,13 +512,14 @@ TEST_F(WaveOut, EveryListedSinkOpensAsItself) {
     const auto start = std::chrono::steady_clock::now();
     writeAll(b);
     ASSERT_TRUE(waitFor([&] { return r.count() == before + 1; })) << s.name;
-    if (s.id == kAudioSinkNull) {
+    if (s.id == kAudioSinkNull || s.id == kAudioSinkRecord) {
       EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(495)) << s.name;
     }
     closeAll(b);
     h = nullptr;
   }
   EXPECT_EQ(testsupport::readFile(wav).size(), 44u + 8000u);
+  EXPECT_EQ(testsupport::readFile(dir + "/listed-2.wav").size(), 44u + 8000u);
 }
 
 // On a machine without a sound card ALSA reports every device it tries on
