@@ -157,15 +157,17 @@ class RemoteLock {
 };
 
 // Do the offsets of a FINDFILES reply point at whole entries inside the
-// names it sent?
-bool entriesInside(const uint32_t* offsets, uint32_t count, uint32_t baseOffset, const uint8_t* names,
-                   uint32_t namesEnd) {
+// names it sent, each numbered as the list numbers it (the list's count
+// before it plus its place in the reply), which is how the player finds it?
+bool entriesInside(const uint32_t* offsets, uint32_t count, uint32_t baseIndex, uint32_t baseOffset,
+                   const uint8_t* names, uint32_t namesEnd) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = offsets[i];
     if (at < baseOffset || at >= namesEnd || at % 4 != 0) return false;
     uint32_t sizeWord, folderLen, index;
     std::string path;
     if (readTrackEntry(names + at, namesEnd - at, sizeWord, folderLen, index, path) == 0) return false;
+    if (index != baseIndex + i) return false;
   }
   return true;
 }
@@ -302,7 +304,7 @@ uint32_t netFindFiles(TrackList& list) {
   const ws::SOCKET s = currentSocket();
   if (uint32_t rc = receiveBytes(s, list.offsets + count, 4 * n)) return noteNetError(rc);
   if (uint32_t rc = receiveBytes(s, list.names + list.namesUsed, namesLength)) return noteNetError(rc);
-  if (!entriesInside(list.offsets + count, n, list.namesUsed, list.names, list.namesUsed + namesLength))
+  if (!entriesInside(list.offsets + count, n, count, list.namesUsed, list.names, list.namesUsed + namesLength))
     return noteNetError(kReplyOutOfStep);
   list.namesUsed += namesLength;
   list.count = count + n;

@@ -76,9 +76,10 @@ inline bool sendReply(int fd, const ReplyBlock& reply) {
 }
 
 // A FINDFILES reply of one entry per path (desktop location bits), with
-// each entry's folderLen as given (the folder part's true length when -1).
+// each entry's folderLen and index as given (the folder part's true length
+// and the entry's true number when -1).
 inline bool sendList(int fd, const CommandBlock& cmd, const std::vector<std::string>& paths,
-                     const std::vector<int64_t>& folderLens = {}) {
+                     const std::vector<int64_t>& folderLens = {}, const std::vector<int64_t>& indexes = {}) {
   std::vector<uint8_t> names;
   std::vector<uint32_t> offsets;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -91,8 +92,10 @@ inline bool sendList(int fd, const CommandBlock& cmd, const std::vector<std::str
     offsets.push_back(cmd.baseOffset + static_cast<uint32_t>(names.size()));
     const size_t at = names.size();
     names.resize(at + trackEntrySize(chars));
+    uint32_t index = cmd.baseIndex + static_cast<uint32_t>(i);
+    if (i < indexes.size() && indexes[i] >= 0) index = static_cast<uint32_t>(indexes[i]);
     writeTrackEntry(names.data() + at, kTrackLocationDesktop | trackSizeWord(static_cast<uint32_t>(1u << 20)),
-                    folderLen, cmd.baseIndex + static_cast<uint32_t>(i), units);
+                    folderLen, index, units);
   }
   ReplyBlock r = replyTo(FINDFILES);
   r.result = static_cast<uint32_t>(paths.size());

@@ -176,4 +176,41 @@ TEST_F(FaultyServer, APlayerWaitingForABusyServerSaysSo) {
   EXPECT_EQ(play.output().find(notice), play.output().rfind(notice)) << "said more than once";
 }
 
+// Entries must carry the numbers the list gives them: one numbered
+// otherwise (0xFFFFFFFF, or another entry's number) could never be played,
+// so the reply is out of step (99) instead of a list that plays nothing.
+TEST_F(FaultyServer, AnEntryNumberedOtherwiseIsAReplyOutOfStep) {
+  struct Case {
+    std::vector<int64_t> indexes;
+    bool outOfStep;
+  };
+  for (const Case& c : {Case{{0xFFFFFFFF, -1}, true}, Case{{-1, 0}, true}, Case{{1, 0}, true}, Case{{0, 1}, false}}) {
+    SCOPED_TRACE(std::to_string(c.indexes[0]) + ", " + std::to_string(c.indexes[1]));
+    FakeServer server([&](int fd) {
+      CommandBlock cmd;
+      if (!faketest::readCommand(fd, cmd) || cmd.code != FINDFILES) return;
+      faketest::sendList(fd, cmd, {"/music/a.mp3", "/music/b.mp3"}, {}, c.indexes);
+      std::string name;
+      while (faketest::readCommand(fd, cmd, &name)) {
+        ReplyBlock r = faketest::replyTo(cmd.code);
+        if (cmd.code == OPENFILE) {
+          r.result = 2;
+          r.value0 = 0xFFFFFFFFu;
+        }
+        if (cmd.code != CLOSE) faketest::sendReply(fd, r);
+      }
+    });
+    Program play(playFrom(server), environment());
+    ASSERT_TRUE(play.wait(60000)) << play.output();
+    ASSERT_TRUE(play.exited()) << play.output();
+    if (c.outOfStep) {
+      EXPECT_EQ(1, play.exitCode()) << play.output();
+      EXPECT_NE(std::string::npos, play.output().find("rc=99 (the server's reply is out of step)")) << play.output();
+    } else {
+      EXPECT_EQ(2, play.exitCode()) << play.output();
+      EXPECT_NE(std::string::npos, play.output().find("/music/b.mp3: rc=2")) << play.output();
+    }
+  }
+}
+
 }  // namespace
