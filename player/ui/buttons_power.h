@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "platform/types.h"
-
 // Registers (on) or releases the hot keys 193..196 and the fifth key. 0, or
 // 87 when "UnregisterFunc1" is missing (then no hot keys exist).
 uint32_t grabButtons(bool on);
