@@ -177,7 +177,7 @@ void PlaceTrackListView() {
 
 DWORD CreateTrackListView(HWND parent) {
   PlayerState& p = thePlayer();
-  HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_BORDER | LVS_REPORT, kViewX, 97, kViewWidth, 190,
+  HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS, kViewX, 97, kViewWidth, 190,
                               parent, reinterpret_cast<HMENU>(static_cast<intptr_t>(kTrackListViewId)), nullptr,
                               nullptr);
   if (list == nullptr) return GetLastError();

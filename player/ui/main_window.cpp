@@ -189,13 +189,11 @@ void showListItem(int item) {
     clear.stateMask = LVIS_SELECTED;
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
     HWND focus = GetFocus();
+    // Selected also while the list has no focus: the list shows its
+    // selection always, so the row that plays stays highlighted.
     LVITEMW mark{};
-    if (focus == list) {
-      mark.state = mark.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
-    } else {
-      SetFocus(list);
-      mark.state = mark.stateMask = LVIS_FOCUSED;
-    }
+    mark.state = mark.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    if (focus != list) SetFocus(list);
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&mark));
     SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(item), FALSE);
     if (focus != list) SetFocus(focus);

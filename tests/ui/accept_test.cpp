@@ -368,4 +368,25 @@ TEST_F(AcceptTest, TimesAgreeAfterARewindAndIdleWithAnEmptyQueue) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+// The row that plays stays highlighted when the list loses the focus (a
+// tap on the panel takes it): the list shows its selection always.
+TEST_F(AcceptTest, PlayingRowStaysHighlightedWithoutFocus) {
+  makeTracks(3);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(129, 300);  // play: track 1
+  player.Do("wait 500");
+  player.Tap(219, 300);  // next: track 2
+  player.Do("wait 1000");
+  player.Tap(100, 60);  // the panel takes the focus
+  player.Do("idle");
+  const Screen s = player.Shot("playing-row-unfocused");
+  // The middles of the rows below the header (14 pixels each, from 116).
+  auto lit = [&](int top) { return countNear(s, 60, top + 4, 230, top + 10, 0xC6C3C6, 12); };
+  EXPECT_GT(lit(130), 600) << "the playing row is not highlighted";
+  EXPECT_LT(lit(116), 50);
+  EXPECT_LT(lit(144), 50);
+  EXPECT_EQ(player.Close(), 0);
+}
+
 }  // namespace
