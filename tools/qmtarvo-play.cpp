@@ -212,6 +212,7 @@ std::atomic<int> g_endOfList{0};
 std::atomic<int> g_inTrack{0};
 std::atomic<int32_t> g_shownTrack{-1};
 bool g_remote = false;  // the desktop's media player plays the tracks
+bool g_fromServer = false;  // the tracks are a server's files
 
 struct Outcome {
   size_t track;
@@ -236,6 +237,9 @@ void onTrackStarting() {
     p.settings.mediaMode = trackKindOf(g_tracks[index]);
   }
   PrepareTrackOutcome(p);
+  // What the connection reports during this track (a loop takes a lost
+  // connection as the end of its data).
+  if (g_fromServer) p.net.netError = 0;
   g_shownTrack = index;
   g_inTrack = 1;
 }
@@ -247,7 +251,10 @@ void onTrackEnded(uint32_t result) {
   const uint32_t trackError = p.format.trackError;
   uint32_t code = result;
   if (code == 0 && trackError >= 5001 && trackError <= 5005) code = trackError;
-  if (g_remote) {
+  const uint32_t netError = g_fromServer ? static_cast<uint32_t>(p.net.netError.load()) : 0;
+  if (code == 0 && netError != 0) {
+    code = netError;
+  } else if (g_remote) {
     o.pastOpen = code == 0;
     o.noAudio = false;
   } else {
@@ -255,6 +262,7 @@ void onTrackEnded(uint32_t result) {
     TakeTrackOutcome(p, result, playedAudio, o.pastOpen);
     o.noAudio = code == 0 && !playedAudio;
   }
+  if (netError != 0 && code == netError) o.pastOpen = false;  // the connection's code, not the device's
   o.code = code;
   if (code == kWavBadFormatTag) o.refused = p.format.refusedFormat;
   const std::string last = statusLine(false);
@@ -507,6 +515,7 @@ bool addLocalFile(const std::string& file) {
 bool buildTrackList(const Options& options) {
   bool skipped = false;
   g_remote = options.remote;
+  g_fromServer = !options.server.empty();
   if (!options.server.empty()) {
     if (!useServer(options.server)) leave(2);
     if (!loadServerList(options)) leave(1);

@@ -213,4 +213,33 @@ TEST_F(FaultyServer, AnEntryNumberedOtherwiseIsAReplyOutOfStep) {
   }
 }
 
+// A connection reset while a track's data is read is reported as the lost
+// connection, not as a file without audio.
+TEST_F(FaultyServer, AResetDuringReadFileIsALostConnection) {
+  FakeServer server([&](int fd) {
+    CommandBlock cmd;
+    if (!faketest::readCommand(fd, cmd) || cmd.code != FINDFILES) return;
+    faketest::sendList(fd, cmd, {"/music/a.mp3"});
+    std::string name;
+    while (faketest::readCommand(fd, cmd, &name)) {
+      ReplyBlock r = faketest::replyTo(cmd.code);
+      if (cmd.code == OPENFILE) {
+        r.value0 = 7;
+        r.value1 = 200000;
+      } else if (cmd.code == READFILE) {
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return;  // closed with a reset
+      }
+      if (cmd.code != CLOSE) faketest::sendReply(fd, r);
+    }
+  });
+  Program play(playFrom(server), environment());
+  ASSERT_TRUE(play.wait(60000)) << play.output();
+  ASSERT_TRUE(play.exited()) << play.output();
+  EXPECT_NE(0, play.exitCode()) << play.output();
+  EXPECT_NE(std::string::npos, play.output().find("/music/a.mp3: rc=10054")) << play.output();
+  EXPECT_EQ(std::string::npos, play.output().find("no audio found")) << play.output();
+}
+
 }  // namespace
