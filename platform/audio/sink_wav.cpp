@@ -18,10 +18,15 @@ namespace waveout {
 
 namespace {
 
+constexpr size_t kWriteBufferBytes = 1 << 20;
+
 struct WavSink {
   FILE* file = nullptr;
   uint64_t dataBytes = 0;
   Pacing pace;  // the recording sink's
+  // The file's buffer when the sound is written in large pieces, not one
+  // block at a time.
+  std::vector<char> buffer;
 };
 
 void putLe(std::vector<uint8_t>& v, uint32_t x, int bytes) {
@@ -75,6 +80,12 @@ std::string unwrittenName(const std::string& path) {
 MMRESULT openWav(Device& d, const std::string& path) {
   WavSink& w = privOf<WavSink>(d);
   w.file = std::fopen(unwrittenName(path).c_str(), "wb");
+  // The recording sink writes each block as its sound has lasted; the
+  // faster one in large pieces.
+  if (w.file != nullptr && !kAudioSinks[d.sink->id].realTime) {
+    w.buffer.resize(kWriteBufferBytes);
+    std::setvbuf(w.file, w.buffer.data(), _IOFBF, w.buffer.size());
+  }
   // The header is written now with no data and completed at close, so a
   // file cut short by a crash is still a WAV file.
   const std::vector<uint8_t> h = wavHeader(d, 0);

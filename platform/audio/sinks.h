@@ -16,14 +16,15 @@ struct AudioSinkName {
   const char* name;      // the QMTARVO_AUDIO value, or its part before the colon
   const char* argument;  // what follows "name:" (null: the sink takes none)
   const char* meaning;
+  bool realTime;         // takes blocks at the pace they play, not at once
 };
 
 inline constexpr AudioSinkName kAudioSinks[] = {
-    {kAudioSinkSdl, "sdl", nullptr, "the sound device"},
-    {kAudioSinkNull, "null", nullptr, "silent, real time"},
-    {kAudioSinkFast, "fast", nullptr, "silent, at once"},
-    {kAudioSinkWav, "wav", "PATH", "written to a WAV file"},
-    {kAudioSinkRecord, "rec", "PATH", "written to a WAV file in real time"},
+    {kAudioSinkSdl, "sdl", nullptr, "the sound device", true},
+    {kAudioSinkNull, "null", nullptr, "silent, real time", true},
+    {kAudioSinkFast, "fast", nullptr, "silent, at once", false},
+    {kAudioSinkWav, "wav", "PATH", "written to a WAV file", false},
+    {kAudioSinkRecord, "rec", "PATH", "written to a WAV file in real time", true},
 };
 static_assert(std::size(kAudioSinks) == kAudioSinkCount);
 

@@ -376,6 +376,11 @@ MMRESULT waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume) {
   return MMSYSERR_NOERROR;
 }
 
+bool waveOutPlaysInRealTime(HWAVEOUT hwo) {
+  const Device* d = waveout::findDevice(hwo);
+  return d != nullptr && kAudioSinks[d->sink->id].realTime;
+}
+
 std::string waveOutSinkProblem() {
   std::lock_guard<std::mutex> lock(waveout::g_problemLock);
   return waveout::g_problem;

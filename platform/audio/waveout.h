@@ -118,6 +118,11 @@ MMRESULT waveOutReset(HWAVEOUT hwo);
 MMRESULT waveOutSetVolume(HWAVEOUT hwo, DWORD dwVolume);
 MMRESULT waveOutGetVolume(HWAVEOUT hwo, LPDWORD pdwVolume);
 
+// Not a Win32 function: whether the open device takes blocks at the pace
+// they play (a sound device, the null sink) rather than at once (the fast
+// and WAV file sinks); false for a handle that is not open.
+bool waveOutPlaysInRealTime(HWAVEOUT hwo);
+
 // Not a Win32 function: why the last waveOutOpen found no sink to play on
 // (it then answered MMSYSERR_NODRIVER), with how to choose another one;
 // empty when the last open found its sink.

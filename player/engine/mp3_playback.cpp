@@ -79,7 +79,7 @@ uint32_t queueBlock(RingCursor& ring, uint32_t index, uint32_t length) {
   block.header.dwBufferLength = length;
   const uint32_t rc = WriteBlock(index, length, static_cast<uint32_t>(s.format.writtenPos.load()), s.decoder.peaks);
   s.decoder.peaks = 0;
-  if (ring.queued < s.output.ringBlocks) Sleep(32);
+  if (ring.queued < s.output.ringBlocks && PrimingPauseWanted()) Sleep(32);
   ring.queued += 1;
   return rc;
 }

@@ -113,6 +113,8 @@ uint32_t VolumeLevel(uint32_t volume) { return volume >= 63 ? 0xFFFF : 1024 * (v
 
 uint32_t IsOutputOpen() { return thePlayer().output.waveOut.load() != nullptr ? 1 : 0; }
 
+uint32_t PrimingPauseWanted() { return waveOutPlaysInRealTime(thePlayer().output.waveOut) ? 1 : 0; }
+
 uint32_t OpenOutput(uint32_t channels, uint32_t rate, uint32_t noDirect) {
   PlayerState& p = thePlayer();
   GSM610WAVEFORMAT f{};

@@ -11,6 +11,12 @@
 // 1 when the device is open.
 uint32_t IsOutputOpen();
 
+// While the ring is first filled the loops give the processor away after
+// each block, so that the loader and the window thread run while the
+// device starts; a device that takes blocks at once (no real-time pacing)
+// needs no such pause. 1 when the pause is to be taken.
+uint32_t PrimingPauseWanted();
+
 // Opens the device for formatTag (PCM or GSM 6.10) with the track's format
 // fields; `noDirect` drops WAVE_FORMAT_DIRECT. The waveOutOpen result, or
 // 97 for another format tag.

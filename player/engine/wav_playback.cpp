@@ -492,7 +492,7 @@ uint32_t PlayWavTrack() {
       if (b.state != kBlockFree) {
         uint32_t peaks = gsm ? 0 : ProcessWavBlock(i, static_cast<uint32_t>(s.stereoMode.load()));
         result = WriteBlock(i, b.capacity, static_cast<uint32_t>(f.writtenPos.load()), peaks);
-        if (n < out.ringBlocks) Sleep(32);
+        if (n < out.ringBlocks && PrimingPauseWanted()) Sleep(32);
         n += 1;
       }
     }
