@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/kernel/threads.h"
+
 namespace {
 
 struct termios savedMode;
@@ -86,9 +88,12 @@ void leaveRawTerminal() {
 
 bool quitSignalled() { return signalled != 0; }
 
-Key readKey(int milliseconds) {
+Key readKey(int milliseconds, HANDLE wake) {
   if (rawActive == 0 || inputGone) {
-    if (milliseconds > 0) usleep(static_cast<useconds_t>(milliseconds) * 1000);
+    if (wake != nullptr)
+      WaitForSingleObject(wake, static_cast<DWORD>(milliseconds));
+    else if (milliseconds > 0)
+      usleep(static_cast<useconds_t>(milliseconds) * 1000);
     return Key::None;
   }
   struct pollfd fd {STDIN_FILENO, POLLIN, 0};

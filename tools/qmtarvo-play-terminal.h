@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/types.h"
+
 enum class Key { None, Space, Left, Right, Next, Previous, Quit, Other };
 
 // Puts standard input into raw mode when it is a terminal and arranges for
@@ -14,7 +16,9 @@ void leaveRawTerminal();
 
 // Waits up to `milliseconds` for a key; Key::None when none came. Reads
 // nothing when standard input is not a terminal.
-Key readKey(int milliseconds);
+// Without a terminal to read it waits for `wake` (an event, when given)
+// for at most that long instead.
+Key readKey(int milliseconds, HANDLE wake = nullptr);
 
 // True when standard output is a terminal (the status line is redrawn in
 // place); otherwise status goes out as whole lines.

@@ -209,6 +209,9 @@ std::vector<std::string> g_tracks;  // the readable files, in list order (entry 
 std::atomic<HWND> g_window{nullptr};
 std::atomic<int> g_windowReady{0};   // 1 ready, -1 failed
 std::atomic<int> g_endOfList{0};
+// Set when a track or the list ends, so that a wait without a terminal
+// ends at once instead of at its next tick.
+HANDLE g_wake = nullptr;
 std::atomic<int> g_inTrack{0};
 std::atomic<int32_t> g_shownTrack{-1};
 bool g_remote = false;  // the desktop's media player plays the tracks
@@ -533,9 +536,18 @@ bool buildTrackList(const Options& options) {
 // The window thread and the play control thread; leaves when either
 // cannot start.
 void startThreads() {
+  g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   playControlObserver().trackStarting = onTrackStarting;
   playControlObserver().trackEnded = onTrackEnded;
-  playControlObserver().queueEnded = [] { g_endOfList = 1; };
+  playControlObserver().queueEnded = [] {
+    g_endOfList = 1;
+    SetEvent(g_wake);
+  };
+  // A sink that takes the sound at once plays faster than anyone watches
+  // the lights: play control leaves out the pauses meant for the eye.
+  const char* sink = std::getenv("QMTARVO_AUDIO");
+  const AudioSinkName* chosen = FindAudioSink(sink != nullptr && *sink != 0 ? sink : kAudioSinks[kAudioSinkSdl].name);
+  playControlObserver().unpaced = chosen != nullptr && !chosen->realTime;
   DWORD id = 0;
   HANDLE window = CreateThread(nullptr, 0, windowThread, nullptr, 0, &id);
   while (window != nullptr && g_windowReady == 0) Sleep(5);
@@ -564,7 +576,7 @@ bool playList() {
   for (;;) {
     if (g_endOfList) break;
     if (stopping && g_inTrack == 0 && p.control.playing == 0) break;
-    const Key key = readKey(100);
+    const Key key = readKey(100, g_wake);
     if (key == Key::Quit || quitSignalled()) stopping = true;
     if (stopping) {
       // Again every 100 ms: a stop is skipped while a loader is busy.

@@ -20,6 +20,12 @@
 
 namespace {
 
+// A pause that lets the user see the lights change; a tool that plays
+// faster than real time leaves it out.
+void pauseForTheEye(DWORD milliseconds) {
+  if (!playControlObserver().unpaced) Sleep(milliseconds);
+}
+
 constexpr uint32_t kKeepAwakeSeconds = 7200;
 constexpr uint32_t kBlinkEndOfList = 500;
 constexpr uint32_t kBlinkTrackFailed = 666;
@@ -116,14 +122,14 @@ uint32_t runTrack(bool resume) {
   c.idleTimeoutChanged = static_cast<int32_t>(kKeepAwakeSeconds);
   SystemParametersInfoW(SPI_SETBATTERYIDLETIMEOUT, kKeepAwakeSeconds, nullptr, 0);
   SetThreadPriority(GetCurrentThread(), p.threads.playPriority);
-  Sleep(100);
+  pauseForTheEye(100);
   const uint32_t result = remoteMode() ? PlayRemoteTrack() : PlayTrackOfKind(s.mediaMode);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   call(display.redrawTransportButtons);
   p.output.peakWord = 0;
   if (result != 0) {
     PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlinkTrackFailed));
-    Sleep(1000);
+    pauseForTheEye(1000);
   }
   return result;
 }
@@ -253,7 +259,7 @@ DWORD PlayControlThread(LPVOID) {
       const int32_t chosen = c.currentTrack;
       if (chosen < 0 || static_cast<uint32_t>(chosen) >= p.list.trackList.count) {
         PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlinkEndOfList));
-        Sleep(1000);
+        pauseForTheEye(1000);
         c.currentQueueNo = 0;
         stopPlayback();
         call(playControlObserver().queueEnded);

@@ -31,6 +31,10 @@ struct PlayControlObserver {
   void (*trackStarting)() = nullptr;
   void (*trackEnded)(uint32_t result) = nullptr;
   void (*queueEnded)() = nullptr;
+  // Set by a tool whose sound goes out faster than real time: the pauses
+  // that let the user see the lights (before a track, after a failed one,
+  // at the end of the list) are left out.
+  bool unpaced = false;
 };
 PlayControlObserver& playControlObserver();
 
