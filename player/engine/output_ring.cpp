@@ -291,8 +291,14 @@ uint32_t ReleaseRing(uint32_t mode, uint32_t* writes, uint32_t* completions) {
             ResetOutput();
             Sleep(10);
           } else {
-            Sleep(kUnprepareWaitMs);
-            if (++answers > limit) ResetOutput();
+            // A finished block sets the event: the wait ends as soon as the
+            // device hands the block back.
+            const HANDLE done = out.blockDoneEvent;
+            const bool handedBack = done != nullptr && WaitForSingleObject(done, kUnprepareWaitMs) == WAIT_OBJECT_0;
+            if (!handedBack) {
+              if (done == nullptr) Sleep(kUnprepareWaitMs);
+              if (++answers > limit) ResetOutput();
+            }
           }
         }
       }
