@@ -160,8 +160,12 @@ void Paint(Edit* e) {
   }
   if (e->hasFocus) {
     std::vector<int> at = Boundaries(e, dc);
-    int x = kInset - e->scrollX + at[e->caret];
+    // Between the characters: the column before the boundary, which is the
+    // blank after a glyph (or before the first one), not the next glyph's
+    // first column.
+    int x = kInset - e->scrollX + at[e->caret] - 1;
     if (x >= client.right - kInset) x = client.right - kInset - 1;
+    if (x < kInset - 1) x = kInset - 1;
     SelectClipRgn(dc, nullptr);
     FillSolid(dc, RECT{x, lineTop, x + 1, lineTop + tm.tmHeight}, GetTextColor(dc));
   }

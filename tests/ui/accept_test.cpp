@@ -389,4 +389,34 @@ TEST_F(AcceptTest, PlayingRowStaysHighlightedWithoutFocus) {
   EXPECT_EQ(player.Close(), 0);
 }
 
+// In the mask editor the caret stands between characters: at the start it
+// is left of the first letter's ink and covers none of it.
+TEST_F(AcceptTest, MaskEditorCaretStandsBetweenCharacters) {
+  makeTracks(1);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(186, 81);  // " FS ": the mask editor, "*.mp3", caret at the start
+  player.Do("idle");
+  const Screen start = player.Shot("caret-at-start");
+  player.Do("key 35");  // End: the caret after the last letter
+  player.Do("idle");
+  const Screen end = player.Shot("caret-at-end");
+  // The box's text row; the first letter's ink as drawn without the caret.
+  int firstInk = -1;
+  for (int x = 3; x < 60 && firstInk < 0; ++x)
+    for (int y = 50; y < 64; ++y)
+      if (uitest::near(end.at(x, y), 0x000000, 40)) {
+        firstInk = x;
+        break;
+      }
+  ASSERT_GT(firstInk, 0);
+  int caretColumn = -1;
+  for (int x = 2; x < 60 && caretColumn < 0; ++x)
+    if (start.differences(end, x, 50, x + 1, 64) > 5) caretColumn = x;
+  ASSERT_GE(caretColumn, 0) << "no caret at the start";
+  EXPECT_LT(caretColumn, firstInk) << "the caret covers the first letter";
+  EXPECT_EQ(start.differences(end, firstInk, 50, firstInk + 6, 64), 0) << "the first letter changed";
+  EXPECT_EQ(player.Close(), 0);
+}
+
 }  // namespace
