@@ -18,6 +18,7 @@
 #include "player/app/player_wiring.h"
 #include "player/core/player_state.h"
 #include "player/engine/output_ring.h"
+#include "player/mpris/mpris.h"
 #include "player/net/net_client.h"
 #include "player/net/net_config.h"
 #include "player/ui/buttons_power.h"
@@ -206,6 +207,7 @@ void shutdown() {
 }
 
 int exitSteps(int code) {
+  StopMpris();
   grabButtons(false);
   SaveSettings();
   shutdown();
@@ -316,6 +318,7 @@ void startAndLoop(Run& run) {
   StartPlayControl();
   SetTimer(u.mainWindow, kMainTimer, kMainTickMs, nullptr);
   grabButtons(true);
+  StartMpris(u.mainWindow);
   run.code = messageLoop();
 }
 

@@ -126,6 +126,10 @@ bool Player::Start(const std::vector<std::string>& arguments) {
   vars["SDL_AUDIODRIVER"] = "dummy";
   vars["SDL_VIDEODRIVER"] = "offscreen";
   vars["QMTARVO_AUDIO"] = "null";
+  // The player reaches no session bus of the one running the tests (a test
+  // names a private one), and keeps its cache in the scratch folder.
+  vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + scratch_ + "/no-session-bus";
+  vars["XDG_CACHE_HOME"] = scratch_ + "/cache";
   for (const auto& [k, v] : env_) vars[k] = v;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);

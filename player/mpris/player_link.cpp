@@ -1,0 +1,158 @@
+#include "player/mpris/player_link.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/commctrl/commctrl.h"
+#include "platform/kernel/wstr.h"
+#include "player/core/player_state.h"
+#include "player/engine/engine_state.h"
+#include "player/library/track_list.h"
+#include "player/library/track_list_view.h"
+
+namespace {
+
+const WCHAR kLinkClass[] = u"qmTarvoLink";
+// Requests (wParam the request, lParam its value), the track question
+// (lParam a TrackSnapshot*) and the track choice (lParam a u16string*),
+// each answered 1 when done.
+constexpr UINT kLinkRequestMessage = WM_APP + 1100;
+constexpr UINT kLinkQueryMessage = WM_APP + 1101;
+constexpr UINT kLinkChooseMessage = WM_APP + 1102;
+
+std::atomic<HWND> linkWindow{nullptr};
+HWND mainWindow = nullptr;
+
+// A position in microseconds as the playing loop counts it: MP3 frames of
+// 1152 samples (576 below 32 kHz, MPEG-2 and 2.5), WAV bytes on a whole
+// sample frame.
+void seekTo(int64_t micros) {
+  PlayerState& s = thePlayer();
+  TrackFormatArea& f = s.format;
+  const SettingsArea& set = s.settings;
+  if (s.control.playing == 0 || (set.networkEnabled != 0 && set.remoteEnabled != 0)) return;
+  micros = std::max<int64_t>(micros, 0);
+  int64_t target;
+  if (set.mediaMode == kModeWav) {
+    const int64_t align = std::max<uint32_t>(f.blockAlign, 1);
+    target = micros * f.wavBytesPerSecond / 1000000 / align * align;
+  } else {
+    const int64_t rate = f.sampleRate;
+    if (rate == 0) return;
+    const int64_t samplesPerFrame = rate >= 32000 ? 1152 : 576;
+    target = micros * rate / (samplesPerFrame * 1000000);
+  }
+  f.seekTarget = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
+  f.seekState = kSeekRequested;
+}
+
+// The volume slider moved to `position` (0 loudest .. 63), as the volume
+// keys move it.
+void setVolume(int position) {
+  HWND slider = thePlayer().ui.volumeSlider.window;
+  if (slider == nullptr) return;
+  position = std::clamp(position, 0, 63);
+  SendMessageW(slider, TBM_SETPOS, TRUE, position);
+  SendMessageW(mainWindow, WM_VSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position), reinterpret_cast<LPARAM>(slider));
+}
+
+void runRequest(LinkRequest request, int64_t value) {
+  switch (request) {
+    case LinkRequest::SeekTo: seekTo(value); break;
+    case LinkRequest::SetOrder:
+      if (value >= 0 && value <= 3) thePlayer().settings.playMode = static_cast<int32_t>(value);
+      break;
+    case LinkRequest::SetVolume: setVolume(63 - static_cast<int>(value)); break;
+    case LinkRequest::Quit: PostMessageW(mainWindow, WM_CLOSE, 0, 0); break;
+  }
+}
+
+void describeTrack(TrackSnapshot& out) {
+  const PlayerState& s = thePlayer();
+  const TrackList& list = s.list.trackList;
+  out = TrackSnapshot{};
+  out.trackCount = list.count;
+  const int32_t entry = s.control.currentTrack;
+  if (entry < 0 || static_cast<uint32_t>(entry) >= out.trackCount) return;
+  const TrackEntry& e = *TrackListEntry(list, static_cast<uint32_t>(entry));
+  out.entry = entry;
+  out.location = TrackEntryLocation(e);
+  out.path = e.path;
+}
+
+// Device paths name a file alike with either separator and in any case
+// (the folding of _wcsicmp).
+bool sameDevicePath(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto fold = [](char16_t c) -> char16_t {
+    return c == u'/' ? u'\\' : WcharToLower(c);
+  };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+// The list item of the track at `devicePath` activated as a double tap
+// would: it plays next, at once.
+bool chooseTrack(const std::u16string& devicePath) {
+  const PlayerState& s = thePlayer();
+  const TrackList& list = s.list.trackList;
+  const uint32_t count = list.count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const TrackEntry* e = TrackListEntry(list, i);
+    if (!sameDevicePath(e->path, devicePath)) continue;
+    const int32_t item = FindEntryItem(e);
+    if (item < 0) return false;
+    NMITEMACTIVATE activate{};
+    activate.hdr.hwndFrom = s.list.trackListView;
+    activate.hdr.idFrom = kTrackListViewId;
+    activate.hdr.code = LVN_ITEMACTIVATE;
+    activate.iItem = item;
+    SendMessageW(mainWindow, WM_NOTIFY, kTrackListViewId, reinterpret_cast<LPARAM>(&activate));
+    return true;
+  }
+  return false;
+}
+
+LRESULT linkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kLinkRequestMessage: runRequest(static_cast<LinkRequest>(wParam), static_cast<int64_t>(lParam)); return 1;
+    case kLinkQueryMessage: describeTrack(*reinterpret_cast<TrackSnapshot*>(lParam)); return 1;
+    case kLinkChooseMessage: return chooseTrack(*reinterpret_cast<const std::u16string*>(lParam)) ? 1 : 2;
+    default: return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+bool CreatePlayerLink(HWND main) {
+  mainWindow = main;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = linkProc;
+  wc.lpszClassName = kLinkClass;
+  RegisterClassW(&wc);
+  HWND w = CreateWindowExW(0, kLinkClass, u"", WS_CHILD, 0, 0, 0, 0, main, nullptr, nullptr, nullptr);
+  linkWindow = w;
+  return w != nullptr;
+}
+
+void DestroyPlayerLink() {
+  HWND w = linkWindow.exchange(nullptr);
+  if (w != nullptr) DestroyWindow(w);
+}
+
+bool SendLinkRequest(LinkRequest request, int64_t value) {
+  HWND w = linkWindow;
+  return w != nullptr &&
+         SendMessageW(w, kLinkRequestMessage, static_cast<WPARAM>(request), static_cast<LPARAM>(value)) == 1;
+}
+
+bool QueryTrack(TrackSnapshot& out) {
+  HWND w = linkWindow;
+  return w != nullptr && SendMessageW(w, kLinkQueryMessage, 0, reinterpret_cast<LPARAM>(&out)) == 1;
+}
+
+bool RequestTrack(const std::u16string& devicePath) {
+  HWND w = linkWindow;
+  return w != nullptr && SendMessageW(w, kLinkChooseMessage, 0, reinterpret_cast<LPARAM>(&devicePath)) == 1;
+}
