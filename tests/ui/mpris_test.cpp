@@ -208,24 +208,36 @@ TEST_F(Mpris, PropertiesChangedFollowsTheScreensButtons) {
   makeTaggedTracks();
   ASSERT_TRUE(player.Start({"-noi:1"}));
   player.WaitForInput();
-  // playerctl --follow prints each status it is signalled.
-  const std::string follow = player.scratch() + "/follow.txt";
-  ASSERT_EQ(0, testsupport::run("DBUS_SESSION_BUS_ADDRESS=" + shellQuote(bus_) +
-                                " timeout 8 playerctl -p tarvo --follow status > " + shellQuote(follow) + " 2>&1 &"));
+  // playerctl --follow prints each value it is signalled.
+  const std::string status = player.scratch() + "/status.txt", title = player.scratch() + "/title.txt";
+  for (const auto& [what, file] : {std::pair{"status", status}, std::pair{"metadata xesam:title", title}})
+    ASSERT_EQ(0, testsupport::run("DBUS_SESSION_BUS_ADDRESS=" + shellQuote(bus_) + " timeout 10 playerctl -p tarvo --follow " +
+                                  what + " > " + shellQuote(file) + " 2>&1 &"));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   player.Tap(129, 300);  // the play button on the screen
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  player.Tap(219, 300);  // next
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   player.Tap(159, 300);  // pause
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   player.Tap(189, 300);  // stop
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
   std::string seen;
   for (int i = 0; i < 100; ++i) {
-    std::ifstream in(follow);
-    seen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    seen = read(status);
     if (seen.find("Stopped\n", seen.find("Paused")) != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_NE(std::string::npos, seen.find("Stopped\nPlaying\nPaused\nStopped\n")) << seen;
+  // (The next button stops and plays again in one command: a look may
+  // fall between, so only the start and the end are fixed.)
+  EXPECT_EQ(0u, seen.rfind("Stopped\nPlaying\n", 0)) << seen;
+  const std::string end = "Playing\nPaused\nStopped\n";
+  EXPECT_TRUE(seen.size() >= end.size() && seen.compare(seen.size() - end.size(), end.size(), end) == 0) << seen;
+  const std::string titles = read(title);
+  EXPECT_NE(std::string::npos, titles.find("Night Song\nb\n")) << titles;
   EXPECT_EQ(0, player.Close());
 }
 
