@@ -257,9 +257,13 @@ void requestAndSettle(const nlohmann::json& command) {
 void seek(double seconds, const char* how) { requestAndSettle(nlohmann::json::array({"seek", seconds, how})); }
 
 // The player has either started the audio of its file or given up on it.
+// Its audio parameters come before its output is opened, and the output
+// may still fail then: only an output in use counts as started.
 bool settled() {
   double rate;
-  return idle() || numberProperty("audio-params/samplerate", rate);
+  nlohmann::json output;
+  return idle() || (numberProperty("audio-params/samplerate", rate) && property("current-ao", output) &&
+                    output.is_string());
 }
 
 LRESULT playerValue(WPARAM which, LPARAM query) {

@@ -326,7 +326,7 @@ TEST_F(NetClient, AListRunningIntoTheNamesAreasSpareIsTakenWhole) {
   ASSERT_GT(pathLength, folder.size() + 12);
   const std::string padding(pathLength - folder.size() - 8, 'x');
   for (uint32_t i = 0; i < entries + 4; ++i) {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%04u", i);
     const std::string to = folder + number + padding + ".mp3";
     ASSERT_EQ(0, link(song_.c_str(), to.c_str())) << to;
