@@ -130,9 +130,12 @@ void updateAssumedFrame(uint32_t frames) {
 
 // The track's length in milliseconds: WAV from its data size and byte
 // rate; MP3 from its audio bytes and bit rate (the running average of a
-// variable-bit-rate stream), 0 while neither is known.
+// variable-bit-rate stream), 0 while neither is known or no track is open.
 uint64_t trackMs(bool wav, uint32_t total) {
   PlayerState& s = thePlayer();
+  // No track open (between tracks, or a play that found the queue empty):
+  // the last track's sizes are stale.
+  if (s.cache.cacheBufSize == 0) return 0;
   if (wav) {
     const uint32_t rate = s.format.wavBytesPerSecond;
     return rate != 0 ? static_cast<uint64_t>(total) * 1000 / rate : 0;
