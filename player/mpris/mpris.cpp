@@ -196,6 +196,17 @@ int onSetPosition(sd_bus_message* m, void* data, sd_bus_error* e) {
   return seekTo(b, m, e, position);
 }
 
+// The device path of a host file: on the storage card when it lies in the
+// card's folder, else in the device root.
+bool deviceOfHost(const std::string& host, std::u16string& device) {
+  const std::string card = StorageCardFolder();
+  if (card.empty() || host.compare(0, card.size(), card) != 0 || (host.size() > card.size() && host[card.size()] != '/'))
+    return HostPathToDevice(host, device);
+  device = u"\\Storage Card" + Utf8ToUtf16(host.substr(card.size()));
+  std::replace(device.begin(), device.end(), u'/', u'\\');
+  return true;
+}
+
 int onOpenUri(sd_bus_message* m, void*, sd_bus_error* e) {
   const char* uri = nullptr;
   const int r = sd_bus_message_read(m, "s", &uri);
@@ -203,7 +214,7 @@ int onOpenUri(sd_bus_message* m, void*, sd_bus_error* e) {
   std::string host;
   std::u16string device;
   if (!PathOfFileUrl(uri, host)) return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "not a file:// URI: %s", uri);
-  if (!HostPathToDevice(host, device))
+  if (!deviceOfHost(host, device))
     return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "not a file of the player's device: %s", host.c_str());
   if (!RequestTrack(device))
     return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "not in the player's track list: %s", host.c_str());

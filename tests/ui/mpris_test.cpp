@@ -179,8 +179,26 @@ TEST_F(Mpris, OpenUriPlaysATrackOfTheDeviceAndShowsItsCover) {
                                 shellQuote(cover)));
   ASSERT_TRUE(MakeTrack(music("c with cover.mp3"), "-r 44100 -c 2", "synth 20 sine 550",
                         "-b 128 --tt Covered --ti " + shellQuote(cover)));
+  const std::string card = player.scratch() + "/card";
+  ASSERT_EQ(0, mkdir(card.c_str(), 0755));
+  ASSERT_TRUE(MakeTrack(card + "/d on card.mp3", "-r 44100 -c 2", "synth 20 sine 770", "-b 128 --tt 'From the card'"));
+  player.env("QMTARVO_CARD", card);
   ASSERT_TRUE(player.Start({"-noi:1"}));
   player.WaitForInput();
+
+  // A track of the storage card, by its host path.
+  int cardRc = -1;
+  ctl("open " + shellQuote("file://" + card + "/d%20on%20card.mp3"), &cardRc);
+  EXPECT_EQ(0, cardRc);
+  EXPECT_EQ("From the card", ctlUntil("metadata xesam:title", "From the card"));
+  // Its loop runs before the next choice (a stop asked between the choice
+  // of a track and the start of its loop is not seen by that loop).
+  bool started = false;
+  for (int i = 0; i < 50 && !started; ++i) {
+    started = number("position") > 0.3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(started);
 
   const std::string url = "file://" + player.root() + "/My%20Documents/c%20with%20cover.mp3";
   int rc = -1;
