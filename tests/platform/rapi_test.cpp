@@ -1,6 +1,8 @@
 // The remote-device layer: a device folder reached with the remote API's
 // calls, results and device error codes.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -118,9 +120,17 @@ TEST_F(RapiTest, AFileInUseCannotBeDeleted) {
     pause();
     _exit(fd < 0);
   }
-  // Wait until the child holds the file.
-  std::string link = "/proc/" + std::to_string(child) + "/fd/3";
-  for (int i = 0; i < 200 && access(link.c_str(), F_OK) != 0; ++i) usleep(10000);
+  // Wait until the child holds the file (under whatever descriptor number:
+  // the child inherits the test's own descriptors).
+  auto holding = [&] {
+    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored))
+      if (std::filesystem::read_symlink(entry.path(), ignored) == file) return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && !holding(); ++i) usleep(10000);
+  EXPECT_TRUE(holding());
   EXPECT_FALSE(CeDeleteFile(u"\\held.txt"));
   EXPECT_EQ(32u, CeGetLastError());
   kill(child, SIGKILL);
