@@ -107,6 +107,23 @@ uint64_t inputSize(FILE* file) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+constexpr int kWavMp3 = 0x55;
+
+// The format tag of a RIFF/WAVE input's "fmt " chunk (-1 when it has
+// none in its first bytes), or 0 when the input is no WAV file.
+int wavFormatTag(Input& in) {
+  size_t available = 0;
+  const uint8_t* p = Input::at(&in, 0, 512, available);
+  if (p == nullptr || available < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) return 0;
+  for (size_t at = 12; at + 10 <= available;) {
+    const uint32_t size = getLE32(p + at + 4);
+    if (std::memcmp(p + at, "fmt ", 4) == 0) return getLE16(p + at + 8);
+    if (size > available) break;
+    at += 8 + size + (size & 1);
+  }
+  return -1;
+}
+
 // The rate and channels of the frames from `frame` on.
 struct Format {
   int32_t rate = 0;
@@ -171,6 +188,15 @@ int main(int argc, char** argv) {
   }
   if (S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "qmtarvo-mp3dec: cannot read %s: it is a folder\n", argv[1]);
+    std::fclose(in.file);
+    return 1;
+  }
+  // MP3 data inside a WAV file is refused as the player refuses it; other
+  // WAV files hold no MPEG audio at all.
+  if (const int wav = wavFormatTag(in)) {
+    std::fprintf(stderr, wav == kWavMp3 ? "qmtarvo-mp3dec: %s: MP3 in a WAV file is not played; nothing written\n"
+                                        : "qmtarvo-mp3dec: %s is a WAV file, not MPEG audio; nothing written\n",
+                 argv[1]);
     std::fclose(in.file);
     return 1;
   }

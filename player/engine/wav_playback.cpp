@@ -97,7 +97,7 @@ uint32_t knownTag(const uint8_t* fmt, uint32_t fmtBytes, char* why, size_t whySi
   uint32_t tag = getLE16(fmt);
   if (tag == kFormatExtensible && fmtBytes >= 26) tag = getLE16(fmt + 24);
   if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_GSM610) return tag;
-  const char* name = tag == kFormatFloat ? "floating point" : tag == 2 ? "MS ADPCM" : tag == 6 ? "A-law" : tag == 7 ? "mu-law" : tag == 0x11 ? "IMA ADPCM" : tag == 0x55 ? "MP3" : nullptr;
+  const char* name = tag == kFormatFloat ? "floating point" : tag == 2 ? "MS ADPCM" : tag == 6 ? "A-law" : tag == 7 ? "mu-law" : tag == 0x11 ? "IMA ADPCM" : tag == 0x55 ? "MP3 in a WAV file" : nullptr;
   if (name != nullptr)
     std::snprintf(why, whySize, "%s", name);
   else

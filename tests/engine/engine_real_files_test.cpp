@@ -450,3 +450,27 @@ TEST_F(RealFiles, DamagedStretchesPlayNoBurst) {
     }
   }
 }
+
+// MP3 data in a WAV file (ffmpeg's format 0x55) is refused by every tool in
+// the same words, and nothing is written.
+TEST_F(RealFiles, Mp3InAWavFileIsNamedAlikeByEveryTool) {
+  TARVO_REQUIRE_PROGRAM("ffmpeg");
+  const std::string wav = makeTone(dir_, "src", 44100, 2, 44100);
+  ASSERT_FALSE(wav.empty());
+  const std::string in = path("mp3.wav");
+  ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(wav) + " -c:a libmp3lame -f wav " + shellQuote(in)), 0);
+  const std::string out = path("out.raw");
+  const std::string lines[] = {
+      tool("qmtarvo-decode") + " " + shellQuote(in) + " " + shellQuote(out),
+      tool("qmtarvo-mp3dec") + " " + shellQuote(in) + " " + shellQuote(out),
+      tool("qmtarvo-play") + " -a fast " + shellQuote(in) + " </dev/null",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::string said;
+    EXPECT_EQ(testsupport::runCapture(line + " 2>&1", said), 1);
+    EXPECT_NE(said.find("MP3 in a WAV file is not played"), std::string::npos) << said;
+    struct stat st {};
+    EXPECT_NE(stat(out.c_str(), &st), 0);
+  }
+}
