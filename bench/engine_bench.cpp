@@ -29,6 +29,7 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/threads.h"
+#include "tests/engine/engine_calls.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/decoder/mp3_decoder.h"
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     bestLoop = std::min(bestLoop, cpu);
     bestLoopWall = std::min(bestLoopWall, wall);
   }
-  CloseOutput();
+  CloseOutput(thePlayer().output);
   const double audio = frames * 1152.0 / 44100.0;
   std::printf("input: %.1f s of 44.1 kHz stereo at 128 kbit/s, %d frames\n", audio, frames);
   std::printf("bare decoder:  %.2f ms CPU per second of audio\n", 1000 * bestBare / audio);
@@ -188,10 +189,10 @@ int main(int argc, char** argv) {
     }
   }
   p.control.stopRequest = 1;
-  ResetOutput();
+  ResetOutput(thePlayer().output);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  CloseOutput();
+  CloseOutput(thePlayer().output);
   if (loads.empty()) {
     std::fprintf(stderr, "bench_engine: the loop reported no CPU figures\n");
     return 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "tests/engine/engine_calls.h"
 #include "player/engine/mp3_playback.h"
 #include "tests/net/net_fixture.h"
 

@@ -62,17 +62,21 @@ DWORD playThread(LPVOID parameter) {
       outcome.result = ERROR_FILE_NOT_FOUND;
     } else {
       p.settings.mediaMode = outcome.mediaMode;
-      PrepareTrackOutcome(p);
-      outcome.result = PlayTrackOfKind(outcome.mediaMode);
-      outcome.trackError = p.format.trackError;
-      TakeTrackOutcome(p, outcome.result, outcome.playedAudio, outcome.pastOpen);
+      Engine engine = EngineOf(p);
+      const EngineSettings given = engine.settings;
+      const LoopResult r = PlayTrackOfKind(engine, outcome.mediaMode);
+      ApplyLoopResult(p, given, r);
+      outcome.result = r.code;
+      outcome.trackError = r.trackError;
+      outcome.playedAudio = r.playedAudio;
+      outcome.pastOpen = r.pastOpen;
     }
     session.outcomes.push_back(outcome);
   }
   // The device stays open between tracks, as in the player; at the end of
   // the run it is closed so that a file sink is completed.
-  ReleaseRing(1);
-  CloseOutput();
+  ReleaseRing(thePlayer().output, 1);
+  CloseOutput(thePlayer().output);
   return 0;
 }
 
@@ -85,25 +89,6 @@ bool devicePathOf(const std::string& hostPath, std::u16string& device) {
 }
 
 void endSession() { removeSettingsFolder(); }
-
-void PrepareTrackOutcome(PlayerState& p) {
-  // The WAV loop sets formatTag once the header passed; the MP3 loop
-  // compares formatTag with the open device's, so it stays for MP3.
-  if (p.settings.mediaMode == kModeWav) p.format.formatTag = 0;
-  p.format.trackError = 0;
-  p.format.writtenPos = 0;
-  p.mp3.syncLocked = 0;
-}
-
-void TakeTrackOutcome(const PlayerState& p, uint32_t result, bool& playedAudio, bool& pastOpen) {
-  if (p.settings.mediaMode == kModeWav) {
-    playedAudio = result == 0 && p.format.trackError == 0;
-    pastOpen = p.format.formatTag != 0 && p.format.trackError == 0;
-  } else {
-    playedAudio = p.mp3.syncLocked == 1 && p.format.writtenPos > 0;
-    pastOpen = p.mp3.syncLocked == 1;
-  }
-}
 
 int32_t trackKindOf(const std::string& hostPath) {
   unsigned char head[12] = {};
@@ -187,7 +172,7 @@ void prepareSession(const std::string& audioSink, bool loadUserSettings) {
   p.threads.playPriority = THREAD_PRIORITY_ABOVE_NORMAL;
   p.threads.uiPriority = THREAD_PRIORITY_NORMAL;
   p.threads.uiThreadId = GetCurrentThreadId();
-  TakeInitialVolume();
+  TakeInitialVolume(thePlayer().output);
 }
 
 std::string refusedWavMeaning(const std::string& refused) {

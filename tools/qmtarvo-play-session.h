@@ -9,19 +9,11 @@
 #include <string>
 #include <vector>
 
-struct PlayerState;
-
 // The media mode whose loop plays the file: by content first (RIFF/WAVE,
 // an MPEG sync word or an ID3 tag at the start), then by the extension;
 // anything else is offered to the MP3 loop, whose frame finder searches
 // for a stream.
 int32_t trackKindOf(const std::string& hostPath);
-
-// Around one loop run in mediaMode: clears what tells afterwards whether
-// the loop found audio, then reads it back (`playedAudio`: the loop found
-// audio data to play; `pastOpen`: the file was open and its audio found).
-void PrepareTrackOutcome(PlayerState& p);
-void TakeTrackOutcome(const PlayerState& p, uint32_t result, bool& playedAudio, bool& pastOpen);
 
 // A short text for a loop's result code. `fromDevice`: the loop had found
 // its audio data, so a code is one of the audio device's (wave-out codes

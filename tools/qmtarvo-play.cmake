@@ -3,7 +3,7 @@
 # shared with qmtarvo-decode.
 add_library(qmtarvo_play_session STATIC
   ${CMAKE_CURRENT_LIST_DIR}/qmtarvo-play-session.cpp)
-target_link_libraries(qmtarvo_play_session PUBLIC tarvo_engine)
+target_link_libraries(qmtarvo_play_session PUBLIC tarvo_core)
 
 add_executable(qmtarvo-play
   ${CMAKE_CURRENT_LIST_DIR}/qmtarvo-play.cpp

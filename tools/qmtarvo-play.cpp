@@ -239,7 +239,6 @@ void onTrackStarting() {
   if (!resume && index >= 0 && static_cast<size_t>(index) < g_tracks.size()) {
     p.settings.mediaMode = trackKindOf(g_tracks[index]);
   }
-  PrepareTrackOutcome(p);
   // What the connection reports during this track (a loop takes a lost
   // connection as the end of its data).
   if (g_fromServer) p.net.netError = 0;
@@ -247,12 +246,12 @@ void onTrackStarting() {
   g_inTrack = 1;
 }
 
-void onTrackEnded(uint32_t result) {
-  PlayerState& p = thePlayer();
+void onTrackEnded(const LoopResult& result) {
+  const PlayerState& p = thePlayer();
   Outcome o{};
   o.track = static_cast<size_t>(g_shownTrack.load());
-  const uint32_t trackError = p.format.trackError;
-  uint32_t code = result;
+  const uint32_t trackError = result.trackError;
+  uint32_t code = result.code;
   if (code == 0 && trackError >= 5001 && trackError <= 5005) code = trackError;
   const uint32_t netError = g_fromServer ? static_cast<uint32_t>(p.net.netError.load()) : 0;
   if (code == 0 && netError != 0) {
@@ -261,9 +260,8 @@ void onTrackEnded(uint32_t result) {
     o.pastOpen = code == 0;
     o.noAudio = false;
   } else {
-    bool playedAudio = false;
-    TakeTrackOutcome(p, result, playedAudio, o.pastOpen);
-    o.noAudio = code == 0 && !playedAudio;
+    o.pastOpen = result.pastOpen;
+    o.noAudio = code == 0 && !result.playedAudio;
   }
   if (netError != 0 && code == netError) o.pastOpen = false;  // the connection's code, not the device's
   o.code = code;
@@ -351,7 +349,7 @@ std::string statusLine(bool paused) {
     // The length is exact for a constant bit rate and for a file whose
     // information frame counts its frames; otherwise it is an estimate (~)
     // from the average bit rate so far.
-    const uint32_t length = Mp3LengthSeconds();
+    const uint32_t length = Mp3LengthSeconds(thePlayer().mp3, thePlayer().format, thePlayer().cache);
     const bool variable = p.mp3.variableBitrate != 0;
     const bool estimate = variable && p.mp3.infoFrames == 0;
     std::snprintf(text, sizeof text, "%s%s  %s / %s%s  MP3 %u Hz %s %d kbit/s%s%s", where, name.c_str(),
@@ -670,8 +668,8 @@ int main(int argc, char** argv) {
   const bool stopped = playList();
   // Play control is idle now: the device can be closed, which completes a
   // file sink.
-  ReleaseRing(1);
-  CloseOutput();
+  ReleaseRing(thePlayer().output, 1);
+  CloseOutput(thePlayer().output);
   if (!options.server.empty()) netDisconnect();
   leave(report(skipped, stopped));
 }

@@ -146,14 +146,19 @@ void OnWindowThreadException() {
 void OnPlayThreadException() {
   PlayerState& p = thePlayer();
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
-  PostPlayerEvent(kEventActivityLight, IndicatorValue(1, kBlinkException));
-  PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlinkException));
+  PostPlayerEvent(thePlayer().engineLinks, kEventActivityLight, IndicatorValue(1, kBlinkException));
+  PostPlayerEvent(thePlayer().engineLinks, kEventErrorLight, IndicatorValue(1, kBlinkException));
   const uint32_t result = p.exceptions.exceptionCode != 0 ? p.exceptions.exceptionCode : 1;
   p.format.seekState = 0;
   p.control.playing = 0;
   p.control.paused = 0;
   p.control.stopRequest = 1;
-  EndMp3Track(result);
+  // The loop that faulted hands back no result: its resume position is
+  // taken from where it kept it.
+  TakeRunningResume(p);
+  p.mp3.resumeAt = -1;
+  Engine engine = EngineOf(p);
+  EndMp3Track(engine, result);
   redrawTransportButtons();
 
   const uint32_t counter = ++p.exceptions.playExceptions;

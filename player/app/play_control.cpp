@@ -100,7 +100,7 @@ int32_t nthTickedItem(uint32_t n) {
 
 // Sets up the chosen track, runs its loop and shows a failure; the part of
 // a track that runs under the exception guard.
-uint32_t runTrack(bool resume) {
+LoopResult runTrack(bool resume) {
   PlayerState& p = thePlayer();
   PlayControlArea& c = p.control;
   SettingsArea& s = p.settings;
@@ -123,12 +123,15 @@ uint32_t runTrack(bool resume) {
   SystemParametersInfoW(SPI_SETBATTERYIDLETIMEOUT, kKeepAwakeSeconds, nullptr, 0);
   SetThreadPriority(GetCurrentThread(), p.threads.playPriority);
   pauseForTheEye(100);
-  const uint32_t result = remoteMode() ? PlayRemoteTrack() : PlayTrackOfKind(s.mediaMode);
+  Engine engine = EngineOf(p);
+  const EngineSettings given = engine.settings;
+  const LoopResult result = remoteMode() ? PlayRemoteTrack(engine) : PlayTrackOfKind(engine, given.mediaMode);
+  ApplyLoopResult(p, given, result);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   call(display.redrawTransportButtons);
   p.output.peakWord = 0;
-  if (result != 0) {
-    PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlinkTrackFailed));
+  if (result.code != 0) {
+    PostPlayerEvent(thePlayer().engineLinks, kEventErrorLight, IndicatorValue(1, kBlinkTrackFailed));
     pauseForTheEye(1000);
   }
   return result;
@@ -213,7 +216,7 @@ int32_t ChooseNextTrack(int32_t direction) {
     SetItemCheckState(-1, kNotTicked);
     result = -1;
   }
-  if (item >= 0 && result >= 0) PostPlayerEvent(kEventShowItem, item);
+  if (item >= 0 && result >= 0) PostPlayerEvent(thePlayer().engineLinks, kEventShowItem, item);
   c.currentTrack = result;
   return result;
 }
@@ -258,7 +261,7 @@ DWORD PlayControlThread(LPVOID) {
       }
       const int32_t chosen = c.currentTrack;
       if (chosen < 0 || static_cast<uint32_t>(chosen) >= p.list.trackList.count) {
-        PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlinkEndOfList));
+        PostPlayerEvent(thePlayer().engineLinks, kEventErrorLight, IndicatorValue(1, kBlinkEndOfList));
         pauseForTheEye(1000);
         c.currentQueueNo = 0;
         stopPlayback();
@@ -267,10 +270,11 @@ DWORD PlayControlThread(LPVOID) {
       }
     }
     p.net.netKBps = 0;
-    uint32_t result = 0;
+    LoopResult result;
     const DWORD fault = Guarded([&result, resume] { result = runTrack(resume); }, CaptureException, nullptr);
     if (fault != 0) {
-      result = fault;
+      result = LoopResult{};
+      result.code = fault;
       OnPlayThreadException();
     }
     if (auto ended = playControlObserver().trackEnded) ended(result);
@@ -297,12 +301,12 @@ int stopPlayback() {
   if (p.cache.loaderBusy) return 0;
   c.stopInProgress = 1;
   SetOutputVolume(p.output.volume, 2);
-  RestartOutput();
+  RestartOutput(thePlayer().output);
   p.format.seekState = 0;
   c.playing = 0;
   c.paused = 0;
   c.stopRequest = 1;
-  ResetOutput();
+  ResetOutput(thePlayer().output);
   c.stopInProgress = 0;
   PlayControlDisplay& display = playControlDisplay();
   call(display.drawPlayPauseNormal);
@@ -326,7 +330,7 @@ void TransportCommand(int button) {
     case kButtonPrevious:
     case kButtonNext:
       if (c.paused) {
-        PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlinkRefused));
+        PostPlayerEvent(thePlayer().engineLinks, kEventErrorLight, IndicatorValue(1, kBlinkRefused));
       } else {
         stopPlayback();
         c.direction = button == kButtonNext ? 1 : -1;
@@ -351,7 +355,7 @@ void TransportCommand(int button) {
       c.stopInProgress = 1;
       c.playing = 1;
       c.paused = 0;
-      RestartOutput();
+      RestartOutput(thePlayer().output);
       c.volumeRefreshTicks = 2;
       if (remoteMode()) {
         remoteInfo(nullptr, nullptr);
@@ -364,10 +368,10 @@ void TransportCommand(int button) {
     case kButtonPause:
       if (c.paused || !c.playing) {
         c.paused = 0;
-        RestartOutput();
+        RestartOutput(thePlayer().output);
       } else {
         c.paused = 1;
-        PauseOutput();
+        PauseOutput(thePlayer().output);
       }
       c.volumeRefreshTicks = 2;
       if (remoteMode()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
+#include "player/engine/engine.h"
 
 // Transport buttons (TransportCommand).
 enum : int { kButtonPrevious = 0, kButtonRewind, kButtonFastForward, kButtonPlay, kButtonPause, kButtonStop, kButtonNext };
@@ -25,11 +26,12 @@ PlayControlDisplay& playControlDisplay();
 
 // Calls a tool or a test may want around each track, on the play control
 // thread: trackStarting once trackPath is set and before the loop runs,
-// trackEnded with the loop's result (or the code of a fault it caught),
+// trackEnded with the loop's result (or one with the code of a fault it
+// caught),
 // queueEnded once play has stopped because no track was left.
 struct PlayControlObserver {
   void (*trackStarting)() = nullptr;
-  void (*trackEnded)(uint32_t result) = nullptr;
+  void (*trackEnded)(const LoopResult& result) = nullptr;
   void (*queueEnded)() = nullptr;
   // Set by a tool whose sound goes out faster than real time: the pauses
   // that let the user see the lights (before a track, after a failed one,

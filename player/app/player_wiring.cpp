@@ -27,9 +27,9 @@ namespace {
 // The screen only blinks the error light when the audio output does not
 // open; the terminal the player was started from is told why, once per
 // reason (no sound device, with the QMTARVO_AUDIO choices).
-void reportSinkProblem(uint32_t result) {
+void reportSinkProblem(const LoopResult& result) {
   static std::string reported;
-  if (result == 0) return;
+  if (result.code == 0) return;
   const std::string problem = waveOutSinkProblem();
   if (problem.empty() || problem == reported) return;
   reported = problem;

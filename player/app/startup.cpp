@@ -191,12 +191,12 @@ void shutdown() {
   s.control.stopRequest = 1;
   Sleep(500);
   if (s.control.stopRequest != 0) {
-    ResetOutput();
-    ReleaseRing(0);
+    ResetOutput(thePlayer().output);
+    ReleaseRing(thePlayer().output, 0);
   }
   // The device stays open between tracks; closing it here completes what
   // a recording sink has written (the device does this at process exit).
-  CloseOutput();
+  CloseOutput(thePlayer().output);
   DeleteDrawingObjects();
   ReleasePlayerBuffers();
   if (u.shellDllLoaded != 0) FreeLibrary(u.shellDll);
@@ -209,6 +209,7 @@ void shutdown() {
 int exitSteps(int code) {
   StopMpris();
   grabButtons(false);
+  TakeRunningResume(thePlayer());
   SaveSettings();
   shutdown();
   return code;

@@ -21,13 +21,13 @@
 #include "player/core/meter_modes.h"
 #include "player/core/play_order.h"
 #include "player/decoder/mp3_decoder.h"
+#include "player/engine/engine.h"
 #include "player/engine/engine_state.h"
 #include "player/engine/track_kinds.h"
 #include "player/library/track_list.h"
 #include "player/ui/ui_state.h"
 
 constexpr int kPathChars = MAX_PATH;
-constexpr int kEqBandCount = 16;
 
 // The persistent settings (LoadSettings / SaveSettings). The window thread
 // changes them at run time while the play control thread and the loops read
@@ -177,6 +177,11 @@ struct NetworkArea {
 };
 constexpr int64_t kNetCellStale = INT64_MIN;
 
+// The settings the engine reads, as they are now; and the fields of them
+// that follow the user while a track plays.
+EngineSettings TakeEngineSettings(const SettingsArea& s);
+void FollowEngineSettings(const SettingsArea& s, EngineSettings& into);
+
 struct PlayerState {
   SettingsArea settings;
   ThreadsArea threads;
@@ -190,7 +195,27 @@ struct PlayerState {
   ExceptionArea exceptions;
   NetworkArea net;
   UiArea ui;
+  // What the engine reaches of the areas outside its own.
+  EngineLinks engineLinks{control.trackPath,      &control.trackLocation, &control.stopRequest,
+                          &control.volumeRefreshTicks, &threads.playPriority, &ui.mainWindow,
+                          &threads.uiThreadId,    &ui.powerOffOnExit,     &settings,
+                          FollowEngineSettings};
 };
+
+// An Engine on the areas of `p`, with a snapshot of its settings taken now.
+inline Engine EngineOf(PlayerState& p) {
+  return Engine{p.cache, p.format, p.output, p.mp3, p.decoder, TakeEngineSettings(p.settings), p.engineLinks};
+}
+
+// What play control does with a loop's result, on the thread that ran the
+// loop: the position to resume from into resumePos, the order change, and
+// a ring setting the loop corrected, each only where the window thread has
+// not changed the setting since `given` was taken.
+void ApplyLoopResult(PlayerState& p, const EngineSettings& given, const LoopResult& r);
+
+// For an exit while a track plays: the running loop's resume position into
+// resumePos, so that the settings saved hold it.
+void TakeRunningResume(PlayerState& p);
 
 // The process's one PlayerState, made on first use (the start-up code's
 // first call, before any other thread exists).

@@ -4,7 +4,6 @@
 
 #include "platform/win32.h"
 #include "player/core/cache_settings.h"
-#include "player/core/player_state.h"
 #include "player/engine/player_events.h"
 #include "player/engine/primitives.h"
 
@@ -34,8 +33,7 @@ void* allocate(uint64_t size) { return size > 0xFFFFFFFFull ? nullptr : PagesAll
 
 // The minimum path: allocates `size`, stepping down by 512 KB while that
 // fails and the size is still at least 1 MB.
-uint32_t allocateMinimum(uint64_t size) {
-  TrackCacheArea& c = thePlayer().cache;
+uint32_t allocateMinimum(TrackCacheArea& c, uint64_t size) {
   uint64_t want = size;
   void* m = allocate(want);
   while (!m) {
@@ -48,35 +46,35 @@ uint32_t allocateMinimum(uint64_t size) {
   return 0;
 }
 
-bool isNetworkTrack() { return thePlayer().control.trackLocation == 2; }
+bool isNetworkTrack(const EngineLinks& links) { return *links.trackLocation == 2; }
 
 }  // namespace
 
-uint32_t OpenTrackFile() {
-  PlayerState& p = thePlayer();
+uint32_t OpenTrackFile(Engine& e) {
   HANDLE h = INVALID_HANDLE_VALUE;
   uint32_t size = 0;
   uint32_t r;
-  if (isNetworkTrack()) {
-    r = g_networkFileOps.open ? g_networkFileOps.open(p.control.trackPath, &h, &size) : ERROR_NOT_SUPPORTED;
+  if (isNetworkTrack(e.links)) {
+    r = g_networkFileOps.open ? g_networkFileOps.open(e.links.trackPath, &h, &size) : ERROR_NOT_SUPPORTED;
   } else {
     DWORD s = 0;
-    r = FileOpen(p.control.trackPath, GENERIC_READ, FILE_SHARE_READ, 0, &h, &s);
+    r = FileOpen(e.links.trackPath, GENERIC_READ, FILE_SHARE_READ, 0, &h, &s);
     size = s;
   }
   if (r != 0) return r;
-  p.cache.trackFile = h;
-  p.cache.trackFileSize = size;
+  e.cache.trackFile = h;
+  e.cache.trackFileSize = size;
   return 0;
 }
 
-uint32_t ReadTrackBytes(uint32_t offset, uint32_t count, uint8_t* buffer, uint32_t* got) {
-  HANDLE h = thePlayer().cache.trackFile;
+uint32_t ReadTrackBytes(const TrackCacheArea& c, const EngineLinks& links, uint32_t offset, uint32_t count,
+                        uint8_t* buffer, uint32_t* got) {
+  HANDLE h = c.trackFile;
   uint32_t done = 0;
   uint32_t r;
   if (h == INVALID_HANDLE_VALUE) {
     r = ERROR_INVALID_HANDLE;
-  } else if (isNetworkTrack()) {
+  } else if (isNetworkTrack(links)) {
     uint32_t at = offset, n = count;
     r = g_networkFileOps.read ? g_networkFileOps.read(h, &at, &n, buffer) : ERROR_NOT_SUPPORTED;
     done = std::min(n, count);
@@ -94,19 +92,18 @@ uint32_t ReadTrackBytes(uint32_t offset, uint32_t count, uint8_t* buffer, uint32
   return r;
 }
 
-uint32_t AllocateCache() {
-  PlayerState& p = thePlayer();
-  TrackCacheArea& c = p.cache;
-  const int32_t mode = p.settings.mediaMode;
-  const uint64_t min = static_cast<uint64_t>(std::max(p.settings.minCacheKb.load(), 0)) * 1024;
+uint32_t AllocateCache(Engine& e) {
+  TrackCacheArea& c = e.cache;
+  const int32_t mode = e.settings.mediaMode;
+  const uint64_t min = static_cast<uint64_t>(std::max(e.settings.minCacheKb, 0)) * 1024;
   const uint64_t want = static_cast<uint64_t>(c.trackFileSize.load()) + kFileSlack;
-  uint32_t s = static_cast<uint32_t>(std::max(p.settings.cacheSetting[mode].load(), 0));
+  uint32_t s = static_cast<uint32_t>(std::max(e.settings.cacheSetting[mode], 0));
 
   c.cacheBufSize = 0;
   c.wholeFileCached = 0;
   uint32_t r;
   if (isFixedSize(s)) {
-    r = allocateMinimum(std::min<uint64_t>(static_cast<uint64_t>(s) * 1024, want));
+    r = allocateMinimum(c, std::min<uint64_t>(static_cast<uint64_t>(s) * 1024, want));
   } else {
     s = std::min<uint32_t>(s, 99);
     const uint64_t a = FreePhysMemory(0);
@@ -114,7 +111,7 @@ uint32_t AllocateCache() {
     uint64_t f = (a - kSystemReserve) / kUnit * kUnit;
     if (f < min) return kResultNoMemory;
     if (s == 0) {
-      r = allocateMinimum(min);
+      r = allocateMinimum(c, min);
     } else {
       // The free figure counts memory in pieces; what matters is the
       // largest block one allocation can get. It is found by trying
@@ -133,7 +130,7 @@ uint32_t AllocateCache() {
       r = kResultNoMemory;
       bool done = false;
       if (f == 0) {
-        r = allocateMinimum(min);
+        r = allocateMinimum(c, min);
         done = true;
       }
       uint64_t w = done ? 0 : f * s / 100;
@@ -142,7 +139,7 @@ uint32_t AllocateCache() {
         w = f * s / 100;
       }
       if (!done && w <= min) {
-        r = allocateMinimum(min);
+        r = allocateMinimum(c, min);
         done = true;
       }
       // Each failed allocation lowers the percentage by one point and tries
@@ -174,7 +171,7 @@ uint32_t AllocateCache() {
           w = f * s / 100;
           if (w > min) continue;
         }
-        r = allocateMinimum(min);
+        r = allocateMinimum(c, min);
         done = true;
       }
     }
@@ -186,10 +183,10 @@ uint32_t AllocateCache() {
   return 0;
 }
 
-uint32_t CloseTrackFile() {
-  HANDLE h = thePlayer().cache.trackFile.exchange(INVALID_HANDLE_VALUE);
+uint32_t CloseTrackFile(TrackCacheArea& c, const EngineLinks& links) {
+  HANDLE h = c.trackFile.exchange(INVALID_HANDLE_VALUE);
   if (h == INVALID_HANDLE_VALUE) return 0;
-  if (isNetworkTrack()) {
+  if (isNetworkTrack(links)) {
     if (g_networkFileOps.close) g_networkFileOps.close(h);
   } else {
     FileClose(h);
@@ -197,8 +194,8 @@ uint32_t CloseTrackFile() {
   return 0;
 }
 
-uint32_t StartLoader(uint32_t kind) {
-  LoaderInstance& l = thePlayer().cache.loader[kind];
+uint32_t StartLoader(Engine& e, uint32_t kind) {
+  LoaderInstance& l = e.cache.loader[kind];
   if (!l.loaderStartEvent.load()) {
     HANDLE start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!start) return kResultNoMemory;
@@ -211,8 +208,9 @@ uint32_t StartLoader(uint32_t kind) {
     l.loaderStartEvent = start;
   }
   if (!l.loaderThread) {
-    l.loaderThread = CreateThread(nullptr, 0, LoaderThread, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(kind)),
-                                  0, &l.loaderThreadId);
+    l.cache = &e.cache;
+    l.links = &e.links;
+    l.loaderThread = CreateThread(nullptr, 0, LoaderThread, &l, 0, &l.loaderThreadId);
     if (!l.loaderThread) return kResultNoMemory;
     SetThreadPriority(l.loaderThread, THREAD_PRIORITY_NORMAL);
   }
@@ -220,27 +218,23 @@ uint32_t StartLoader(uint32_t kind) {
 }
 
 DWORD LoaderThread(LPVOID param) {
-  const auto kind = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param));
-  PlayerState& p = thePlayer();
-  TrackCacheArea& c = p.cache;
-  LoaderInstance& l = c.loader[kind];
+  LoaderInstance& l = *static_cast<LoaderInstance*>(param);
+  TrackCacheArea& c = *l.cache;
+  const EngineLinks& links = *l.links;
   for (;;) {
     c.loaderBusy = 0;
     while (WaitForSingleObject(l.loaderStartEvent, INFINITE) != WAIT_OBJECT_0) Sleep(10);
-    if (p.ui.powerOffOnExit) return 0;
-    PostPlayerEvent(kEventActivityLight, IndicatorValue(1, kBlinkSteady));
+    if (links.quitLoaders != nullptr && *links.quitLoaders) return 0;
+    PostPlayerEvent(links, kEventActivityLight, IndicatorValue(1, kBlinkSteady));
     const uint32_t n = c.loaderRequest;
     const uint32_t start = c.readOffset;
     c.loaderBusy = 1;
-    const int32_t mode = p.settings.mediaMode;
-    if (p.settings.initialLoadKb[mode] == 0) p.settings.initialLoadKb[mode] = kDefaultInitialLoadKb;
-    c.initialLoadBytes = static_cast<uint32_t>(p.settings.initialLoadKb[mode]) * 1024;
     const uint32_t first = std::min<uint32_t>(c.initialLoadBytes, n);
     // The buffer is taken once: the loop's clean-up never frees it while
     // this request holds it.
     uint8_t* buffer = c.cacheBuf;
 
-    uint32_t r = ReadTrackBytes(start, first, buffer);
+    uint32_t r = ReadTrackBytes(c, links, start, first, buffer);
     if (r == 0) {
       c.loaderStored = first;
       // The first chunk releases the consumer, which is waiting in
@@ -254,14 +248,14 @@ DWORD LoaderThread(LPVOID param) {
     }
     for (uint32_t done = first; r == 0 && done < n;) {
       uint32_t piece = std::min(n - done, kLoaderPiece);
-      r = ReadTrackBytes(start + done, piece, buffer + done);
+      r = ReadTrackBytes(c, links, start + done, piece, buffer + done);
       if (r == 0) {
         done += piece;
         c.loaderStored = done;
       }
     }
     if (r == 0) {
-      if (c.wholeFileCached) CloseTrackFile();
+      if (c.wholeFileCached) CloseTrackFile(c, links);
       c.loaderPending = kLoadFinished;
       // The done event now means "idle": the consumer's next request waits
       // for it before it hands over. The short pause keeps this signal
@@ -270,14 +264,14 @@ DWORD LoaderThread(LPVOID param) {
       // waiting in between holds a single signal.
       Sleep(32);
       SetEvent(l.loaderDoneEvent);
-      PostPlayerEvent(kEventActivityLight, c.wholeFileCached ? IndicatorValue(1, kBlink333) : IndicatorValue(0, 0));
+      PostPlayerEvent(links, kEventActivityLight, c.wholeFileCached ? IndicatorValue(1, kBlink333) : IndicatorValue(0, 0));
       continue;
     }
-    CloseTrackFile();
-    PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlink333));
-    PostPlayerEvent(kEventActivityLight, IndicatorValue(0, 0));
+    CloseTrackFile(c, links);
+    PostPlayerEvent(links, kEventErrorLight, IndicatorValue(1, kBlink333));
+    PostPlayerEvent(links, kEventActivityLight, IndicatorValue(0, 0));
     c.loaderBusy = 0;
-    p.control.stopRequest = 1;
+    *links.stopRequest = 1;
     c.loaderPending = kLoadFailed;
     // Set twice: the first signal releases a consumer still waiting for the
     // first chunk (a failure before it), the second, after a pause that lets
@@ -290,10 +284,12 @@ DWORD LoaderThread(LPVOID param) {
   }
 }
 
-void RequestLoad(uint32_t kind, uint32_t length) {
-  TrackCacheArea& c = thePlayer().cache;
+void RequestLoad(Engine& e, uint32_t kind, uint32_t length) {
+  TrackCacheArea& c = e.cache;
   LoaderInstance& l = c.loader[kind];
   WaitForSingleObject(l.loaderDoneEvent, INFINITE);
+  const int32_t kb = e.settings.initialLoadKb[e.settings.mediaMode];
+  c.initialLoadBytes = static_cast<uint32_t>(kb != 0 ? kb : kDefaultInitialLoadKb) * 1024;
   c.loaderRequest = length;
   c.loaderStored = 0;
   c.loaderPending = kLoadRunning;
@@ -304,8 +300,7 @@ void RequestLoad(uint32_t kind, uint32_t length) {
   WaitForSingleObject(l.loaderDoneEvent, INFINITE);
 }
 
-uint32_t WaitForCacheBytes(uint32_t end) {
-  TrackCacheArea& c = thePlayer().cache;
+uint32_t WaitForCacheBytes(const TrackCacheArea& c, uint32_t end) {
   for (;;) {
     uint32_t state = c.loaderPending;
     if (state == kLoadFinished) return end;
@@ -316,23 +311,21 @@ uint32_t WaitForCacheBytes(uint32_t end) {
   }
 }
 
-void ReleaseCache(uint32_t result) {
-  TrackCacheArea& c = thePlayer().cache;
+void ReleaseCache(TrackCacheArea& c, uint32_t result) {
   uint8_t* buffer = c.cacheBuf.exchange(nullptr);
   if (buffer && !c.loaderBusy) PagesFree(0, buffer);
   if (result != kResultKeepCacheSize) c.cacheBufSize = 0;
 }
 
-uint32_t RefillCache() {
-  PlayerState& p = thePlayer();
-  TrackCacheArea& c = p.cache;
+uint32_t RefillCache(Engine& e) {
+  TrackCacheArea& c = e.cache;
   if (c.trackFile.load() == INVALID_HANDLE_VALUE) return 0;
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   c.cachePos = 0;
   c.cacheFill = 0;
   uint32_t r = 0;
   if (c.dataRemaining <= 0) {
-    CloseTrackFile();
+    CloseTrackFile(e);
     r = kResultNoDataLeft;
   } else if (c.trackFileSize <= c.readOffset) {
     r = kResultEndOfFile;
@@ -340,18 +333,18 @@ uint32_t RefillCache() {
     uint32_t len = std::min<uint32_t>(c.cacheBufSize, static_cast<uint32_t>(c.dataRemaining));
     len = std::min<uint32_t>(len, c.trackFileSize - c.readOffset);
     if (c.useLoader) {
-      RequestLoad(kLoaderWav, len);
+      RequestLoad(e, kLoaderWav, len);
     } else {
-      PostPlayerThreadEvent(kEventActivityLight, IndicatorValue(1, kBlink100));
-      r = ReadTrackBytes(c.readOffset, len, c.cacheBuf);
-      if (c.readOffset == c.dataStartOffset && p.format.seekState == 0)
-        PostPlayerEvent(kEventActivityLight, IndicatorValue(1, c.wholeFileCached ? kBlink333 : kBlink100));
+      PostPlayerThreadEvent(e.links, kEventActivityLight, IndicatorValue(1, kBlink100));
+      r = ReadTrackBytes(e, c.readOffset, len, c.cacheBuf);
+      if (c.readOffset == c.dataStartOffset && e.format.seekState == 0)
+        PostPlayerEvent(e.links, kEventActivityLight, IndicatorValue(1, c.wholeFileCached ? kBlink333 : kBlink100));
     }
     if (r == 0) {
-      if (c.wholeFileCached && !c.useLoader) CloseTrackFile();
+      if (c.wholeFileCached && !c.useLoader) CloseTrackFile(e);
       c.cacheFill = len;
     }
   }
-  SetThreadPriority(GetCurrentThread(), p.threads.playPriority);
+  SetThreadPriority(GetCurrentThread(), *e.links.playPriority);
   return r;
 }

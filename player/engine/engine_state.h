@@ -12,10 +12,16 @@
 #include "platform/types.h"
 #include "player/engine/track_kinds.h"
 
+struct EngineLinks;
+struct TrackCacheArea;
+
 // One instance per loop kind; index 0 is the MP3 loader, 1 the WAV loader
 // (the same index as mediaMode). Created on first use and kept for the
-// life of the process.
+// life of the process, with the cache it fills and the links it signals
+// through, which live as long.
 struct LoaderInstance {
+  TrackCacheArea* cache = nullptr;
+  const EngineLinks* links = nullptr;
   HANDLE loaderThread = nullptr;
   DWORD loaderThreadId = 0;
   std::atomic<HANDLE> loaderStartEvent{nullptr};  // auto-reset, initially clear
@@ -131,6 +137,9 @@ struct AudioOutputArea {
   std::atomic<uint32_t> outputFlags{0};
   std::atomic<uint32_t> peakWord{0};
   std::atomic<HANDLE> blockDoneEvent{nullptr};
+  // Whose played position the device's callback stamps: the format area of
+  // the loop that opened the device.
+  std::atomic<TrackFormatArea*> stampedFormat{nullptr};
 };
 
 // outputFlags bits.
@@ -165,6 +174,11 @@ struct Mp3InputState {
   int32_t crcFailStreak = 0;
   std::atomic<uint32_t> badFrames{0};
   std::atomic<uint32_t> seekMarker{0};
+  // The resume position the running MP3 loop has reached (the played
+  // position of its last decoded frame), -1 while no loop keeps one. The
+  // loop hands it back in its result; an exit while the track plays takes
+  // it from here.
+  std::atomic<int32_t> resumeAt{-1};
 
   // Where the audio frames lie in the file: after an ID3v2 tag and an
   // information frame at the start, before ID3v1 and APE tags at the end

@@ -1,26 +1,23 @@
 #include "player/engine/loop_support.h"
 
 #include "platform/win32.h"
-#include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
 
-void BeginLocalTrack(uint32_t kind, bool wantLoader) {
-  PlayerState& p = thePlayer();
-  TrackCacheArea& c = p.cache;
-  p.control.stopRequest = 0;
+void BeginLocalTrack(Engine& e, uint32_t kind, bool wantLoader) {
+  TrackCacheArea& c = e.cache;
+  *e.links.stopRequest = 0;
   c.loaderAbort = 0;
   // A request the loader failed or gave up on would otherwise still limit
   // what this track may read of its window.
   c.loaderPending = 0;
-  if (p.output.blockDoneEvent == nullptr) p.output.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (e.output.blockDoneEvent == nullptr) e.output.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   c.useLoader = wantLoader ? 1 : 0;
-  if (c.useLoader && StartLoader(kind) != 0) c.useLoader = 0;
+  if (c.useLoader && StartLoader(e, kind) != 0) c.useLoader = 0;
 }
 
-void NormaliseRingSetting(uint32_t mode) {
-  SettingsArea& s = thePlayer().settings;
+void NormaliseRingSetting(EngineSettings& s, uint32_t mode) {
   switch (s.bufferSeconds[mode]) {
     case 1: s.ringBlockCount[mode] = 8; break;
     case 2: s.ringBlockCount[mode] = 16; break;
@@ -49,8 +46,7 @@ void CpuReference::take() {
   user = threadUserTime();
 }
 
-void CpuReference::measure() {
-  TrackFormatArea& f = thePlayer().format;
+void CpuReference::measure(TrackFormatArea& f) {
   const uint32_t nowTicks = GetTickCount();
   const uint64_t nowUser = threadUserTime();
   f.wallMs = nowTicks - ticks;
@@ -59,45 +55,52 @@ void CpuReference::measure() {
   user = nowUser;
 }
 
-uint32_t OpenTrackWithCache() {
-  PlayerState& p = thePlayer();
-  uint32_t r = OpenTrackFile();
-  if (r == 0 && p.cache.trackFileSize == 0) r = kResultEmptyFile;
+uint32_t OpenTrackWithCache(Engine& e, LoopResult& result) {
+  uint32_t r = OpenTrackFile(e);
+  if (r == 0 && e.cache.trackFileSize == 0) r = kResultEmptyFile;
   if (r != 0) {
-    if (p.settings.playMode == kPlayResume) p.settings.playMode = kPlaySequence;
+    if (e.settings.resume) result.leaveResumeOrder = true;
     return r;
   }
-  return AllocateCache();
+  return AllocateCache(e);
 }
 
-void FlushLongRing() {
-  if (thePlayer().output.ringSeconds < 4) return;
+void FlushLongRing(AudioOutputArea& out) {
+  if (out.ringSeconds < 4) return;
   Sleep(10);
-  ResetOutput();
+  ResetOutput(out);
   Sleep(10);
-  RestartOutput();
+  RestartOutput(out);
 }
 
-void EndLocalTrack(uint32_t result, int abortStep) {
-  PlayerState& p = thePlayer();
-  TrackCacheArea& c = p.cache;
-  AudioOutputArea& out = p.output;
+void EndLocalTrack(Engine& e, uint32_t code, int abortStep) {
+  TrackCacheArea& c = e.cache;
+  AudioOutputArea& out = e.output;
   if (c.loaderBusy) {
-    if (result != 0) c.loaderAbort = 1;
+    if (code != 0) c.loaderAbort = 1;
     for (int step = 1; step <= 500 && c.loaderBusy; ++step) {
       Sleep(100);
       if (step == abortStep) c.loaderAbort = 1;
     }
   }
-  if (p.settings.playMode == kPlayResume && result != 0) p.settings.playMode = kPlaySequence;
-  PostPlayerEvent(kEventTrackEnded, 0);
-  if (p.control.stopRequest) ResetOutput();
-  ReleaseRing(result);
-  p.control.stopRequest = 0;
-  if (result != 0 || (out.outputFlags & kOutCloseAfterTrack) != 0) {
-    if (IsOutputOpen()) CloseOutput();
-    if (HANDLE e = out.blockDoneEvent.exchange(nullptr)) CloseHandle(e);
+  PostPlayerEvent(e.links, kEventTrackEnded, 0);
+  if (*e.links.stopRequest) ResetOutput(out);
+  ReleaseRing(out, code);
+  *e.links.stopRequest = 0;
+  if (code != 0 || (out.outputFlags & kOutCloseAfterTrack) != 0) {
+    if (IsOutputOpen(out)) CloseOutput(out);
+    if (HANDLE h = out.blockDoneEvent.exchange(nullptr)) CloseHandle(h);
   }
-  CloseTrackFile();
-  ReleaseCache(result);
+  CloseTrackFile(e);
+  ReleaseCache(e.cache, code);
+}
+
+void CloseResult(const Engine& e, uint32_t mode, uint32_t code, LoopResult& result) {
+  result.code = code;
+  result.trackError = e.format.trackError;
+  result.writtenPos = e.format.writtenPos;
+  if (e.settings.resume && code != 0) result.leaveResumeOrder = true;
+  result.ringMode = static_cast<int32_t>(mode);
+  result.bufferSeconds = e.settings.bufferSeconds[mode];
+  result.ringBlockCount = e.settings.ringBlockCount[mode];
 }

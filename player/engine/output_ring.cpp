@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/win32.h"
-#include "player/core/player_state.h"
 #include "player/engine/primitives.h"
 
 namespace {
@@ -16,7 +15,6 @@ constexpr uint32_t kPcmMinBlock = 8192;
 constexpr uint32_t kGsmBlock = 65;
 constexpr uint32_t kGsmSamplesPerBlock = 320;
 constexpr uint32_t kMaxSeconds = 16;
-constexpr DWORD_PTR kCallbackInstance = 40;
 constexpr uint32_t kUnprepareWaitMs = 33;
 
 uint32_t roundUp(uint64_t x, uint32_t unit) {
@@ -37,28 +35,27 @@ void clearHeader(OutputBlock& b) {
 
 // Unprepares one block, resetting the output whenever the device still
 // holds it.
-void unprepareNow(OutputBlock& b) {
-  AudioOutputArea& out = thePlayer().output;
+void unprepareNow(AudioOutputArea& out, OutputBlock& b) {
   while (waveOutUnprepareHeader(out.waveOut, &b.header, sizeof(WAVEHDR)) == WAVERR_STILLPLAYING) {
-    ResetOutput();
+    ResetOutput(out);
     Sleep(10);
   }
 }
 
 // Block size for the current track: 0 when the format cannot be played.
-uint32_t blockBytesFor(uint64_t raw) {
-  PlayerState& p = thePlayer();
-  if (p.settings.mediaMode == kModeMp3) {
+uint32_t blockBytesFor(const Engine& e, uint64_t raw) {
+  const TrackFormatArea& f = e.format;
+  if (e.settings.mediaMode == kModeMp3) {
     uint64_t b = raw / kMp3FrameBytes * kMp3FrameBytes;
     return static_cast<uint32_t>(b < kMp3MinBlock ? kMp3MinBlock : b);
   }
-  if (p.format.formatTag == WAVE_FORMAT_PCM) {
-    uint32_t unit = p.format.bitsPerSample / 8 * p.format.channelCount;
+  if (f.formatTag == WAVE_FORMAT_PCM) {
+    uint32_t unit = f.bitsPerSample / 8 * f.channelCount;
     if (unit == 0) return 0;
     uint64_t b = raw / unit * unit;
     return b > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(b < kPcmMinBlock ? kPcmMinBlock : b);
   }
-  if (p.format.formatTag == WAVE_FORMAT_GSM610) {
+  if (f.formatTag == WAVE_FORMAT_GSM610) {
     uint64_t b = raw / kGsmBlock * kGsmBlock;
     return b > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(b);
   }
@@ -67,16 +64,14 @@ uint32_t blockBytesFor(uint64_t raw) {
 
 // Makes the blocks of a ring whose memory is about to be reused or freed
 // free for new headers.
-void unprepareRing() {
-  AudioOutputArea& out = thePlayer().output;
+void unprepareRing(AudioOutputArea& out) {
   for (OutputBlock& b : out.blockTable) {
-    if (headerPrepared(b.header)) unprepareNow(b);
+    if (headerPrepared(b.header)) unprepareNow(out, b);
     clearHeader(b);
   }
 }
 
-uint32_t prepareBlocks(uint32_t blocks, uint32_t blockBytes) {
-  AudioOutputArea& out = thePlayer().output;
+uint32_t prepareBlocks(AudioOutputArea& out, uint32_t blocks, uint32_t blockBytes) {
   for (OutputBlock& b : out.blockTable) {
     clearHeader(b);
     b.header.dwBytesRecorded = 0;
@@ -111,23 +106,23 @@ uint32_t prepareBlocks(uint32_t blocks, uint32_t blockBytes) {
 
 uint32_t VolumeLevel(uint32_t volume) { return volume >= 63 ? 0xFFFF : 1024 * (volume + 1); }
 
-uint32_t IsOutputOpen() { return thePlayer().output.waveOut.load() != nullptr ? 1 : 0; }
+uint32_t IsOutputOpen(const AudioOutputArea& out) { return out.waveOut.load() != nullptr ? 1 : 0; }
 
-uint32_t PrimingPauseWanted() { return waveOutPlaysInRealTime(thePlayer().output.waveOut) ? 1 : 0; }
+uint32_t PrimingPauseWanted(const AudioOutputArea& out) { return waveOutPlaysInRealTime(out.waveOut) ? 1 : 0; }
 
-uint32_t OpenOutput(uint32_t channels, uint32_t rate, uint32_t noDirect) {
-  PlayerState& p = thePlayer();
+uint32_t OpenOutput(Engine& e, uint32_t channels, uint32_t rate, uint32_t noDirect) {
+  const TrackFormatArea& format = e.format;
   GSM610WAVEFORMAT f{};
   UINT device = 0;
-  if (p.format.formatTag == WAVE_FORMAT_PCM) {
+  if (format.formatTag == WAVE_FORMAT_PCM) {
     f.wfx.wFormatTag = WAVE_FORMAT_PCM;
     f.wfx.nChannels = static_cast<WORD>(channels);
     f.wfx.nSamplesPerSec = rate;
-    f.wfx.nAvgBytesPerSec = p.format.blockAlign * rate;
-    f.wfx.nBlockAlign = static_cast<WORD>(p.format.blockAlign);
-    f.wfx.wBitsPerSample = static_cast<WORD>(p.format.bitsPerSample);
+    f.wfx.nAvgBytesPerSec = format.blockAlign * rate;
+    f.wfx.nBlockAlign = static_cast<WORD>(format.blockAlign);
+    f.wfx.wBitsPerSample = static_cast<WORD>(format.bitsPerSample);
     f.wfx.cbSize = 0;
-  } else if (p.format.formatTag == WAVE_FORMAT_GSM610) {
+  } else if (format.formatTag == WAVE_FORMAT_GSM610) {
     f.wfx.wFormatTag = WAVE_FORMAT_GSM610;
     f.wfx.nChannels = static_cast<WORD>(channels);
     f.wfx.nSamplesPerSec = rate;
@@ -142,32 +137,33 @@ uint32_t OpenOutput(uint32_t channels, uint32_t rate, uint32_t noDirect) {
   }
   DWORD flags = CALLBACK_FUNCTION | (noDirect ? 0 : WAVE_FORMAT_DIRECT);
   HWAVEOUT h = nullptr;
-  MMRESULT r = waveOutOpen(&h, device, &f.wfx, reinterpret_cast<DWORD_PTR>(&WaveOutCallback), kCallbackInstance,
-                           flags);
-  if (r == MMSYSERR_NOERROR) p.output.waveOut = h;
+  e.output.stampedFormat = &e.format;
+  MMRESULT r = waveOutOpen(&h, device, &f.wfx, reinterpret_cast<DWORD_PTR>(&WaveOutCallback),
+                           reinterpret_cast<DWORD_PTR>(&e.output), flags);
+  if (r == MMSYSERR_NOERROR) e.output.waveOut = h;
   return r;
 }
 
-uint32_t PrepareRing(uint32_t seconds, uint32_t blocks, uint32_t channels, uint32_t rate) {
-  PlayerState& p = thePlayer();
-  AudioOutputArea& out = p.output;
+uint32_t PrepareRing(Engine& e, uint32_t seconds, uint32_t blocks, uint32_t channels, uint32_t rate) {
+  AudioOutputArea& out = e.output;
+  TrackFormatArea& format = e.format;
   if (blocks > kMaxRingBlocks || blocks == 0 || seconds < 1 || seconds > kMaxSeconds) return 87;
   out.ringSeconds = seconds;
   const uint32_t requested = seconds;
-  const bool mp3 = p.settings.mediaMode == kModeMp3;
+  const bool mp3 = e.settings.mediaMode == kModeMp3;
   for (;;) {
-    uint64_t perSecond = mp3 ? static_cast<uint64_t>(rate) * channels * 2 : p.format.wavBytesPerSecond.load();
+    uint64_t perSecond = mp3 ? static_cast<uint64_t>(rate) * channels * 2 : format.wavBytesPerSecond.load();
     uint64_t raw = perSecond * seconds / blocks;
-    uint32_t blockBytes = blockBytesFor(raw);
+    uint32_t blockBytes = blockBytesFor(e, raw);
     if (blockBytes == 0) return 97;
-    if (!mp3 && p.format.formatTag == WAVE_FORMAT_GSM610 && p.format.blockAlign == 0) return 97;
+    if (!mp3 && format.formatTag == WAVE_FORMAT_GSM610 && format.blockAlign == 0) return 97;
     uint32_t ringSize = roundUp(static_cast<uint64_t>(blocks) * blockBytes, kRingUnit);
 
     uint8_t* memory = out.ringMemory;
     if (memory && (out.ringBytes < ringSize || ringSize == 0 || out.ringBlocks != blocks ||
                    out.ringBlockBytes != blockBytes)) {
       // Blocks of another size or number need new headers.
-      unprepareRing();
+      unprepareRing(out);
       if (out.ringBytes < ringSize || ringSize == 0) {
         uint32_t r = PagesFree(0, memory);
         if (r != 0) return r;
@@ -191,19 +187,18 @@ uint32_t PrepareRing(uint32_t seconds, uint32_t blocks, uint32_t channels, uint3
     out.blocksDone = 0;
     out.ringBlocks = blocks;
     if (!mp3) {
-      uint32_t align = p.format.blockAlign;
+      uint32_t align = format.blockAlign;
       uint32_t f = align ? blockBytes / align : 0;
-      uint32_t bps = p.format.wavBytesPerSecond;
-      p.format.cpuMeasureBytes = f ? (bps / f * f) / align : bps;
+      uint32_t bps = format.wavBytesPerSecond;
+      format.cpuMeasureBytes = f ? (bps / f * f) / align : bps;
     }
-    if (seconds != requested) p.settings.bufferSeconds[p.settings.mediaMode] = static_cast<int32_t>(seconds);
-    if (!headerPrepared(out.blockTable[0].header)) return prepareBlocks(blocks, blockBytes);
+    if (seconds != requested) e.settings.bufferSeconds[e.settings.mediaMode] = static_cast<int32_t>(seconds);
+    if (!headerPrepared(out.blockTable[0].header)) return prepareBlocks(out, blocks, blockBytes);
     return 0;
   }
 }
 
-uint32_t WriteBlock(uint32_t index, uint32_t length, uint32_t posStamp, uint32_t peaks) {
-  AudioOutputArea& out = thePlayer().output;
+uint32_t WriteBlock(AudioOutputArea& out, uint32_t index, uint32_t length, uint32_t posStamp, uint32_t peaks) {
   OutputBlock& b = out.blockTable[index % kMaxRingBlocks];
   b.fill = 0;
   b.posStamp = posStamp;
@@ -227,17 +222,17 @@ uint32_t WriteBlock(uint32_t index, uint32_t length, uint32_t posStamp, uint32_t
   return result;
 }
 
-void WaveOutCallback(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR) {
+void WaveOutCallback(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
   if (message != WOM_DONE) return;
-  PlayerState& p = thePlayer();
-  AudioOutputArea& out = p.output;
+  AudioOutputArea& out = *reinterpret_cast<AudioOutputArea*>(instance);
+  TrackFormatArea& format = *out.stampedFormat;
   auto* header = reinterpret_cast<WAVEHDR*>(param1);
   auto* block = reinterpret_cast<OutputBlock*>(header->dwUser);
   if (!block) return;
-  if (p.format.seekSkipUpdate == 0)
-    p.format.playedPos = block->posStamp;
+  if (format.seekSkipUpdate == 0)
+    format.playedPos = block->posStamp;
   else
-    p.format.seekSkipUpdate = 0;
+    format.seekSkipUpdate = 0;
   out.blocksDone++;
   out.peakWord = block->peaks;
   block->state = kBlockFree;
@@ -250,8 +245,7 @@ void WaveOutCallback(HWAVEOUT, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_
   if (HANDLE e = out.blockDoneEvent.load()) SetEvent(e);
 }
 
-uint32_t ResetOutput() {
-  AudioOutputArea& out = thePlayer().output;
+uint32_t ResetOutput(AudioOutputArea& out) {
   if (!out.ringMemory.load()) return 1;
   waveOutReset(out.waveOut);
   Sleep(10);
@@ -260,24 +254,21 @@ uint32_t ResetOutput() {
   return 0;
 }
 
-uint32_t PauseOutput() {
-  AudioOutputArea& out = thePlayer().output;
+uint32_t PauseOutput(AudioOutputArea& out) {
   if (!out.ringMemory.load()) return 1;
   waveOutPause(out.waveOut);
   out.peakWord = 0;
   return 0;
 }
 
-uint32_t RestartOutput() {
-  AudioOutputArea& out = thePlayer().output;
+uint32_t RestartOutput(AudioOutputArea& out) {
   if (!out.ringMemory.load()) return 1;
   out.volumeReapply = 2;
   waveOutRestart(out.waveOut);
   return 0;
 }
 
-uint32_t ReleaseRing(uint32_t mode, uint32_t* writes, uint32_t* completions) {
-  AudioOutputArea& out = thePlayer().output;
+uint32_t ReleaseRing(AudioOutputArea& out, uint32_t mode, uint32_t* writes, uint32_t* completions) {
   uint32_t result = 0;
   if (!out.ringMemory.load()) {
     result = 1;
@@ -288,7 +279,7 @@ uint32_t ReleaseRing(uint32_t mode, uint32_t* writes, uint32_t* completions) {
         uint32_t answers = 0;
         while (waveOutUnprepareHeader(out.waveOut, &b.header, sizeof(WAVEHDR)) == WAVERR_STILLPLAYING) {
           if (mode == 1) {
-            ResetOutput();
+            ResetOutput(out);
             Sleep(10);
           } else {
             // A finished block sets the event: the wait ends as soon as the
@@ -297,7 +288,7 @@ uint32_t ReleaseRing(uint32_t mode, uint32_t* writes, uint32_t* completions) {
             const bool handedBack = done != nullptr && WaitForSingleObject(done, kUnprepareWaitMs) == WAIT_OBJECT_0;
             if (!handedBack) {
               if (done == nullptr) Sleep(kUnprepareWaitMs);
-              if (++answers > limit) ResetOutput();
+              if (++answers > limit) ResetOutput(out);
             }
           }
         }
@@ -311,7 +302,7 @@ uint32_t ReleaseRing(uint32_t mode, uint32_t* writes, uint32_t* completions) {
       out.ringBlocks = 0;
       out.ringBlockBytes = 0;
     } else {
-      ResetOutput();
+      ResetOutput(out);
       result = 9;
     }
   }
@@ -321,8 +312,7 @@ uint32_t ReleaseRing(uint32_t mode, uint32_t* writes, uint32_t* completions) {
   return result;
 }
 
-uint32_t CloseOutput() {
-  AudioOutputArea& out = thePlayer().output;
+uint32_t CloseOutput(AudioOutputArea& out) {
   HWAVEOUT h = out.waveOut;
   if (!h) return 0;
   MMRESULT r = waveOutClose(h);
@@ -345,8 +335,7 @@ uint32_t GetOutputVolume() {
   return level;
 }
 
-void TakeInitialVolume() {
-  AudioOutputArea& out = thePlayer().output;
+void TakeInitialVolume(AudioOutputArea& out) {
   uint32_t level = GetOutputVolume();
   if (level == 0) {
     out.outputFlags |= kOutCloseAfterTrack;

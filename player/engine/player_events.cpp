@@ -1,11 +1,11 @@
 #include "player/engine/player_events.h"
 
-#include "player/core/player_state.h"
+#include "player/engine/engine.h"
 
-void PostPlayerEvent(WPARAM code, LPARAM value) {
-  PostMessageW(thePlayer().ui.mainWindow, WM_PLAYER_EVENT, code, value);
+void PostPlayerEvent(const EngineLinks& links, WPARAM code, LPARAM value) {
+  PostMessageW(links.mainWindow != nullptr ? links.mainWindow->load() : nullptr, WM_PLAYER_EVENT, code, value);
 }
 
-void PostPlayerThreadEvent(WPARAM code, LPARAM value) {
-  PostThreadMessageW(thePlayer().threads.uiThreadId, WM_PLAYER_EVENT, code, value);
+void PostPlayerThreadEvent(const EngineLinks& links, WPARAM code, LPARAM value) {
+  if (links.uiThreadId != nullptr) PostThreadMessageW(*links.uiThreadId, WM_PLAYER_EVENT, code, value);
 }

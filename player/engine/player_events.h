@@ -6,6 +6,8 @@
 
 #include "platform/window/window.h"
 
+struct EngineLinks;
+
 constexpr WPARAM kEventActivityLight = 1;
 constexpr WPARAM kEventErrorLight = 2;
 constexpr WPARAM kEventTrackEnded = 3;
@@ -18,7 +20,7 @@ constexpr uint32_t kBlink333 = 333;
 // lParam of an indicator event: low word 1 on or 0 off, high word the period.
 inline LPARAM IndicatorValue(uint32_t on, uint32_t period) { return static_cast<LPARAM>(period << 16 | on); }
 
-// PostMessageW to mainWindow.
-void PostPlayerEvent(WPARAM code, LPARAM value);
-// PostThreadMessageW to uiThreadId.
-void PostPlayerThreadEvent(WPARAM code, LPARAM value);
+// PostMessageW to the links' main window.
+void PostPlayerEvent(const EngineLinks& links, WPARAM code, LPARAM value);
+// PostThreadMessageW to the links' window thread.
+void PostPlayerThreadEvent(const EngineLinks& links, WPARAM code, LPARAM value);

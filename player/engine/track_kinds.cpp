@@ -22,4 +22,4 @@ const TrackKind* TrackKindOfPath(const WCHAR* path) {
   return nullptr;
 }
 
-uint32_t PlayTrackOfKind(int32_t mode) { return TrackKindOf(mode).loop(); }
+LoopResult PlayTrackOfKind(Engine& e, int32_t mode) { return TrackKindOf(mode).loop(e); }

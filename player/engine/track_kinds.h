@@ -8,6 +8,9 @@
 
 #include "platform/types.h"
 
+struct Engine;
+struct LoopResult;
+
 // Media modes: the index of every per-mode pair of settings.
 enum : int32_t { kModeMp3 = 0, kModeWav = 1 };
 constexpr int32_t kMediaModeCount = 2;
@@ -20,7 +23,7 @@ struct TrackKind {
   int32_t defaultBufferSeconds;
   int32_t defaultRingBlocks;
   int32_t defaultInitialLoadKb;
-  uint32_t (*loop)();          // plays trackPath to its end
+  LoopResult (*loop)(Engine& e);  // plays the links' track to its end
 };
 
 // Indexed by mediaMode.
@@ -32,5 +35,5 @@ const TrackKind& TrackKindOf(int32_t mode);
 // The row whose extension ends `path` (case-insensitive), null for none.
 const TrackKind* TrackKindOfPath(const WCHAR* path);
 
-// Runs the loop of media mode `mode` on trackPath; its result.
-uint32_t PlayTrackOfKind(int32_t mode);
+// Runs the loop of media mode `mode`; its result.
+LoopResult PlayTrackOfKind(Engine& e, int32_t mode);

@@ -6,7 +6,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/win32.h"
-#include "player/core/player_state.h"
+#include "player/decoder/stereo_arrangement.h"
 #include "player/engine/cache.h"
 #include "player/engine/loop_support.h"
 #include "player/engine/output_ring.h"
@@ -26,12 +26,11 @@ constexpr uint32_t kFmtBytes = 26;
 // The ring for the WAV mode's seconds setting: PCM rings follow the MP3
 // table; GSM 6.10 rounds the seconds up to 2, 4, 8 or 16 with as many
 // blocks.
-void setWavRingSettings(bool gsm) {
+void setWavRingSettings(EngineSettings& s, bool gsm) {
   if (!gsm) {
-    NormaliseRingSetting(kModeWav);
+    NormaliseRingSetting(s, kModeWav);
     return;
   }
-  SettingsArea& s = thePlayer().settings;
   int32_t sec = s.bufferSeconds[kModeWav];
   sec = sec <= 2 ? 2 : sec <= 4 ? 4 : sec <= 8 ? 8 : 16;
   s.bufferSeconds[kModeWav] = sec;
@@ -41,6 +40,7 @@ void setWavRingSettings(bool gsm) {
 // The file's RIFF chunks, read from the header bytes already in memory
 // where they reach, else from the file.
 struct HeaderReader {
+  const Engine& e;
   const uint8_t* head;  // the first bytes of the file
   uint32_t headBytes;
   uint32_t fileBytes;
@@ -50,7 +50,7 @@ struct HeaderReader {
       std::memcpy(out, head + at, n);
       return true;
     }
-    return ReadTrackBytes(at, n, out) == 0;
+    return ReadTrackBytes(e, at, n, out) == 0;
   }
 };
 
@@ -125,8 +125,7 @@ bool layoutPlayable(const uint8_t* fmt, uint32_t tag, char* why, size_t whySize)
 // 0 or the failure code. The chunks are walked to find "fmt " and "data";
 // the canonical 44-byte header, whose chunk id at 36 is not examined,
 // keeps its data at 44.
-uint32_t readWavHeader() {
-  PlayerState& p = thePlayer();
+uint32_t readWavHeader(Engine& p) {
   TrackCacheArea& c = p.cache;
   TrackFormatArea& f = p.format;
   uint8_t* h = c.cacheBuf;
@@ -135,12 +134,12 @@ uint32_t readWavHeader() {
   // A file shorter than the header's 128 bytes is still judged by what it
   // holds; the bytes it lacks read as zeros.
   const uint32_t headBytes = std::min<uint32_t>(kHeaderBytes, c.cacheBufSize);
-  uint32_t r = ReadTrackBytes(0, headBytes, h);
+  uint32_t r = ReadTrackBytes(p, 0, headBytes, h);
   if (r != 0 && r != kResultEndOfFile) return r;
   if (std::memcmp(h, "RIFF", 4) != 0) return kWavNotRiff;
   if (std::memcmp(h + 8, "WAVE", 4) != 0) return kWavNotWaveFmt;
   const uint32_t fileBytes = c.trackFileSize;
-  const HeaderReader reader{h, std::min(headBytes, fileBytes), fileBytes};
+  const HeaderReader reader{p, h, std::min(headBytes, fileBytes), fileBytes};
   const Chunks chunks = walkChunks(reader);
   if (chunks.fmtSize < 16) {
     // Without a "fmt " chunk the canonical layout is the only guess left.
@@ -188,13 +187,13 @@ uint32_t readWavHeader() {
   c.readOffset = dataOffset;
   c.dataStartOffset = dataOffset;
   c.durationSec = f.wavBytesPerSecond ? c.wavDataSize / f.wavBytesPerSecond : 0;
-  setWavRingSettings(tag == WAVE_FORMAT_GSM610);
+  setWavRingSettings(p.settings, tag == WAVE_FORMAT_GSM610);
   return 0;
 }
 
-uint32_t failData(uint32_t code) {
-  thePlayer().format.trackError = code;
-  PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlink333));
+uint32_t failData(Engine& e, uint32_t code) {
+  e.format.trackError = code;
+  PostPlayerEvent(e.links, kEventErrorLight, IndicatorValue(1, kBlink333));
   return 0;
 }
 
@@ -226,8 +225,8 @@ int32_t applyGain(int32_t x, int32_t db) {
 // refills, so that only the last block of the data is ever short; a short
 // last block is queued short, so that the track plays exactly its samples
 // (PCM in whole sample frames of `align` bytes).
-uint32_t fillWavBlock(OutputBlock& b, uint32_t align, bool gsm) {
-  TrackCacheArea& c = thePlayer().cache;
+uint32_t fillWavBlock(Engine& e, OutputBlock& b, uint32_t align, bool gsm) {
+  TrackCacheArea& c = e.cache;
   b.header.dwBufferLength = b.capacity;
   auto* dst = reinterpret_cast<uint8_t*>(b.header.lpData);
   uint32_t filled = 0;
@@ -242,7 +241,7 @@ uint32_t fillWavBlock(OutputBlock& b, uint32_t align, bool gsm) {
     }
     if (k > 0) {
       // Behind a loader only what it has stored may be read.
-      uint32_t ready = WaitForCacheBytes(c.cachePos + static_cast<uint32_t>(k));
+      uint32_t ready = WaitForCacheBytes(c, c.cachePos + static_cast<uint32_t>(k));
       k = std::min<int32_t>(k, static_cast<int32_t>(ready) - static_cast<int32_t>(c.cachePos));
     }
     if (k <= 0) {
@@ -262,9 +261,9 @@ uint32_t fillWavBlock(OutputBlock& b, uint32_t align, bool gsm) {
     }
     if (filled < b.capacity && !last) {
       if (c.wholeFileCached) break;
-      uint32_t r = RefillCache();
+      uint32_t r = RefillCache(e);
       if (r != 0) {
-        failData(r);
+        failData(e, r);
         c.dataRemaining = 0;
         break;
       }
@@ -276,19 +275,15 @@ uint32_t fillWavBlock(OutputBlock& b, uint32_t align, bool gsm) {
   return filled;
 }
 
-// The ended track's position, local or on the desktop.
-void clearTrackPosition() {
-  PlayerState& p = thePlayer();
-  p.format.writtenPos = 0;
-  p.format.playedPos = 0;
-  p.net.remotePositionSec = 0;
-  p.net.remoteLengthSec = 0;
+// The ended track's position.
+void clearTrackPosition(TrackFormatArea& f) {
+  f.writtenPos = 0;
+  f.playedPos = 0;
 }
 
 }  // namespace
 
-uint32_t ProcessWavBlock(uint32_t index, uint32_t stereoMode) {
-  PlayerState& p = thePlayer();
+uint32_t ProcessWavBlock(Engine& p, uint32_t index, uint32_t stereoMode) {
   OutputBlock& b = p.output.blockTable[index % kMaxRingBlocks];
   const uint32_t align = p.format.blockAlign;
   const uint32_t channels = p.format.channelCount;
@@ -297,7 +292,8 @@ uint32_t ProcessWavBlock(uint32_t index, uint32_t stereoMode) {
   if (align == 0 || channels == 0 || align < channels * sampleBytes) return 0;
   const bool metering = p.settings.vuMode != 0;
   const int32_t gain[2] = {p.format.channelGainDb[0], p.format.channelGainDb[1]};
-  const bool swap = stereoMode == 1 || stereoMode == 3;
+  const StereoArrangement& arrangement = StereoArrangementOf(static_cast<int32_t>(stereoMode));
+  const bool swap = arrangement.exchange;
   uint32_t peak[2] = {0, 0};
   auto* data = reinterpret_cast<uint8_t*>(b.header.lpData);
   const uint32_t frames = b.header.dwBufferLength / align;
@@ -319,7 +315,7 @@ uint32_t ProcessWavBlock(uint32_t index, uint32_t stereoMode) {
       } else {
         v = *at;
       }
-      if ((ch == 0 && stereoMode == 2) || (ch == 1 && stereoMode == 3)) v = sixteen ? -v : (256 - v) % 256;
+      if (ch < 2 && arrangement.invert[ch]) v = sixteen ? -v : (256 - v) % 256;
       if (sixteen) {
         int16_t s = static_cast<int16_t>(v);
         std::memcpy(at, &s, 2);
@@ -348,77 +344,81 @@ uint32_t ProcessWavBlock(uint32_t index, uint32_t stereoMode) {
   return peak[0] | peak[1] << 16;
 }
 
-uint32_t NextWavData() {
-  PlayerState& p = thePlayer();
+uint32_t NextWavData(Engine& p) {
   TrackCacheArea& c = p.cache;
   TrackFormatArea& f = p.format;
   if (c.needHeader) {
     uint32_t r = 0;
     if (f.seekState == 0) {
-      r = readWavHeader();
-      if (r == 0) r = RefillCache();
+      r = readWavHeader(p);
+      if (r == 0) r = RefillCache(p);
     } else if (!c.wholeFileCached) {
-      r = RefillCache();
+      r = RefillCache(p);
     }
-    if (r != 0) return failData(r);
+    if (r != 0) return failData(p, r);
     p.output.blocksDone = 0;
     f.playedPos = 0;
     f.writtenPos = 0;
     f.trackError = 0;
     c.needHeader = 0;
   } else if (!c.wholeFileCached && p.output.ringBlockBytes + c.cachePos > c.cacheBufSize && c.dataRemaining > 0) {
-    uint32_t r = RefillCache();
-    if (r != 0) return failData(r);
+    uint32_t r = RefillCache(p);
+    if (r != 0) return failData(p, r);
   }
   if (c.dataRemaining > 0) return 1;
-  if (!c.useLoader) CloseTrackFile();
+  if (!c.useLoader) CloseTrackFile(p);
   return 0;
 }
 
-uint32_t PlayWavTrack() {
-  PlayerState& p = thePlayer();
+LoopResult PlayWavTrack(Engine& p) {
   TrackCacheArea& c = p.cache;
   TrackFormatArea& f = p.format;
   AudioOutputArea& out = p.output;
-  SettingsArea& s = p.settings;
-  PlayControlArea& k = p.control;
+  EngineSettings& s = p.settings;
 
   uint32_t n = 0, consumed = 0;
   uint32_t fastForwardBlocks = 0;  // blocks read since fast forward began
   uint32_t result = 0;
-  BeginLocalTrack(kLoaderWav, s.loadDecodeOn[kModeWav] != 0);
+  LoopResult done;
+  bool headerPassed = false;
+  BeginLocalTrack(p, kLoaderWav, s.loadDecodeOn[kModeWav] != 0);
 
   CpuReference cpu;
   auto finish = [&](uint32_t r) {
     f.wallMs = 0;
     f.cpuMs = 0;
-    return EndWavTrack(r);
+    CloseResult(p, kModeWav, r, done);
+    done.pastOpen = headerPassed && f.trackError == 0;
+    done.playedAudio = r == 0 && f.trackError == 0;
+    EndWavTrack(p, r);
+    return done;
   };
 
-  result = OpenTrackWithCache();
+  result = OpenTrackWithCache(p, done);
   if (result != 0) return finish(result);
   f.seekState = 0;
   f.seekTarget = 0;
   f.fastForward = 0;
   f.seekDragging = 0;
   c.needHeader = 1;
-  if (!NextWavData()) return finish(0);
+  if (!NextWavData(p)) return finish(0);
+  headerPassed = true;
 
-  if (IsOutputOpen() && ((out.outputFlags & kOutCloseBeforeTrack) || out.openChannels != f.channelCount ||
+  if (IsOutputOpen(out) && ((out.outputFlags & kOutCloseBeforeTrack) || out.openChannels != f.channelCount ||
                          out.openRate != f.sampleRate || out.openBits != f.bitsPerSample))
-    CloseOutput();
-  if (!IsOutputOpen()) {
-    result = OpenOutput(f.channelCount, f.sampleRate, out.outputFlags & kOutNoDirect);
+    CloseOutput(out);
+  if (!IsOutputOpen(out)) {
+    result = OpenOutput(p, f.channelCount, f.sampleRate, out.outputFlags & kOutNoDirect);
     if (result != 0) return finish(result);
   }
-  uint32_t seconds = static_cast<uint32_t>(s.bufferSeconds[kModeWav].load());
-  uint32_t blocks = static_cast<uint32_t>(s.ringBlockCount[kModeWav].load());
+  uint32_t seconds = static_cast<uint32_t>(s.bufferSeconds[kModeWav]);
+  uint32_t blocks = static_cast<uint32_t>(s.ringBlockCount[kModeWav]);
   const bool gsm = f.formatTag == WAVE_FORMAT_GSM610;
   if (!gsm && c.wholeFileCached) {
     seconds = 1;
     blocks = 8;
   }
-  result = PrepareRing(seconds, blocks, f.channelCount, f.sampleRate);
+  result = PrepareRing(p, seconds, blocks, f.channelCount, f.sampleRate);
   if (result != 0) {
     out.openBits = 0;
     return finish(result);
@@ -435,7 +435,7 @@ uint32_t PlayWavTrack() {
     result = 0;
     if (consumed >= f.cpuMeasureBytes) {
       consumed = 0;
-      cpu.measure();
+      cpu.measure(f);
     }
 
     bool pass = true;  // false: this pass writes no block
@@ -448,7 +448,7 @@ uint32_t PlayWavTrack() {
         c.dataRemaining = static_cast<int32_t>(c.wavDataSize.load());
         c.cachePos = 0;
         c.readOffset = c.dataStartOffset;
-        FlushLongRing();
+        FlushLongRing(out);
       }
       if (f.writtenPos >= f.seekTarget) {
         f.playedPos = static_cast<uint32_t>(f.seekTarget.load());
@@ -456,7 +456,7 @@ uint32_t PlayWavTrack() {
         f.seekState = 0;
         f.seekTarget = 0;
         f.seekDragging = 0;
-        FlushLongRing();
+        FlushLongRing(out);
       } else {
         if (f.writtenPos == -1) f.writtenPos = 0;
         if (!c.needHeader) {
@@ -479,7 +479,7 @@ uint32_t PlayWavTrack() {
         if (w != WAIT_OBJECT_0) return finish(w);
       }
       b.state = kBlockFilling;
-      const uint32_t len = fillWavBlock(b, f.blockAlign, gsm);
+      const uint32_t len = fillWavBlock(p, b, f.blockAlign, gsm);
       // Fast forward plays one block in four: the other three are read and
       // passed over unheard, as the MP3 loop skips three frames in four.
       const bool scanning = f.fastForward != 0;
@@ -490,30 +490,34 @@ uint32_t PlayWavTrack() {
         f.writtenPos += static_cast<int32_t>(len);
       }
       if (b.state != kBlockFree) {
-        uint32_t peaks = gsm ? 0 : ProcessWavBlock(i, static_cast<uint32_t>(s.stereoMode.load()));
-        result = WriteBlock(i, b.capacity, static_cast<uint32_t>(f.writtenPos.load()), peaks);
-        if (n < out.ringBlocks && PrimingPauseWanted()) Sleep(32);
+        FollowSettings(p);
+        uint32_t peaks = gsm ? 0 : ProcessWavBlock(p, i, static_cast<uint32_t>(s.stereoMode));
+        result = WriteBlock(out, i, b.capacity, static_cast<uint32_t>(f.writtenPos.load()), peaks);
+        if (n < out.ringBlocks && PrimingPauseWanted(out)) Sleep(32);
         n += 1;
       }
     }
     if (result != 0) return finish(result);
-    if (k.stopRequest && !c.loaderBusy) return finish(0);
-    if (!NextWavData()) return finish(0);
+    if (*p.links.stopRequest && !c.loaderBusy) return finish(0);
+    if (!NextWavData(p)) return finish(0);
   }
 }
 
-uint32_t EndWavTrack(uint32_t result) {
-  EndLocalTrack(result, 11);
-  clearTrackPosition();
+uint32_t EndWavTrack(Engine& e, uint32_t result) {
+  EndLocalTrack(e, result, 11);
+  clearTrackPosition(e.format);
   return result;
 }
 
-uint32_t EndRemoteTrack(uint32_t result) {
-  PlayerState& p = thePlayer();
-  if (p.settings.playMode == kPlayResume && result != 0) p.settings.playMode = kPlaySequence;
-  PostPlayerEvent(kEventTrackEnded, 0);
-  p.control.stopRequest = 0;
-  ReleaseCache(result);
-  clearTrackPosition();
-  return result;
+LoopResult EndRemoteTrack(Engine& e, uint32_t result) {
+  LoopResult done;
+  CloseResult(e, static_cast<uint32_t>(e.settings.mediaMode), result, done);
+  done.ringMode = -1;
+  done.pastOpen = result == 0;
+  done.playedAudio = result == 0;
+  PostPlayerEvent(e.links, kEventTrackEnded, 0);
+  *e.links.stopRequest = 0;
+  ReleaseCache(e.cache, result);
+  clearTrackPosition(e.format);
+  return done;
 }

@@ -6,27 +6,29 @@
 #include <cstdint>
 
 #include "player/engine/cache.h"  // kResultEmptyFile
+#include "player/engine/engine.h"
 
-// 0 when the track ended, was stopped or was refused by the header check
-// (whose code is then in trackError); 999 for an empty file; otherwise the
-// error of the open, the cache, the device, the ring or a wait.
-uint32_t PlayWavTrack();
+// Result code 0 when the track ended, was stopped or was refused by the
+// header check (whose code is then in trackError); 999 for an empty file;
+// otherwise the error of the open, the cache, the device, the ring or a
+// wait.
+LoopResult PlayWavTrack(Engine& e);
 
 // 1 while audio data remains, else 0. Reads the header when needHeader is
 // set and refills the window when it runs short; a failure is stored in
 // trackError and shown on the error light.
-uint32_t NextWavData();
+uint32_t NextWavData(Engine& e);
 
 // Applies gain, polarity and channel order to the PCM samples of ring
 // block `index` in place; the packed peaks (channel 0 + channel 1 * 65536).
-uint32_t ProcessWavBlock(uint32_t index, uint32_t stereoMode);
+uint32_t ProcessWavBlock(Engine& e, uint32_t index, uint32_t stereoMode);
 
 // The end-of-track clean-up of the WAV loop; returns `result`.
-uint32_t EndWavTrack(uint32_t result);
+uint32_t EndWavTrack(Engine& e, uint32_t result);
 
 // The lighter clean-up of the remote play loop: leaves the device, the ring
-// and the track file alone; returns `result`.
-uint32_t EndRemoteTrack(uint32_t result);
+// and the track file alone; the loop's result with code `result`.
+LoopResult EndRemoteTrack(Engine& e, uint32_t result);
 
 // Result codes of the WAV loop.
 constexpr uint32_t kWavNotRiff = 5001;

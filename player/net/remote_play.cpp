@@ -40,11 +40,11 @@ int pollRemote() {
     return 0;
   }
   p.format.trackError = rc;
-  PostPlayerEvent(kEventErrorLight, IndicatorValue(1, kBlink333));
+  PostPlayerEvent(thePlayer().engineLinks, kEventErrorLight, IndicatorValue(1, kBlink333));
   return 0;
 }
 
-uint32_t PlayRemoteTrack() {
+LoopResult PlayRemoteTrack(Engine& e) {
   PlayerState& p = thePlayer();
   p.control.stopRequest = 0;
   uint32_t size = 0;
@@ -63,7 +63,7 @@ uint32_t PlayRemoteTrack() {
     clock.take();
     if (pollRemote()) {
       for (;;) {
-        clock.measure();
+        clock.measure(p.format);
         if (p.control.stopRequest && !p.cache.loaderBusy) break;
         if (!pollRemote()) break;
         Sleep(kPollPeriodMs);
@@ -72,5 +72,7 @@ uint32_t PlayRemoteTrack() {
   }
   p.format.wallMs = 0;
   p.format.cpuMs = 0;
-  return EndRemoteTrack(result);
+  p.net.remotePositionSec = 0;
+  p.net.remoteLengthSec = 0;
+  return EndRemoteTrack(e, result);
 }

@@ -107,7 +107,7 @@ void onSeek(int code, int position) {
         unit = s.mp3.assumedFrameBytes;
         if (unit == 0) unit = std::max<int64_t>(mp3FrameBytes(s.mp3.assumedKbps), 48);
       }
-      const int64_t size = Mp3AudioBytes();
+      const int64_t size = Mp3AudioBytes(thePlayer().mp3, thePlayer().cache);
       u.seekPreview = static_cast<int32_t>(position * (size / unit) / 100);
       u.seekPreviewBytes = static_cast<uint32_t>(position * size / 100);
     }

@@ -179,7 +179,7 @@ void localTime(Painter& p) {
   const uint32_t g = dragging ? static_cast<uint32_t>(s.ui.seekPreview.load()) : f.playedPos.load();
   // An MP3's tags carry no audio: its length counts only the bytes between
   // the first frame and the trailing tags.
-  const uint32_t total = wav ? s.cache.wavDataSize.load() : Mp3AudioBytes();
+  const uint32_t total = wav ? s.cache.wavDataSize.load() : Mp3AudioBytes(s.mp3, s.cache);
 
   if (!p.changed(kCachePlayedPos, static_cast<int32_t>(g))) return;
   uint32_t elapsedMs;

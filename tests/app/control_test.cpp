@@ -18,7 +18,7 @@ void recordTrack() {
   std::lock_guard<std::mutex> lock(g_playedLock);
   g_played.push_back(thePlayer().control.currentTrack);
 }
-void recordEnd(uint32_t) { ++g_ended; }
+void recordEnd(const LoopResult&) { ++g_ended; }
 std::atomic<int> g_queueEnded{0};
 void recordQueueEnd() { ++g_queueEnded; }
 

@@ -23,6 +23,7 @@
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
 #include "platform/kernel/wstr.h"
+#include "tests/engine/engine_calls.h"
 #include "player/app/play_control.h"
 #include "player/core/player_state.h"
 #include "player/engine/output_ring.h"

@@ -4,3 +4,7 @@ tarvo_add_test(settings_test
 
 tarvo_add_test(cache_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cache_settings_test.cpp)
+
+tarvo_add_test(loop_result_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loop_result_test.cpp
+  LIBS tarvo_core)

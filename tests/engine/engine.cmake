@@ -1,6 +1,6 @@
 # The playback engine: output ring, read-ahead cache, WAV loop, MP3 frame
 # finder and loop, and the command-line tools that run them.
-set(ENGINE_TEST_LIBS tarvo_engine tarvo_testsupport gsm)
+set(ENGINE_TEST_LIBS tarvo_core tarvo_testsupport gsm)
 
 tarvo_add_test(engine_ring_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_ring_test.cpp
@@ -19,12 +19,12 @@ tarvo_add_test(engine_wav_test
 
 tarvo_add_test(engine_frame_finder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_frame_finder_test.cpp
-  LIBS tarvo_engine tarvo_testsupport
+  LIBS tarvo_core tarvo_testsupport
   TSAN)
 
 tarvo_add_test(engine_mp3_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_mp3_test.cpp
-  LIBS tarvo_engine tarvo_testsupport
+  LIBS tarvo_core tarvo_testsupport
   TSAN)
 
 # Runs the tools, which the thread flavour does not build.

@@ -10,6 +10,7 @@
 #include "platform/window/window_testing.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/engine/engine_calls.h"
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/engine/primitives.h"
@@ -186,7 +187,7 @@ TEST_F(Cache, LoaderReadsTheFirstChunkThenTheRest) {
     TestSetReadFileObserver(nullptr);
     EXPECT_EQ(takeReads(), lc.reads);
     EXPECT_EQ(windowBytes(), bytes);
-    EXPECT_EQ(p.settings.initialLoadKb[kModeWav].load(), lc.initialLoadKb ? lc.initialLoadKb : 128);
+    EXPECT_EQ(p.settings.initialLoadKb[kModeWav].load(), lc.initialLoadKb);  // the setting is only read
     EXPECT_EQ(p.cache.trackFile.load(), INVALID_HANDLE_VALUE);  // the whole file is in
     auto posted = TakeSpiedMessages();
     ASSERT_GE(posted.size(), 2u);

@@ -14,6 +14,7 @@
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
 #include "platform/kernel/threads.h"
+#include "tests/engine/engine_calls.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/engine/cache.h"

@@ -16,6 +16,7 @@
 #include "platform/window/window.h"
 #include "platform/window/window_testing.h"
 #include "platform/kernel/threads.h"
+#include "tests/engine/engine_calls.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/decoder/mp3_decoder.h"
@@ -179,6 +180,25 @@ TEST_F(Mp3Loop, ResumeStartsWithTheAskedFrame) {
   EXPECT_EQ(resumed.samples, modelDecode(bytes, [&](int f) { return f >= target; }));
   EXPECT_EQ(p.settings.playMode.load(), kPlayResume);
   EXPECT_EQ(p.settings.resumePos.load(), 0);  // the track ended
+}
+
+// The loop writes no setting: a resumed track that cannot be opened hands
+// the order change back, and its caller's settings stay as they were.
+TEST_F(Mp3Loop, AFailedResumeHandsTheOrderChangeBack) {
+  PlayerState& p = thePlayer();
+  ASSERT_TRUE(HandTrackToLoop(p, u"\\no such track.mp3", 0));
+  p.settings.playMode = kPlayResume;
+  p.settings.resumePos = 300;
+  Engine e = EngineOf(p);
+  const LoopResult r = PlayMp3Track(e);
+  EXPECT_NE(r.code, 0u);
+  EXPECT_TRUE(r.leaveResumeOrder);
+  EXPECT_FALSE(r.pastOpen);
+  EXPECT_EQ(r.resumePos, 300);
+  EXPECT_EQ(p.settings.playMode.load(), kPlayResume);
+  EXPECT_EQ(p.settings.resumePos.load(), 300);
+  ApplyLoopResult(p, e.settings, r);
+  EXPECT_EQ(p.settings.playMode.load(), kPlaySequence);
 }
 
 // A seek requested while the track plays, at the moment the window is

@@ -8,6 +8,7 @@
 
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/engine/engine_calls.h"
 #include "player/core/player_state.h"
 #include "player/engine/output_ring.h"
 #include "tests/engine/engine_support.h"

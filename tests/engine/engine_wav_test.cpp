@@ -13,6 +13,7 @@
 #include "platform/window/window_testing.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/engine/engine_calls.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
 #include "player/engine/cache.h"
@@ -690,12 +691,8 @@ TEST(WavPlayback, RemoteCleanUpLeavesDeviceRingAndFile) {
   p.format.writtenPos = 500;
   p.format.playedPos = 400;
   p.settings.playMode = kPlayResume;
-  p.net.remotePositionSec = 61;
-  p.net.remoteLengthSec = 240;
   TakeSpiedMessages();
   EXPECT_EQ(EndRemoteTrack(1024), 1024u);
-  EXPECT_EQ(p.net.remotePositionSec.load(), 0);
-  EXPECT_EQ(p.net.remoteLengthSec.load(), 0);
   EXPECT_EQ(p.cache.cacheBuf.load(), nullptr);
   EXPECT_EQ(p.cache.cacheBufSize.load(), 65536u);  // kept for result 1024
   EXPECT_EQ(p.control.stopRequest.load(), 0);

@@ -23,6 +23,7 @@
 #include "platform/window/window_testing.h"
 #include "platform/net/winsock.h"
 #include "platform/kernel/wstr.h"
+#include "tests/engine/engine_calls.h"
 #include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/engine/mp3_playback.h"

@@ -13,6 +13,7 @@
 #include "platform/kernel/wstr.h"
 #include "player/engine/player_events.h"
 #include "player/net/remote_play.h"
+#include "tests/engine/engine_calls.h"
 #include "tests/net/net_fixture.h"
 
 namespace {
@@ -55,7 +56,7 @@ class RemotePlay : public nettest::ServerFixture {
 
   // Runs the remote loop on a thread of its own, as the play control does.
   void startLoop() {
-    loop_ = std::thread([this] { result_ = PlayRemoteTrack(); });
+    loop_ = std::thread([this] { result_ = engine_calls::runLoop(PlayRemoteTrack); });
   }
 
   // Waits until `ready` holds (10 s at most).
@@ -103,6 +104,7 @@ TEST_F(RemotePlay, TheDesktopPlaysTheTrackAndThePlayerFollowsAndSteersIt) {
   EXPECT_EQ(0u, result_.load());
   EXPECT_EQ(0u, p.format.trackError.load());
   EXPECT_EQ(0, p.net.remotePositionSec.load());  // the end of a track clears the position
+  EXPECT_EQ(0, p.net.remoteLengthSec.load());
   bool ended = false;
   for (const SpiedMessage& m : TakeSpiedMessages())
     ended = ended || (m.message == WM_PLAYER_EVENT && m.wParam == kEventTrackEnded);
@@ -136,7 +138,7 @@ TEST_F(RemotePlay, ADesktopPlayerThatIsClosedDuringPlayIsAnError) {
 
 TEST_F(RemotePlay, AnUnlistedTrackIsRefusedAndEndsTheTrack) {
   setTrack("/etc/passwd", 2);
-  EXPECT_NE(0u, PlayRemoteTrack());
+  EXPECT_NE(0u, engine_calls::runLoop(PlayRemoteTrack));
 }
 
 }  // namespace
