@@ -204,7 +204,11 @@ TEST_F(QueueTest, HeaderDoubleClickTicksOrUnticksAllOnTheLayerClock) {
 
 TEST_F(QueueTest, ManyTracksWhilePlayingCycleTheNameHeaderWithoutQueueOrder) {
   std::vector<std::string> names;
-  for (int i = 0; i < 300; ++i) names.push_back("n" + std::to_string(1000 + i) + ".mp3");
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "n%d.mp3", 1000 + i);
+    names.push_back(name);
+  }
   MakeNamed(Root(), "q6", names);
   PlayerState& p = thePlayer();
   p.settings.playMode = kPlayRandom;
