@@ -123,19 +123,17 @@ void setFirstRunDefaults(PlayerState& p, bool minCacheGiven) {
   p.control.sleepSeconds = -1;
   s.optbl = -1;
   if (!minCacheGiven) s.minCacheKb = 96;
-  s.bufferSeconds[0] = 1;
-  s.bufferSeconds[1] = 2;
-  s.ringBlockCount[0] = 8;
-  s.ringBlockCount[1] = 8;
+  for (const TrackKind& kind : kTrackKinds) {
+    s.bufferSeconds[kind.mediaMode] = kind.defaultBufferSeconds;
+    s.ringBlockCount[kind.mediaMode] = kind.defaultRingBlocks;
+    s.initialLoadKb[kind.mediaMode] = kind.defaultInitialLoadKb;
+    copyText(s.fileMask[kind.mediaMode], kind.defaultMask);
+  }
   s.loudnessOn = 1;
-  s.initialLoadKb[0] = 128;
-  s.initialLoadKb[1] = 128;
   s.netChunkBytes = 1024;
   for (int i = 0; i < kEqBandCount; ++i) s.eqBands[i] = kFirstRunEq[i];
   s.gainSteps[0] = kStepNeutral;
   s.gainSteps[1] = kStepNeutral;
-  copyText(s.fileMask[0], u"*.mp3");
-  copyText(s.fileMask[1], u"*.wav");
   s.recurseOn = 1;
 }
 
@@ -209,14 +207,14 @@ void readKey(HKEY key, PlayerState& p, bool minCacheGiven) {
   readMeterColour(key, u"vuok", s.vuOkColor, kDefaultVuOk);
   readMeterColour(key, u"vupeak", s.vuPeakColor, kDefaultVuPeak);
 
-  if (!readString(key, u"fmask", s.fileMask[0])) copyText(s.fileMask[0], u"*.mp3");
-  if (!readString(key, u"fmaskwav", s.fileMask[1])) copyText(s.fileMask[1], u"*.wav");
+  if (!readString(key, u"fmask", s.fileMask[kModeMp3])) copyText(s.fileMask[kModeMp3], kTrackKinds[kModeMp3].defaultMask);
+  if (!readString(key, u"fmaskwav", s.fileMask[kModeWav])) copyText(s.fileMask[kModeWav], kTrackKinds[kModeWav].defaultMask);
 
   s.recurseOn = numberOr(key, u"frecurse", 1);
   s.loadDecodeOn[0] = numberOr(key, u"lndonoff", 0);
-  s.initialLoadKb[0] = numberOr(key, u"lndsizekb", 128);
+  s.initialLoadKb[kModeMp3] = numberOr(key, u"lndsizekb", kTrackKinds[kModeMp3].defaultInitialLoadKb);
   s.loadDecodeOn[1] = numberOr(key, u"lndonoffwav", 0);
-  s.initialLoadKb[1] = numberOr(key, u"lndsizekbwav", 128);
+  s.initialLoadKb[kModeWav] = numberOr(key, u"lndsizekbwav", kTrackKinds[kModeWav].defaultInitialLoadKb);
   s.sleepAction = numberOr(key, u"slth", 0);
   s.optbl = numberOr(key, u"optbl", -1);
   s.listSortKey = numberOr(key, u"lvso", 0);
