@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <deque>
 
 #include "platform/audio/device.h"
@@ -46,6 +48,18 @@ void silenceAlsa() {
   });
 }
 
+// Which of SDL's audio drivers plays (PipeWire, PulseAudio, ALSA, ...)
+// decides where the sound goes; the terminal is told once.
+void nameDriverOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string program = program_invocation_short_name;
+    if (program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0) program.resize(program.size() - 4);
+    const char* driver = SDL_GetCurrentAudioDriver();
+    std::fprintf(stderr, "%s: sound through SDL's %s audio driver\n", program.c_str(), driver ? driver : "unknown");
+  });
+}
+
 MMRESULT noDevice(const char* what) {
   setSinkProblem(std::string("no sound device (") + what + ": " + SDL_GetError() +
                  "); QMTARVO_AUDIO=" + AudioSinkChoices(kAudioSinkNull) + " chooses another audio sink");
@@ -70,6 +84,7 @@ MMRESULT openSdl(Device& d, const std::string&) {
     return r;
   }
   s.aheadBytes = std::max<uint32_t>(outBytesPerSecond(d) / 5, 4096);
+  nameDriverOnce();
   SDL_PauseAudioDevice(s.device, 0);
   return MMSYSERR_NOERROR;
 }

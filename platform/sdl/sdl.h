@@ -9,8 +9,13 @@
 
 namespace sdl {
 
-// SDL_InitSubSystem(flags) under the process's SDL lock; false with SDL's
-// reason in `error` (when given).
+// The host window's class (X11 WM_CLASS, Wayland app id).
+constexpr char kWindowClass[] = "qmtarvo";
+
+// SDL_InitSubSystem(flags) under the process's SDL lock, with the
+// program's hints set first (application name "Tarvo", audio stream role
+// "music", window class kWindowClass, no signal handlers of SDL's); false
+// with SDL's reason in `error` (when given).
 bool Start(uint32_t flags, std::string* error = nullptr);
 // SDL_QuitSubSystem(flags) for a matching Start.
 void Stop(uint32_t flags);

@@ -113,6 +113,7 @@ LoopResult runTrack(bool resume) {
     const int32_t location = TrackEntryLocation(e);
     HandTrackToLoop(p, e.path, location);
     s.resumeLocation = location;
+    std::lock_guard<std::mutex> lock(s.resumeNameLock);
     wcsncpy(s.resumeName, e.path, kPathChars - 1);
     s.resumeName[kPathChars - 1] = 0;
   }

@@ -2,6 +2,9 @@
 
 #include "player/app/startup.h"
 
+#include <atomic>
+
+#include "platform/kernel/console_ctrl.h"
 #include "platform/kernel/errors.h"
 #include "platform/kernel/files.h"
 #include "platform/gdi/gdi.h"
@@ -172,6 +175,23 @@ void loadBackgroundPicture() {
   CloseHandle(file);
 }
 
+// SIGTERM, SIGINT and SIGHUP end the player as closing its window does:
+// playback stops, the settings are saved and the exit code is 0. A signal
+// during start-up is carried out once the window exists.
+std::atomic<HWND> g_signalTarget{nullptr};
+std::atomic<bool> g_endAsked{false};
+
+BOOL endOnSignal(DWORD) {
+  g_endAsked = true;
+  if (HWND window = g_signalTarget.load()) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+void takeSignals(HWND window) {
+  g_signalTarget = window;
+  if (g_endAsked) PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
 int messageLoop() {
   MSG msg{};
   HWND main = thePlayer().ui.mainWindow;
@@ -277,6 +297,8 @@ void startAndLoop(Run& run) {
     return;
   }
 
+  SetConsoleCtrlHandler(endOnSignal, TRUE);
+
   const bool noArgument = run.commandLine == nullptr || run.commandLine[0] == 0;
   const WCHAR* line = noArgument ? kInstall : run.commandLine;
   if (wcsstr(line, kInstall) != nullptr) WritePlayerInstallLog(!noArgument);
@@ -295,6 +317,7 @@ void startAndLoop(Run& run) {
   u.instance = run.instance;
 
   LoadSettings();
+  MarkSettingsSaved(s);
   if (u.activePanel == 0) u.activePanel = 3;
   InstallPlayerOperations();
   run.exitSteps = true;
@@ -320,6 +343,7 @@ void startAndLoop(Run& run) {
   SetTimer(u.mainWindow, kMainTimer, kMainTickMs, nullptr);
   grabButtons(true);
   StartMpris(u.mainWindow);
+  takeSignals(u.mainWindow);
   run.code = messageLoop();
 }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/kernel/seh.h"
 #include "platform/types.h"
@@ -45,7 +46,10 @@ struct SettingsArea {
   std::atomic<int32_t> eqBands[kEqBandCount] = {};
   std::atomic<int32_t> loudnessOn{0};
   std::atomic<int32_t> gainSteps[2] = {0, 0};
+  // Written by the play control thread as a track starts, read by the
+  // window thread's settings checkpoints: under resumeNameLock.
   WCHAR resumeName[kPathChars] = {};
+  std::mutex resumeNameLock;
   std::atomic<int32_t> resumePos{0};
   std::atomic<int32_t> resumeLocation{0};
   std::atomic<int32_t> vuMode{0};
@@ -235,3 +239,14 @@ inline void LoadSettings() { LoadSettings(thePlayer()); }
 // the key (the close writes the file).
 LONG SaveSettings(PlayerState& p);
 inline LONG SaveSettings() { return SaveSettings(thePlayer()); }
+
+// Settings saved while the player runs, so that a crash or a kill loses at
+// most the last seconds of changes. MarkSettingsSaved takes the settings as
+// they are as saved (after start-up: the registry needs no write for them).
+// CheckpointSettings, called on the main tick at `now` (milliseconds),
+// writes the values SaveSettings would write (the resume position and list
+// order as it would correct them, `p` left unchanged) once they have
+// differed from those last saved for `delayMs`; true when it wrote them.
+// Both on the window thread.
+void MarkSettingsSaved(PlayerState& p);
+bool CheckpointSettings(PlayerState& p, DWORD now, DWORD delayMs);

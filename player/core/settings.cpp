@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/byte_order.h"
 #include "platform/kernel/registry.h"
@@ -235,35 +238,42 @@ void readKey(HKEY key, PlayerState& p, bool minCacheGiven) {
   readUnlessGiven(key, u"hwbutts", s.hwButtons);
 }
 
-// Collects the result of the last write.
-struct Writer {
-  HKEY key;
-  LONG last = ERROR_SUCCESS;
+// One value as SaveSettings writes it.
+struct StoredValue {
+  const WCHAR* name;
+  DWORD type;
+  std::vector<BYTE> data;
+  bool operator==(const StoredValue& o) const {
+    return std::u16string_view(name) == o.name && type == o.type && data == o.data;
+  }
+};
+
+// Collects the values to write, in the order of the settings table.
+struct Image {
+  std::vector<StoredValue> values;
 
   void number(const WCHAR* name, int32_t value) {
-    BYTE buf[4];
-    putLE32(buf, static_cast<uint32_t>(value));
-    last = RegSetValueExW(key, name, 0, REG_DWORD, buf, sizeof buf);
+    std::vector<BYTE> buf(4);
+    putLE32(buf.data(), static_cast<uint32_t>(value));
+    values.push_back({name, REG_DWORD, std::move(buf)});
   }
 
-  void integers(const WCHAR* name, const std::atomic<int32_t>* values, int count) {
-    BYTE buf[kEqBandCount * 4];
-    for (int i = 0; i < count; ++i) putLE32(buf + 4 * i, static_cast<uint32_t>(values[i].load()));
-    last = RegSetValueExW(key, name, 0, REG_BINARY, buf, static_cast<DWORD>(count * 4));
+  void integers(const WCHAR* name, const std::atomic<int32_t>* items, int count) {
+    std::vector<BYTE> buf(static_cast<size_t>(count) * 4);
+    for (int i = 0; i < count; ++i) putLE32(buf.data() + 4 * i, static_cast<uint32_t>(items[i].load()));
+    values.push_back({name, REG_BINARY, std::move(buf)});
   }
 
   // With its terminating zero: (characters + 1) * 2 bytes.
   void text(const WCHAR* name, const WCHAR (&value)[kPathChars]) {
-    BYTE buf[kStringBytes];
-    size_t len = 0;
-    while (len + 1 < static_cast<size_t>(kPathChars) && value[len]) {
-      buf[2 * len] = static_cast<BYTE>(value[len] & 0xFF);
-      buf[2 * len + 1] = static_cast<BYTE>(value[len] >> 8);
-      ++len;
+    std::vector<BYTE> buf;
+    for (size_t len = 0; len + 1 < static_cast<size_t>(kPathChars) && value[len]; ++len) {
+      buf.push_back(static_cast<BYTE>(value[len] & 0xFF));
+      buf.push_back(static_cast<BYTE>(value[len] >> 8));
     }
-    buf[2 * len] = 0;
-    buf[2 * len + 1] = 0;
-    last = RegSetValueExW(key, name, 0, REG_SZ, buf, static_cast<DWORD>((len + 1) * 2));
+    buf.push_back(0);
+    buf.push_back(0);
+    values.push_back({name, REG_SZ, std::move(buf)});
   }
 };
 
@@ -291,14 +301,13 @@ void LoadSettings(PlayerState& p) {
   replaceSentinel(s.hwButtons, 0);
 }
 
-LONG SaveSettings(PlayerState& p) {
-  HKEY key = nullptr;
-  DWORD disposition = 0;
-  LONG created = RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, 0, nullptr, &key, &disposition);
-  if (created != ERROR_SUCCESS) return created;
+namespace {
 
+// What SaveSettings writes for `p`, with the resume position and the list
+// order given as they are to be written.
+Image settingsImage(PlayerState& p, int32_t resumePos, int32_t sortKey) {
   SettingsArea& s = p.settings;
-  Writer w{key};
+  Image w;
   w.number(u"iwmode", s.mediaMode);
   w.number(u"cache", s.cacheSetting[0]);
   w.number(u"cachewav", s.cacheSetting[1]);
@@ -312,9 +321,9 @@ LONG SaveSettings(PlayerState& p) {
   w.number(u"loudness", s.loudnessOn);
   w.integers(u"gain", s.gainSteps, 2);
   if (s.playMode == kPlayResume) {
-    if (s.resumePos > 200) s.resumePos -= 200;
     w.number(u"contesf", s.resumeLocation);
-    w.number(u"contpos", s.resumePos);
+    w.number(u"contpos", resumePos);
+    std::lock_guard<std::mutex> lock(s.resumeNameLock);
     w.text(u"contname", s.resumeName);
   }
   w.number(u"vu", MeterModeFromStored(static_cast<uint32_t>(s.vuMode.load())));
@@ -329,8 +338,7 @@ LONG SaveSettings(PlayerState& p) {
   w.number(u"lndsizekbwav", s.initialLoadKb[1]);
   w.number(u"slth", s.sleepAction);
   w.number(u"optbl", s.optbl);
-  if (s.listSortKey == 3) s.listSortKey = 0;
-  w.number(u"lvso", s.listSortKey);
+  w.number(u"lvso", sortKey);
   w.number(u"hybridv", s.hybridv);
   w.number(u"remenable", s.remoteEnabled & 1);
   w.number(u"netenable", s.networkEnabled & 1);
@@ -340,9 +348,71 @@ LONG SaveSettings(PlayerState& p) {
   w.number(u"lvbg", coloursKept ? s.listBackColorKept : s.listBackColor.load());
   w.number(u"noicon", zeroAboveOne(s.noIcon));
   w.number(u"hwbutts", zeroAboveOne(s.hwButtons));
+  return w;
+}
 
-  // Closing the key writes the registry file; a failure there is a failed
-  // save too.
+int32_t reducedResumePos(int32_t pos) { return pos > 200 ? pos - 200 : pos; }
+int32_t savedSortKey(int32_t key) { return key == 3 ? 0 : key; }
+
+// Writes the values under the key. 0 or the registry error: that of
+// creating the key, else of the last write, else of closing the key (the
+// close writes the file).
+LONG writeImage(const Image& image) {
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  LONG created = RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, 0, nullptr, &key, &disposition);
+  if (created != ERROR_SUCCESS) return created;
+  LONG last = ERROR_SUCCESS;
+  for (const StoredValue& v : image.values)
+    last = RegSetValueExW(key, v.name, 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
   LONG closed = RegCloseKey(key);
-  return w.last != ERROR_SUCCESS ? w.last : closed;
+  return last != ERROR_SUCCESS ? last : closed;
+}
+
+// The values last written by a checkpoint, or taken as the starting point.
+struct Checkpoint {
+  Image written;
+  DWORD changedAt = 0;
+  bool pending = false;
+};
+
+Checkpoint& checkpoint() {
+  static Checkpoint c;
+  return c;
+}
+
+}  // namespace
+
+LONG SaveSettings(PlayerState& p) {
+  SettingsArea& s = p.settings;
+  if (s.playMode == kPlayResume) s.resumePos = reducedResumePos(s.resumePos);
+  if (s.listSortKey == 3) s.listSortKey = 0;
+  const Image image = settingsImage(p, s.resumePos, s.listSortKey);
+  const LONG rc = writeImage(image);
+  if (rc == ERROR_SUCCESS) checkpoint().written = image;
+  return rc;
+}
+
+void MarkSettingsSaved(PlayerState& p) {
+  SettingsArea& s = p.settings;
+  checkpoint() = Checkpoint{settingsImage(p, reducedResumePos(s.resumePos), savedSortKey(s.listSortKey))};
+}
+
+bool CheckpointSettings(PlayerState& p, DWORD now, DWORD delayMs) {
+  SettingsArea& s = p.settings;
+  Checkpoint& c = checkpoint();
+  Image image = settingsImage(p, reducedResumePos(s.resumePos), savedSortKey(s.listSortKey));
+  if (image.values == c.written.values) {
+    c.pending = false;
+    return false;
+  }
+  if (!c.pending) {
+    c.pending = true;
+    c.changedAt = now;
+  }
+  if (now - c.changedAt < delayMs) return false;
+  if (writeImage(image) != ERROR_SUCCESS) return false;
+  c.written = std::move(image);
+  c.pending = false;
+  return true;
 }

@@ -266,6 +266,8 @@ void sleepTimer() {
   }
 }
 
+constexpr DWORD kSettingsCheckpointMs = 1500;
+
 void restartMeterTimer() {
   UiArea& u = ui();
   const int32_t mode = thePlayer().settings.vuMode;
@@ -295,6 +297,9 @@ void mainTick(HWND window) {
     restartMeterTimer();
   }
   if ((u.netPanelCounter & 1) != 0 && u.netPanelPending == 0 && displayOn) showNetStatus(false);
+  // Changed settings reach the registry within a few seconds, not only at
+  // exit, so that a crash or a power cut keeps them.
+  CheckpointSettings(s, GetTickCount(), kSettingsCheckpointMs);
 }
 
 void meterTick(HWND window) {

@@ -1,7 +1,21 @@
 // The player among the desktop's programs, offscreen through the automation
-// channel: the keyboard's media keys act as its transport buttons.
+// channel and in a window on a private X server: the keyboard's media keys
+// act as its transport buttons; SIGTERM, SIGINT and SIGHUP end it as its
+// EX tab does; settings changed while it runs survive a kill -9.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include "tests/ui/ui_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -9,8 +23,66 @@ using uitest::countNear;
 using uitest::near;
 using uitest::Screen;
 
+// A private X server (Xvfb) for the windowed cases; `display` is empty when
+// none could be started.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::string display;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+using Clock = std::chrono::steady_clock;
+
 class DesktopTest : public uitest::PlayerTest {
  protected:
+  // Shows the player in a window on `x` instead of offscreen.
+  void windowed(const XServer& x) {
+    player.env("QMTARVO_VIDEO", "sdl");
+    player.env("SDL_VIDEODRIVER", "x11");
+    player.env("DISPLAY", x.display);
+  }
+  // Sends `sig` and answers the exit code; `took` how long the player took.
+  int endWith(int sig, Clock::duration& took) {
+    const auto start = Clock::now();
+    kill(player.pid(), sig);
+    const int code = player.Wait();
+    took = Clock::now() - start;
+    return code;
+  }
+  // A registry file in one piece: its header, and its last value.
+  static bool whole(const std::string& reg) {
+    return reg.find("[HKEY_CURRENT_USER\\Software\\Quillmoor\\tarvo\\v1]") != std::string::npos &&
+           reg.find("\"hwbutts\"=dword:") != std::string::npos;
+  }
+
   // The play and pause buttons are lit (grey) while they hold.
   bool playLit(const Screen& s) { return near(s.at(121, 312), 0x808080); }
   bool pauseLit(const Screen& s) { return near(s.at(151, 312), 0x808080); }
@@ -46,6 +118,79 @@ TEST_F(DesktopTest, MediaKeysActAsTheTransportButtonsWhereverTheFocusIs) {
   EXPECT_FALSE(playLit(stopped));
   EXPECT_FALSE(pauseLit(stopped));
   EXPECT_EQ(player.Close(), 0);
+}
+
+// Each of the three signals stops playback, saves the settings and ends
+// the player with 0, offscreen and in a window, without the EX tab's pause
+// on the ID panel.
+TEST_F(DesktopTest, SignalsEndThePlayerAsItsExitDoes) {
+  ASSERT_TRUE(uitest::MakeTrack(music("Tune.mp3"), "-r 44100 -c 2", "synth 30 sine 440", "-b 128"));
+  XServer x;
+  struct Case {
+    int signal;
+    bool inWindow;
+  };
+  for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true},
+                       Case{SIGINT, true}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.inWindow ? " in a window" : " offscreen"));
+    if (c.inWindow && x.display.empty()) {
+      ADD_FAILURE() << "no X server (Xvfb) for the windowed case";
+      continue;
+    }
+    if (c.inWindow) windowed(x);
+    unlink((player.scratch() + "/registry.reg").c_str());
+    ASSERT_TRUE(player.Start({"-noi:1"}));
+    player.WaitForInput();
+    player.Tap(63, 10);   // STATUS
+    player.Tap(160, 64);  // stereo: LR -> RL
+    player.Tap(129, 300);  // play
+    player.Do("wait 500");
+    Clock::duration took{};
+    EXPECT_EQ(endWith(c.signal, took), 0);
+    EXPECT_LT(took, std::chrono::seconds(3));
+    const std::string reg = player.registryText();
+    EXPECT_TRUE(whole(reg)) << reg;
+    EXPECT_NE(reg.find("\"st\"=dword:00000001"), std::string::npos) << reg;
+  }
+}
+
+// Settings changed while the player runs are in the registry a few seconds
+// later: a kill -9 loses at most those seconds, and whenever it comes the
+// file is whole (the previous one or the new one), read by the next start.
+TEST_F(DesktopTest, AKilledPlayerKeepsItsSettingsButTheLastSeconds) {
+  makeTracks(1);
+  std::mt19937 random(7);
+  int ti = 1;  // the first run's ring seconds: 1, 2, 4, 8, 16, 1, ...
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(player.Start({"-noi:1"}));
+    player.WaitForInput();
+    player.Tap(63, 10);   // STATUS
+    player.Tap(134, 64);  // ti steps on
+    ti = ti == 16 ? 1 : ti * 2;
+    // Saved within a few seconds of the change.
+    player.Do("wait 4000");
+    // Then more changes, the kill falling anywhere among their saves.
+    for (int taps = 0; taps < 4; ++taps) {
+      player.Tap(160, 64);  // stereo steps on
+      player.Do("wait " + std::to_string(std::uniform_int_distribution<int>(100, 1500)(random)));
+    }
+    kill(player.pid(), SIGKILL);
+    EXPECT_EQ(player.Wait(), 128 + SIGKILL);
+    const std::string reg = player.registryText();
+    ASSERT_TRUE(whole(reg)) << reg;
+    char want[32];
+    std::snprintf(want, sizeof want, "\"ti\"=dword:%08x", ti);
+    EXPECT_NE(reg.find(want), std::string::npos) << want << "\n" << reg;
+    EXPECT_NE(access((player.scratch() + "/registry.reg.bad").c_str(), F_OK), 0) << "the file was set aside";
+  }
+  // The next start reads what the kills left.
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  EXPECT_EQ(player.Close(), 0);
+  char want[32];
+  std::snprintf(want, sizeof want, "\"ti\"=dword:%08x", ti);
+  EXPECT_NE(player.registryText().find(want), std::string::npos) << player.registryText();
 }
 
 }  // namespace
