@@ -361,5 +361,11 @@ int serverMain(int argc, char** argv) {
   closeSockets();
   desk::endDesktopPlayers();
   if (exitCode != 0) Sleep(3000);
+  if (exitCode == WSAEADDRINUSE) {
+    // Said once the console is given back, so that it stays on the terminal.
+    consoleEnd();
+    std::fprintf(stderr, "qmtarvos: port %u is in use (another server listens on it; -p: chooses another)\n",
+                 s.port);
+  }
   return static_cast<int>(exitCode);
 }

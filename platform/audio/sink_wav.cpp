@@ -7,7 +7,9 @@
 // sink plays), so what a user does while a track plays lands where it was
 // heard.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -79,7 +81,8 @@ std::string unwrittenName(const std::string& path) {
 
 MMRESULT openWav(Device& d, const std::string& path) {
   WavSink& w = privOf<WavSink>(d);
-  w.file = std::fopen(unwrittenName(path).c_str(), "wb");
+  const std::string name = unwrittenName(path);
+  w.file = std::fopen(name.c_str(), "wb");
   // The recording sink writes each block as its sound has lasted; the
   // faster one in large pieces.
   if (w.file != nullptr && !kAudioSinks[d.sink->id].realTime) {
@@ -90,6 +93,8 @@ MMRESULT openWav(Device& d, const std::string& path) {
   // file cut short by a crash is still a WAV file.
   const std::vector<uint8_t> h = wavHeader(d, 0);
   if (w.file == nullptr || std::fwrite(h.data(), 1, h.size(), w.file) != h.size()) {
+    // The screen only blinks its error light: the terminal is told why.
+    setSinkProblem("cannot write the WAV file " + name + ": " + std::strerror(errno));
     if (w.file != nullptr) std::fclose(w.file);
     w.file = nullptr;
     return MMSYSERR_ERROR;

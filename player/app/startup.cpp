@@ -3,6 +3,7 @@
 #include "player/app/startup.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/kernel/console_ctrl.h"
 #include "platform/kernel/errors.h"
@@ -292,6 +293,9 @@ void startAndLoop(Run& run) {
     if (IsWindow(first)) {
       SetForegroundWindow(first);
       setDisplayPower(kDisplayOn);
+      std::fputs("qmtarvo: the player is already running; its window was brought to the front\n", stderr);
+    } else {
+      std::fputs("qmtarvo: the player is already running (its window was not found)\n", stderr);
     }
     run.code = kSecondCopy;
     return;

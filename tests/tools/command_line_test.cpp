@@ -3,7 +3,10 @@
 // and leave everything as it was; an environment variable with an unknown
 // value stops the program with one line naming the valid values.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -135,4 +138,26 @@ TEST_F(CommandLineTest, AnUnknownEnvironmentValueStopsThePlayerBeforeItsWindow) 
   o = Run("qmtarvo-mp3dec", "in.mp3 out.raw", "QMTARVO_DISPLAY_BPP=3");
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err, "qmtarvo-mp3dec: unknown QMTARVO_DISPLAY_BPP value '3' (1, 2, 4, 8, 16, 24 or 32)\n");
+}
+
+// A server whose port is taken says so in one line once its console is
+// given back, and ends with a failure status.
+TEST_F(CommandLineTest, TheServerOnAPortInUseSaysWhichAndFails) {
+  // Taken on every address, so that whichever of the host's addresses the
+  // server binds, the port is in use; nothing connects to it.
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof any;
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&any), &length), 0);
+  const unsigned port = ntohs(any.sin_port);
+  const Outcome o = Run("qmtarvos", "-p:" + std::to_string(port) + " -new");
+  close(taken);
+  EXPECT_NE(o.status, 0);
+  EXPECT_EQ(o.err, "qmtarvos: port " + std::to_string(port) +
+                       " is in use (another server listens on it; -p: chooses another)\n");
 }

@@ -193,4 +193,46 @@ TEST_F(DesktopTest, AKilledPlayerKeepsItsSettingsButTheLastSeconds) {
   EXPECT_NE(player.registryText().find(want), std::string::npos) << player.registryText();
 }
 
+// A second copy says why it ends at once (with 1); the first copy goes on
+// and nothing of it changes.
+TEST_F(DesktopTest, ASecondCopySaysTheFirstIsRunning) {
+  makeTracks(1);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(63, 10);   // STATUS
+  player.Tap(160, 64);  // stereo: LR -> RL, saved a few seconds later
+  player.Do("wait 4000");
+  const std::string before = player.registryText();
+  using testsupport::shellQuote;
+  std::string out;
+  const int code = testsupport::runCapture(
+      "env QMTARVO_ROOT=" + shellQuote(player.root()) + " QMTARVO_REGISTRY=" +
+          shellQuote(player.scratch() + "/registry.reg") + " XDG_RUNTIME_DIR=" + shellQuote(player.scratch() + "/run") +
+          " QMTARVO_VIDEO=offscreen QMTARVO_AUDIO=null SDL_AUDIODRIVER=dummy timeout 60 " +
+          shellQuote(testsupport::binDir() + "/qmtarvo") + " -noi:1 -mc:512 2>&1 </dev/null",
+      out);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "qmtarvo: the player is already running; its window was brought to the front\n");
+  EXPECT_EQ(player.registryText(), before);
+  EXPECT_EQ(player.Close(), 0);
+  EXPECT_EQ(player.registryText().find("\"0cachekb\"=dword:00000200"), std::string::npos);
+}
+
+// A recording that cannot be made shows the error light on the screen and
+// the reason on the terminal.
+TEST_F(DesktopTest, AWavFileThatCannotBeMadeIsReportedWithItsReason) {
+  makeTracks(1);
+  const std::string path = player.scratch() + "/no such folder/out.wav";
+  player.env("QMTARVO_AUDIO", "wav:" + path);
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(129, 300);  // play
+  player.Do("wait 1500");
+  EXPECT_EQ(player.Close(), 0);
+  const std::vector<uint8_t> log = testsupport::readFile(player.scratch() + "/player.log");
+  const std::string text(log.begin(), log.end());
+  EXPECT_NE(text.find("qmtarvo: cannot write the WAV file " + path + ": No such file or directory\n"), std::string::npos)
+      << text;
+}
+
 }  // namespace
