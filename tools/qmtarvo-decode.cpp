@@ -22,13 +22,15 @@
 namespace {
 
 const char kUsage[] =
-    "usage: qmtarvo-decode [--raw] [--flat] INPUT OUTPUT\n"
+    "usage: qmtarvo-decode [--raw] [--flat] [--] INPUT OUTPUT\n"
     "Plays INPUT (MP3: MPEG-1, 2 or 2.5 Layer III; WAV: 8 or 16-bit PCM or\n"
     "GSM 6.10) through the player's playback loops with the first-run\n"
     "settings, as fast as it can, and writes exactly what the audio device\n"
     "would be given to OUTPUT (\"-\" for standard output): a WAV file, or\n"
     "with --raw the bare 16-bit little-endian samples (channels interleaved).\n"
     "OUTPUT is written only when INPUT played, and never over INPUT.\n"
+    "INPUT \"-\" is standard input (read whole, then played); names after\n"
+    "\"--\" are never options.\n"
     "\n"
     "  --raw    bare samples instead of a WAV file (8-bit data widened)\n"
     "  --flat   equalizer off (the first-run settings have it on with a\n"
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (arg == "--") {
+      names.insert(names.end(), argv + i + 1, argv + argc);
+      break;
+    }
     if (arg == "--raw") {
       raw = true;
     } else if (arg == "--flat") {
@@ -125,7 +131,7 @@ int main(int argc, char** argv) {
   if (!CheckEnvironment("qmtarvo-decode", {"QMTARVO_AUDIO", "QMTARVO_VIDEO"})) return 2;
   const std::string& input = names[0];
   const std::string& output = names[1];
-  if (sameFile(input, output)) {
+  if (!isStandardInput(input) && sameFile(input, output)) {
     std::fprintf(stderr, "qmtarvo-decode: %s: the output is the input file; nothing written\n", output.c_str());
     return 2;
   }
@@ -140,14 +146,22 @@ int main(int argc, char** argv) {
   }
   prepareSession("wav:" + wav.path, false);
   if (flat) thePlayer().settings.loudnessOn = 0;
-  if (!checkReadable(input, message)) {
+  StandardInputCopy standardInput;
+  if (isStandardInput(input) && !standardInput.make(message)) {
+    wav.discard();
+    rawOut.discard();
+    std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
+    return 2;
+  }
+  const std::string& played = isStandardInput(input) ? standardInput.path : input;
+  if (!checkReadable(played, message)) {
     wav.discard();
     rawOut.discard();
     std::fprintf(stderr, "qmtarvo-decode: %s\n", message.c_str());
     return 2;
   }
   PlaySession session;
-  session.paths.push_back(input);
+  session.paths.push_back(played);
   if (!startPlaySession(session, message)) {
     wav.discard();
     rawOut.discard();

@@ -25,13 +25,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qmtarvo-mp3dec INPUT OUTPUT\n"
+    "usage: qmtarvo-mp3dec [--] INPUT OUTPUT\n"
     "Decodes the MPEG audio Layer III file INPUT (MPEG-1, 2 or 2.5) to raw\n"
-    "16-bit signed little-endian PCM in OUTPUT (\"-\" for standard output),\n"
-    "channels interleaved, each frame with its own channel count. Equalizer\n"
-    "and gain are flat, the channels as decoded; a frame that cannot be\n"
-    "decoded is left out. Tags and the encoders' information frames are\n"
-    "skipped; every audio frame is written whole (no gapless trimming).\n"
+    "16-bit signed little-endian PCM in OUTPUT (\"-\" for standard output;\n"
+    "INPUT \"-\" is standard input), channels interleaved, each frame with\n"
+    "its own channel count. Equalizer and gain are flat, the channels as\n"
+    "decoded; a frame that cannot be decoded is left out. Tags and the\n"
+    "encoders' information frames are skipped; every audio frame is written\n"
+    "whole (no gapless trimming). Names after \"--\" are never options.\n"
     "OUTPUT is written only when a frame decoded, and never over INPUT.\n"
     "A summary goes to standard error, naming every change of rate or\n"
     "channels inside the stream. Exit status: 0 decoded, 1 no frame\n"
@@ -161,33 +162,46 @@ std::string describe(const Format& f) {
 int main(int argc, char** argv) {
   if (AnswerVersion("qmtarvo-mp3dec", argc, argv)) return 0;
   if (!mp3KernelSettingAccepted("qmtarvo-mp3dec")) return 2;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (AskedForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 3) {
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      names.insert(names.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (argv[i][0] == '-' && argv[i][1] != 0) {
+      std::fprintf(stderr, "qmtarvo-mp3dec: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    }
+    names.push_back(argv[i]);
+  }
+  if (names.size() != 2) {
     std::fputs(kUsage, stderr);
     return 2;
   }
   if (!CheckEnvironment("qmtarvo-mp3dec")) return 2;
-  const std::string inputName = argv[1], outputName = argv[2];
+  const std::string inputName = names[0], outputName = names[1];
+  const bool fromStandardInput = isStandardInput(inputName);
   // A reader that goes away (`| head`) shows as a failed write, so that the
   // temporary files are still removed.
   std::signal(SIGPIPE, SIG_IGN);
-  if (sameFile(inputName, outputName)) {
-    std::fprintf(stderr, "qmtarvo-mp3dec: %s: the output is the input file; nothing written\n", argv[2]);
+  if (!fromStandardInput && sameFile(inputName, outputName)) {
+    std::fprintf(stderr, "qmtarvo-mp3dec: %s: the output is the input file; nothing written\n", outputName.c_str());
     return 2;
   }
   Input in;
-  in.file = std::fopen(argv[1], "rb");
+  in.file = fromStandardInput ? stdin : std::fopen(inputName.c_str(), "rb");
   struct stat st {};
   if (in.file == nullptr || fstat(fileno(in.file), &st) != 0) {
-    std::fprintf(stderr, "qmtarvo-mp3dec: cannot read %s: %s\n", argv[1], std::strerror(errno));
+    std::fprintf(stderr, "qmtarvo-mp3dec: cannot read %s: %s\n", inputName.c_str(), std::strerror(errno));
     if (in.file != nullptr) std::fclose(in.file);
     return 1;
   }
   if (S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "qmtarvo-mp3dec: cannot read %s: it is a folder\n", argv[1]);
+    std::fprintf(stderr, "qmtarvo-mp3dec: cannot read %s: it is a folder\n", inputName.c_str());
     std::fclose(in.file);
     return 1;
   }
@@ -203,7 +217,7 @@ int main(int argc, char** argv) {
   Mp3Scan scan;
   mp3ScanBegin(scan, Mp3Bytes{&in, Input::at}, inputSize(in.file));
   if (scan.otherLayer != 0) {
-    std::fprintf(stderr, "qmtarvo-mp3dec: %s is MPEG audio Layer %s, which is not decoded; nothing written\n", argv[1],
+    std::fprintf(stderr, "qmtarvo-mp3dec: %s is MPEG audio Layer %s, which is not decoded; nothing written\n", inputName.c_str(),
                  scan.otherLayer == 1 ? "I" : "II");
     std::fclose(in.file);
     return 1;
@@ -254,19 +268,19 @@ int main(int argc, char** argv) {
   bool written = out.file != nullptr && !out.failed;
   if (out.file != nullptr && (out.file == stdout ? std::fflush(out.file) : std::fclose(out.file)) != 0) written = false;
   if (in.failed) {
-    std::fprintf(stderr, "qmtarvo-mp3dec: cannot read %s: %s\n", argv[1], std::strerror(errno));
+    std::fprintf(stderr, "qmtarvo-mp3dec: cannot read %s: %s\n", inputName.c_str(), std::strerror(errno));
     out.pending.discard();
     return 1;
   }
   if (out.file == nullptr) {
     if (info.frames == 0)
-      std::fprintf(stderr, "qmtarvo-mp3dec: %s holds no MPEG audio Layer III frame\n", argv[1]);
+      std::fprintf(stderr, "qmtarvo-mp3dec: %s holds no MPEG audio Layer III frame\n", inputName.c_str());
     else
-      std::fprintf(stderr, "qmtarvo-mp3dec: %s: none of its %d frames could be decoded\n", argv[1], info.frames);
+      std::fprintf(stderr, "qmtarvo-mp3dec: %s: none of its %d frames could be decoded\n", inputName.c_str(), info.frames);
     return 1;
   }
   if (!written || !out.pending.commit(message)) {
-    std::fprintf(stderr, "qmtarvo-mp3dec: cannot write %s: %s\n", argv[2],
+    std::fprintf(stderr, "qmtarvo-mp3dec: cannot write %s: %s\n", outputName.c_str(),
                  message.empty() ? std::strerror(errno) : message.c_str());
     out.pending.discard();
     return 1;

@@ -8,4 +8,4 @@ target_link_libraries(qmtarvo_play_session PUBLIC tarvo_core)
 add_executable(qmtarvo-play
   ${CMAKE_CURRENT_LIST_DIR}/qmtarvo-play.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qmtarvo-play-terminal.cpp)
-target_link_libraries(qmtarvo-play PRIVATE tarvo_app qmtarvo_play_session Threads::Threads)
+target_link_libraries(qmtarvo-play PRIVATE tarvo_app qmtarvo_play_session qmtarvo_tool_files Threads::Threads)

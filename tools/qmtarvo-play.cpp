@@ -41,17 +41,19 @@
 #include "player/net/net_client.h"
 #include "tools/qmtarvo-play-session.h"
 #include "tools/qmtarvo-play-terminal.h"
+#include "tools/tool_files.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: qmtarvo-play [options] FILE|FOLDER...\n"
+    "usage: qmtarvo-play [options] [--] FILE|FOLDER|-...\n"
     "       qmtarvo-play [options] -s HOST[:PORT] [-r] [MASK]\n"
     "Plays MP3 and WAV (PCM, GSM 6.10) files through the player's own play\n"
     "control and playback loops, showing the position and format on one line.\n"
     "The files form the track list and its queue, played in the chosen order;\n"
-    "a folder adds its MP3 and WAV files and those of its sub-folders. RND\n"
-    "on 250 or more tracks becomes RNK, as in the player.\n"
+    "a folder adds its MP3 and WAV files and those of its sub-folders; \"-\" is\n"
+    "standard input (read whole, then played); names after \"--\" are never\n"
+    "options. RND on 250 or more tracks becomes RNK, as in the player.\n"
     "\n"
     "options:\n"
     "  -a, --audio SINK  sdl (the sound device), null (silent, real time),\n"
@@ -454,9 +456,13 @@ bool loadServerList(const Options& options) {
 
 // Leaves at once: the play control thread never ends, so the process does
 // not wait for it (or run static destructors under it).
+// "-": standard input, copied to a file before play.
+StandardInputCopy g_standardInput;
+
 [[noreturn]] void leave(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+  g_standardInput.remove();
   endSession();
   std::_Exit(status);
 }
@@ -474,10 +480,22 @@ void applyOptions(const Options& options) {
 
 // One file or folder of the command line into the track list; false (with
 // a message) when it was skipped.
-bool addLocalFile(const std::string& file) {
+bool addLocalFile(const std::string& name) {
   PlayerState& p = thePlayer();
   TrackList& list = p.list.trackList;
   std::string message;
+  std::string file = name;
+  if (isStandardInput(name)) {
+    if (!g_standardInput.path.empty()) {
+      std::fprintf(stderr, "qmtarvo-play: -: standard input is read once (skipped)\n");
+      return false;
+    }
+    if (!g_standardInput.make(message)) {
+      std::fprintf(stderr, "qmtarvo-play: %s (skipped)\n", message.c_str());
+      return false;
+    }
+    file = g_standardInput.path;
+  }
   std::u16string device;
   struct stat st {};
   if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && devicePathOf(file, device)) {

@@ -18,6 +18,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 bool isStandardOutput(const std::string& path) { return path == "-"; }
+bool isStandardInput(const std::string& path) { return path == "-"; }
 
 namespace {
 
@@ -121,4 +122,47 @@ bool PendingOutput::commit(std::string& message) {
 void PendingOutput::discard() {
   if (mode != Mode::Direct && !path.empty()) unlink(path.c_str());
   path.clear();
+}
+
+bool StandardInputCopy::make(std::string& message) {
+  if (isatty(STDIN_FILENO)) {
+    message = "-: standard input is a terminal, not a stream of audio";
+    return false;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/qmtarvo-in-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    message = "-: no folder for a copy of standard input (" + std::string(std::strerror(errno)) + ")";
+    return false;
+  }
+  folder_ = pattern;
+  // What the stream is decides the loop that plays it, as a name's
+  // extension does for files.
+  std::vector<char> buffer(1 << 16);
+  size_t head = 0;
+  while (head < 12) {
+    const size_t n = std::fread(buffer.data() + head, 1, 12 - head, stdin);
+    if (n == 0) break;
+    head += n;
+  }
+  const bool wav = head >= 12 && std::memcmp(buffer.data(), "RIFF", 4) == 0 && std::memcmp(buffer.data() + 8, "WAVE", 4) == 0;
+  path = folder_ + (wav ? "/standard input.wav" : "/standard input.mp3");
+  FILE* out = std::fopen(path.c_str(), "wb");
+  bool ok = out != nullptr && std::fwrite(buffer.data(), 1, head, out) == head;
+  for (size_t n; ok && (n = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0;) ok = std::fwrite(buffer.data(), 1, n, out) == n;
+  const bool readFailed = std::ferror(stdin) != 0;
+  ok = out != nullptr && std::fclose(out) == 0 && ok && !readFailed;
+  if (!ok) {
+    message = readFailed ? "-: standard input cannot be read (" + std::string(std::strerror(errno)) + ")"
+                         : failure(path);
+    remove();
+  }
+  return ok;
+}
+
+void StandardInputCopy::remove() {
+  if (!path.empty()) unlink(path.c_str());
+  if (!folder_.empty()) rmdir(folder_.c_str());
+  path.clear();
+  folder_.clear();
 }

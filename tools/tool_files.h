@@ -13,6 +13,25 @@ bool sameFile(const std::string& a, const std::string& b);
 
 // True for "-", standard output.
 bool isStandardOutput(const std::string& path);
+// True for "-" as an input, standard input.
+bool isStandardInput(const std::string& path);
+
+// Standard input as a file: the playback loops read files they can size
+// and seek in, so the input is copied whole into a folder of its own under
+// $TMPDIR (else /tmp), as "standard input.wav" when it is a RIFF WAVE
+// stream, else "standard input.mp3". remove() takes the copy away again.
+struct StandardInputCopy {
+  std::string path;  // the copy, once made
+  StandardInputCopy() = default;
+  StandardInputCopy(const StandardInputCopy&) = delete;
+  StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+  ~StandardInputCopy() { remove(); }
+  bool make(std::string& message);
+  void remove();
+
+ private:
+  std::string folder_;
+};
 
 // An output on its way. `path` is what the writer opens ("-" for standard
 // output when it may write there directly); commit() puts the data in

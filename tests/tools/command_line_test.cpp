@@ -39,7 +39,8 @@ class CommandLineTest : public ::testing::Test {
   // Runs `program arguments` from the empty work folder with `env` (NAME=VALUE
   // words) on top of a fresh home; no terminal, no display. A program that
   // does not end by itself is stopped after a minute.
-  Outcome Run(const std::string& program, const std::string& arguments, const std::string& env = "") {
+  Outcome Run(const std::string& program, const std::string& arguments, const std::string& env = "",
+              const std::string& input = "/dev/null") {
     const std::string errFile = scratch_ + "/stderr";
     const std::string line =
         "cd " + shellQuote(work_) + " && env -u DISPLAY -u WAYLAND_DISPLAY -u QMTARVO_AUDIO -u QMTARVO_VIDEO" +
@@ -47,7 +48,8 @@ class CommandLineTest : public ::testing::Test {
         " XDG_DATA_HOME=" + shellQuote(home_ + "/data") + " XDG_STATE_HOME=" + shellQuote(home_ + "/state") +
         " XDG_CACHE_HOME=" + shellQuote(home_ + "/cache") + " XDG_RUNTIME_DIR=" + shellQuote(home_ + "/run") +
         " SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=offscreen " + env + " timeout 60 " +
-        shellQuote(testsupport::binDir() + "/" + program) + " " + arguments + " </dev/null 2>" + shellQuote(errFile);
+        shellQuote(testsupport::binDir() + "/" + program) + " " + arguments + " <" + shellQuote(input) + " 2>" +
+        shellQuote(errFile);
     Outcome o;
     o.status = testsupport::runCapture(line, o.out);
     const std::vector<uint8_t> err = testsupport::readFile(errFile);
@@ -160,4 +162,45 @@ TEST_F(CommandLineTest, TheServerOnAPortInUseSaysWhichAndFails) {
   EXPECT_NE(o.status, 0);
   EXPECT_EQ(o.err, "qmtarvos: port " + std::to_string(port) +
                        " is in use (another server listens on it; -p: chooses another)\n");
+}
+
+// "-" reads the input from standard input, as a file would be read; after
+// "--" a name that begins with "-" is a file. The copy of standard input
+// the playing tools make is gone afterwards.
+TEST_F(CommandLineTest, ToolsReadStandardInputAndNamesAfterTwoDashes) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  TARVO_REQUIRE_PROGRAM("lame");
+  const std::string wav = work_ + "/-tune.wav", mp3 = work_ + "/-tune.mp3", tmp = scratch_ + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  ASSERT_EQ(testsupport::run("sox -q -n -r 22050 -c 2 -b 16 " + shellQuote(wav) + " synth 1.5 pluck C4 pluck G4"), 0);
+  ASSERT_EQ(testsupport::run("lame --quiet -b 96 " + shellQuote(wav) + " " + shellQuote(mp3)), 0);
+  const std::string env = "TMPDIR=" + shellQuote(tmp);
+  const auto bytes = [&](const std::string& name) { return testsupport::readFile(work_ + "/" + name); };
+  struct Case {
+    const char* program;
+    const char* options;
+    const char* input;
+  };
+  for (const Case c : {Case{"qmtarvo-decode", "", "-tune.mp3"}, Case{"qmtarvo-decode", "--raw ", "-tune.wav"},
+                       Case{"qmtarvo-mp3dec", "", "-tune.mp3"}}) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.input);
+    Outcome o = Run(c.program, std::string(c.options) + "-- " + c.input + " named.out", env);
+    ASSERT_EQ(o.status, 0) << o.err;
+    o = Run(c.program, std::string(c.options) + "- piped.out", env, work_ + "/" + c.input);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_GT(bytes("named.out").size(), 1000u);
+    EXPECT_EQ(bytes("piped.out"), bytes("named.out"));
+    // Without "--" the name is an option nobody knows.
+    EXPECT_EQ(Run(c.program, std::string(c.options) + c.input + " other.out", env).status, 2);
+  }
+  // The player tool records what it played from standard input.
+  Outcome o = Run("qmtarvo-play", "-a wav:" + shellQuote(work_ + "/named.wav") + " -- -tune.mp3", env);
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = Run("qmtarvo-play", "-a wav:" + shellQuote(work_ + "/piped.wav") + " -", env, mp3);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("standard input.mp3"), std::string::npos) << o.out;
+  EXPECT_GT(bytes("named.wav").size(), 1000u);
+  EXPECT_EQ(bytes("piped.wav"), bytes("named.wav"));
+  EXPECT_EQ(Run("qmtarvo-play", "-a fast -tune.mp3", env).status, 2);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }

@@ -68,6 +68,7 @@ class DesktopTest : public uitest::PlayerTest {
     player.env("QMTARVO_VIDEO", "sdl");
     player.env("SDL_VIDEODRIVER", "x11");
     player.env("DISPLAY", x.display);
+    player.env("LSAN_OPTIONS", "suppressions=" TARVO_SOURCE_DIR "/tests/ui/sdl-x11.supp");
   }
   // Sends `sig` and answers the exit code; `took` how long the player took.
   int endWith(int sig, Clock::duration& took) {
