@@ -220,7 +220,7 @@ std::string tool() { return testsupport::binDir() + "/qmtarvo-mp3dec"; }
 TEST(Mp3DecToolTest, HelpAndBadArguments) {
   std::string out;
   EXPECT_EQ(testsupport::runCapture(tool() + " --help", out), 0);
-  EXPECT_NE(out.find("usage: qmtarvo-mp3dec INPUT OUTPUT"), std::string::npos);
+  EXPECT_NE(out.find("usage: qmtarvo-mp3dec [--] INPUT OUTPUT"), std::string::npos);
   EXPECT_NE(testsupport::run(tool() + " only-one-argument 2>/dev/null"), 0);
   EXPECT_NE(testsupport::run(tool() + " 2>/dev/null"), 0);
   const std::string dir = testsupport::scratchDir();
