@@ -4,11 +4,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <deque>
 
 #include "platform/audio/device.h"
+#include "platform/kernel/program.h"
 #include "platform/sdl/sdl.h"
 
 namespace waveout {
@@ -53,10 +53,8 @@ void silenceAlsa() {
 void nameDriverOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::string program = program_invocation_short_name;
-    if (program.size() > 4 && program.compare(program.size() - 4, 4, ".exe") == 0) program.resize(program.size() - 4);
     const char* driver = SDL_GetCurrentAudioDriver();
-    std::fprintf(stderr, "%s: sound through SDL's %s audio driver\n", program.c_str(), driver ? driver : "unknown");
+    std::fprintf(stderr, "%s: sound through SDL's %s audio driver\n", ProgramName(), driver ? driver : "unknown");
   });
 }
 

@@ -36,6 +36,10 @@ std::atomic<bool> g_deviceOff{false};
 std::atomic<bool> g_textInput{false};
 std::atomic<bool> g_inhibit{false};
 
+std::mutex g_titleLock;
+std::string g_title = "Tarvo";
+bool g_titleDue = true;
+
 bool EnvIs(const char* name, const char* value) {
   const char* v = std::getenv(name);
   return v && std::strcmp(v, value) == 0;
@@ -172,6 +176,24 @@ void InhibitScreenSaver(bool inhibit) {
   std::lock_guard<std::mutex> g(g_openLock);
   g_inhibit.store(inhibit);
   if (Driver* d = g_live.load()) d->screenSaver(inhibit);
+}
+
+void SetHostTitle(const std::string& title) {
+  {
+    std::lock_guard<std::mutex> g(g_titleLock);
+    if (title == g_title) return;
+    g_title = title;
+    g_titleDue = true;
+  }
+  Wake();
+}
+
+bool TakeHostTitle(std::string& title) {
+  std::lock_guard<std::mutex> g(g_titleLock);
+  if (!g_titleDue) return false;
+  g_titleDue = false;
+  title = g_title;
+  return true;
 }
 
 void Compose(uint32_t* pixels) {

@@ -2,12 +2,17 @@
 // user's stylus, keys and text in. One driver a process, chosen by
 // QMTARVO_VIDEO:
 //   sdl        a host window (SDL2) showing the screen scaled by
-//              QMTARVO_SCALE (a whole factor, default 2) in a device frame
+//              QMTARVO_SCALE (a whole factor, default 2; lowered, with a
+//              line on stderr, until the window fits the display) in a device frame
 //              with the five application buttons (F1..F5, VK_APP1..VK_APP5;
 //              the fifth is key 201 when QMTARVO_OEMINFO holds "da 56") and
 //              the action button (Enter, VK_ACTION); closing it is WM_CLOSE,
 //              focus in and out WM_ACTIVATE; the default when a display is
-//              there ($DISPLAY or $WAYLAND_DISPLAY)
+//              there ($DISPLAY or $WAYLAND_DISPLAY). The window's icon is the
+//              program's icon (gdi::ProgramIcon), its title SetHostTitle's;
+//              where the user puts it is kept in
+//              $XDG_STATE_HOME/qmtarvo/window-position (~/.local/state) and
+//              taken again by the next start while it lies on a display
 //   offscreen  no host window (the default without a display, and in
 //              every test); input comes only from the automation channel
 // Both show the same picture: the screen framebuffer of the drawing service
@@ -60,6 +65,8 @@ void SetDeviceOff(bool off);
 bool DeviceOff();
 void SetTextInput(bool on);
 void InhibitScreenSaver(bool inhibit);
+// The host window's title (UTF-8), from any thread; "Tarvo" until set.
+void SetHostTitle(const std::string& title);
 
 // The screen as the user sees it: 240 x 320 pixels 0x00RRGGBB.
 void Compose(uint32_t* pixels);

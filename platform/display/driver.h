@@ -27,5 +27,7 @@ std::unique_ptr<Driver> MakeSdlDriver(const Events& events, int scale, std::stri
 
 // Composes `area` of the picture into rows of `pitch` words.
 void ComposeArea(const RECT& area, uint32_t* dst, size_t pitch);
+// The host title when SetHostTitle changed it since the last call.
+bool TakeHostTitle(std::string& title);
 
 }  // namespace display

@@ -9,15 +9,20 @@
 #include <SDL2/SDL_syswm.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/display/driver.h"
+#include "platform/gdi/resources.h"
 #include "platform/gdi/screen.h"
+#include "platform/kernel/program.h"
 #include "platform/sdl/sdl.h"
 #include "platform/window/window.h"
 
@@ -51,6 +56,69 @@ UINT FifthKey() {
 }
 UINT ButtonKey(UINT vk) { return vk == VK_APP5 ? FifthKey() : vk; }
 
+// Where the window was last put, kept between runs:
+// $XDG_STATE_HOME/qmtarvo/window-position, "X Y" in desktop pixels.
+std::string positionFile() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string folder;
+  if (state != nullptr && state[0] == '/') {
+    folder = state;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
+    folder = std::string(home) + "/.local/state";
+  } else {
+    return "";
+  }
+  return folder + "/qmtarvo/window-position";
+}
+
+// The kept position when the window's top-left corner would lie on one of
+// the displays (they may have changed since).
+bool keptPosition(int& x, int& y) {
+  const std::string path = positionFile();
+  FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  const bool read = std::fscanf(f, "%d %d", &x, &y) == 2;
+  std::fclose(f);
+  if (!read) return false;
+  for (int i = 0; i < SDL_GetNumVideoDisplays(); ++i) {
+    SDL_Rect r;
+    if (SDL_GetDisplayBounds(i, &r) == 0 && x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h) return true;
+  }
+  return false;
+}
+
+// Replaces the kept position (a temporary file renamed over it, so that a
+// crash leaves the old or the new one).
+void keepPosition(int x, int y) {
+  const std::string path = positionFile();
+  if (path.empty()) return;
+  const std::string folder = path.substr(0, path.rfind('/'));
+  mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+  mkdir(folder.c_str(), 0700);
+  const std::string temporary = path + ".new";
+  FILE* f = std::fopen(temporary.c_str(), "w");
+  if (f == nullptr) return;
+  const bool written = std::fprintf(f, "%d %d\n", x, y) > 0;
+  if (std::fclose(f) == 0 && written) {
+    std::rename(temporary.c_str(), path.c_str());
+  } else {
+    std::remove(temporary.c_str());
+  }
+}
+
+// The largest scale up to `wanted` at which the framed window fits the
+// usable part of the first display; says so on stderr when it is smaller.
+int fittingScale(int wanted) {
+  SDL_Rect r;
+  if (SDL_GetDisplayUsableBounds(0, &r) != 0 && SDL_GetDisplayBounds(0, &r) != 0) return wanted;
+  int scale = wanted;
+  while (scale > 1 && (kFrameWidth * scale > r.w || kFrameHeight * scale > r.h)) --scale;
+  if (scale != wanted)
+    std::fprintf(stderr, "%s: the window at scale %d (%dx%d) is larger than the display (%dx%d); scale %d is used\n",
+                 ProgramName(), wanted, kFrameWidth * wanted, kFrameHeight * wanted, r.w, r.h, scale);
+  return scale;
+}
+
 // 3 x 5 digit glyphs for the button labels.
 constexpr uint16_t kDigits[6] = {0, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF};
 
@@ -70,9 +138,12 @@ class SdlWindow final : public Driver {
     if (!sdl::Start(SDL_INIT_VIDEO, &error)) return false;
     started_ = true;
     wakeEvent_ = SDL_RegisterEvents(1);
-    window_ = SDL_CreateWindow("Tarvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFrameWidth * scale_,
-                               kFrameHeight * scale_, 0);
+    scale_ = fittingScale(scale_);
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED;
+    if (keptPosition(x, y)) keptX_ = x, keptY_ = y;
+    window_ = SDL_CreateWindow("Tarvo", x, y, kFrameWidth * scale_, kFrameHeight * scale_, 0);
     if (!window_) return fail(error);
+    showIcon();
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) return fail(error);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, gdi::kScreenWidth,
@@ -122,6 +193,7 @@ class SdlWindow final : public Driver {
   }
 
   void present() override {
+    if (std::string title; TakeHostTitle(title)) SDL_SetWindowTitle(window_, title.c_str());
     if (settingsDue_.exchange(false)) {
       textInput_.load() ? SDL_StartTextInput() : SDL_StopTextInput();
       // SDL holds the screen saver off from its start; the device lets it
@@ -190,6 +262,25 @@ class SdlWindow final : public Driver {
   bool fail(std::string& error) {
     error = SDL_GetError();
     return false;
+  }
+
+  // The program's icon, registered by the program before its first window.
+  void showIcon() {
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    if (!gdi::ProgramIcon(w, h, pixels)) return;
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (icon == nullptr) return;
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
+  }
+
+  // The user moved the window: the next start opens it there.
+  void moved(int x, int y) {
+    if (x == keptX_ && y == keptY_) return;
+    keptX_ = x;
+    keptY_ = y;
+    keepPosition(x, y);
   }
 
   void fill(int x, int y, int w, int h, uint32_t rgb) {
@@ -282,6 +373,7 @@ class SdlWindow final : public Driver {
           case SDL_WINDOWEVENT_CLOSE: events_.close(); break;
           case SDL_WINDOWEVENT_FOCUS_GAINED: events_.activate(true); break;
           case SDL_WINDOWEVENT_FOCUS_LOST: events_.activate(false); break;
+          case SDL_WINDOWEVENT_MOVED: moved(ev.window.data1, ev.window.data2); break;
           case SDL_WINDOWEVENT_EXPOSED:
           case SDL_WINDOWEVENT_SIZE_CHANGED: dirty_ = true; break;
         }
@@ -345,6 +437,7 @@ class SdlWindow final : public Driver {
   std::atomic<bool> textInput_{false};
   std::atomic<bool> inhibit_{false};
   bool dirty_ = true;
+  int keptX_ = INT_MIN, keptY_ = INT_MIN;
   bool stylus_ = false;
   int pressed_ = 0;
 };

@@ -65,6 +65,22 @@ bool RegisterIconResource(WORD id, int width, int height, const uint32_t* pixels
   return true;
 }
 
+bool ProgramIcon(int& width, int& height, std::vector<uint32_t>& pixels) {
+  Guard g(Lock());
+  for (const auto& [id, group] : R().icons) {
+    const Image* largest = nullptr;
+    for (const Image& im : group)
+      if (largest == nullptr || im.width * im.height > largest->width * largest->height) largest = &im;
+    if (largest == nullptr) continue;
+    width = largest->width;
+    height = largest->height;
+    pixels.clear();
+    for (uint32_t p : largest->pixels) pixels.push_back((p >> 24) == 0 ? 0 : (p | 0xFF000000u));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace gdi
 
 HICON LoadIconW(HINSTANCE, LPCWSTR name) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/gui_types.h"
 
@@ -22,6 +23,10 @@ bool RegisterBitmapResource(WORD id, int width, int height, const uint32_t* pixe
 // top; alpha 0 is transparent, any other value opaque (icons have a mask,
 // not blending). A group holds one image per size.
 bool RegisterIconResource(WORD id, int width, int height, const uint32_t* pixels);
+// The program's icon as a desktop shows it (an executable's first icon
+// group): the largest image of the lowest-numbered group, 0xAARRGGBB with
+// alpha 0 or 0xFF. False when the program registered no icon.
+bool ProgramIcon(int& width, int& height, std::vector<uint32_t>& pixels);
 
 }  // namespace gdi
 

@@ -1,6 +1,8 @@
 #include "platform/kernel/program.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -62,6 +64,15 @@ bool AnswerVersion(const char* program, int argc, const char* const* argv) {
   if (!hasOption(argc, argv, {"--version"})) return false;
   std::printf("%s %s\n", program, kTarvoVersion);
   return true;
+}
+
+const char* ProgramName() {
+  static const std::string name = [] {
+    std::string n = program_invocation_short_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".exe") == 0) n.resize(n.size() - 4);
+    return n;
+  }();
+  return name.c_str();
 }
 
 bool AskedForHelp(int argc, const char* const* argv) { return hasOption(argc, argv, {"--help", "-h"}); }

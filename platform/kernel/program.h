@@ -15,6 +15,10 @@ extern const char kTarvoVersion[];
 // having done nothing else.
 bool AnswerVersion(const char* program, int argc, const char* const* argv);
 
+// The running program's name for its messages: the file name it was
+// started by, without a ".exe" (the player runs as qmtarvo.exe on a device).
+const char* ProgramName();
+
 // True when an argument before a "--" is "--help" or "-h".
 bool AskedForHelp(int argc, const char* const* argv);
 

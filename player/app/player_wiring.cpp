@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/audio/waveout.h"
+#include "platform/display/display.h"
+#include "platform/kernel/wstr.h"
 #include "player/app/logs.h"
 #include "player/app/play_control.h"
 #include "player/core/player_state.h"
@@ -36,6 +38,23 @@ void reportSinkProblem(const LoopResult& result) {
   std::fprintf(stderr, "qmtarvo: %s\n", problem.c_str());
 }
 
+// The desktop's window title names the track that plays: its file name
+// without folder and extension. On the play control thread, which set
+// trackPath.
+void showTrackInTitle() {
+  std::u16string name = thePlayer().control.trackPath;
+  const size_t folder = name.find_last_of(u"\\/");
+  if (folder != std::u16string::npos) name.erase(0, folder + 1);
+  const size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos && dot > 0) name.resize(dot);
+  display::SetHostTitle(Utf16ToUtf8(name) + " - Tarvo");
+}
+
+void trackEnded(const LoopResult& result) {
+  display::SetHostTitle("Tarvo");
+  reportSinkProblem(result);
+}
+
 void redrawTransportButtons() { drawTransportButtons(nullptr, 0, 7, 0); }
 void drawPlayPauseNormal() { drawTransportButtons(nullptr, 3, 2, 0); }
 void markMeterRedraw() { thePlayer().ui.vuRedraw = 1; }
@@ -53,7 +72,8 @@ void InstallPlayerOperations() {
   thePlayer().net.showCell = ShowNetCell;
   InstallNetworkFileOps();
 
-  playControlObserver().trackEnded = reportSinkProblem;
+  playControlObserver().trackStarting = showTrackInTitle;
+  playControlObserver().trackEnded = trackEnded;
 
   PlayControlDisplay& display = playControlDisplay();
   display.redrawTransportButtons = redrawTransportButtons;

@@ -1,7 +1,9 @@
 // The player among the desktop's programs, offscreen through the automation
 // channel and in a window on a private X server: the keyboard's media keys
 // act as its transport buttons; SIGTERM, SIGINT and SIGHUP end it as its
-// EX tab does; settings changed while it runs survive a kill -9.
+// EX tab does; settings changed while it runs survive a kill -9; its window
+// has the program's class, icon and a title naming the track, fits the
+// display and opens where it was left.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -234,6 +236,61 @@ TEST_F(DesktopTest, AWavFileThatCannotBeMadeIsReportedWithItsReason) {
   const std::string text(log.begin(), log.end());
   EXPECT_NE(text.find("qmtarvo: cannot write the WAV file " + path + ": No such file or directory\n"), std::string::npos)
       << text;
+}
+
+// What X tells of the player's window (xprop, xwininfo, xdotool).
+std::string ask(const std::string& display, const std::string& command) {
+  std::string out;
+  testsupport::runCapture("DISPLAY=" + display + " " + command + " 2>/dev/null", out);
+  return out;
+}
+
+TEST_F(DesktopTest, TheWindowOnTheDesktop) {
+  XServer x;
+  ASSERT_FALSE(x.display.empty()) << "no X server (Xvfb)";
+  for (const char* program : {"xprop", "xwininfo", "xdotool"}) TARVO_REQUIRE_PROGRAM(program);
+  ASSERT_TRUE(uitest::MakeTrack(music("Night Tune.mp3"), "-r 44100 -c 2", "synth 20 sine 440", "-b 128"));
+  const std::string state = player.scratch() + "/state";
+  mkdir(state.c_str(), 0700);
+  mkdir((state + "/qmtarvo").c_str(), 0700);
+  const std::string kept = state + "/qmtarvo/window-position";
+  testsupport::writeFile(kept, {'1', '4', '0', ' ', '6', '0', '\n'});
+  windowed(x);
+  player.env("XDG_STATE_HOME", state);
+  player.env("QMTARVO_SCALE", "3");  // 792 x 1164 pixels: more than the display's 1024 rows
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  const std::string id = ask(x.display, "xdotool search --class qmtarvo");
+  ASSERT_FALSE(id.empty());
+  const std::string window = id.substr(0, id.find('\n'));
+  const std::string info = ask(x.display, "xwininfo -id " + window);
+  EXPECT_NE(info.find("Absolute upper-left X:  140"), std::string::npos) << info;
+  EXPECT_NE(info.find("Absolute upper-left Y:  60"), std::string::npos) << info;
+  EXPECT_NE(info.find("Width: 528"), std::string::npos) << info;  // scale 2
+  EXPECT_NE(info.find("Height: 776"), std::string::npos) << info;
+  EXPECT_EQ(ask(x.display, "xprop -id " + window + " WM_CLASS"), "WM_CLASS(STRING) = \"qmtarvo\", \"qmtarvo\"\n");
+  // The icon's width and height, then its pixels.
+  EXPECT_EQ(ask(x.display, "xprop -id " + window + " -f _NET_WM_ICON 32c ' = $0, $1\\n' _NET_WM_ICON"),
+            "_NET_WM_ICON(CARDINAL) = 32, 32\n");
+  const auto title = [&] { return ask(x.display, "xprop -id " + window + " _NET_WM_NAME"); };
+  EXPECT_EQ(title(), "_NET_WM_NAME(UTF8_STRING) = \"Tarvo\"\n");
+  player.Tap(129, 300);  // play
+  player.Do("wait 1000");
+  EXPECT_EQ(title(), "_NET_WM_NAME(UTF8_STRING) = \"Night Tune - Tarvo\"\n");
+  player.Tap(189, 300);  // stop
+  player.Do("wait 500");
+  EXPECT_EQ(title(), "_NET_WM_NAME(UTF8_STRING) = \"Tarvo\"\n");
+  // Moved by the user: kept for the next start.
+  ask(x.display, "xdotool windowmove " + window + " 300 200");
+  player.Do("wait 500");
+  const std::vector<uint8_t> moved = testsupport::readFile(kept);
+  EXPECT_EQ(std::string(moved.begin(), moved.end()), "300 200\n");
+  EXPECT_EQ(player.Close(), 0);
+  const std::vector<uint8_t> log = testsupport::readFile(player.scratch() + "/player.log");
+  EXPECT_NE(std::string(log.begin(), log.end())
+                .find("qmtarvo: the window at scale 3 (792x1164) is larger than the display (1280x1024); scale 2 is used\n"),
+            std::string::npos)
+      << std::string(log.begin(), log.end());
 }
 
 }  // namespace
