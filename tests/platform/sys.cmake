@@ -8,6 +8,7 @@ tarvo_add_test(platform_sys_test
           ${CMAKE_CURRENT_LIST_DIR}/memory_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/primitives_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/console_ctrl_test.cpp
           ${CMAKE_SOURCE_DIR}/player/engine/primitives.cpp
   LIBS tarvo_platform tarvo_testsupport)
 

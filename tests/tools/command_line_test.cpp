@@ -204,3 +204,17 @@ TEST_F(CommandLineTest, ToolsReadStandardInputAndNamesAfterTwoDashes) {
   EXPECT_EQ(Run("qmtarvo-play", "-a fast -tune.mp3", env).status, 2);
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
+
+// The sound device names SDL's audio driver once, however many tracks
+// open it.
+TEST_F(CommandLineTest, TheSoundDeviceNamesItsDriverOnce) {
+  TARVO_REQUIRE_PROGRAM("sox");
+  const std::string wav = work_ + "/tone.wav";
+  ASSERT_EQ(testsupport::run("sox -q -n -r 8000 -c 1 -b 16 " + shellQuote(wav) + " synth 0.2 sine 440"), 0);
+  const Outcome o = Run("qmtarvo-play", "-a sdl tone.wav tone.wav", "SDL_AUDIODRIVER=dummy");
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string line = "qmtarvo-play: sound through SDL's dummy audio driver\n";
+  const size_t at = o.err.find(line);
+  EXPECT_NE(at, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(line, at + 1), std::string::npos) << o.err;
+}
