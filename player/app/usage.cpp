@@ -33,8 +33,6 @@ void PrintPlayerUsage(std::FILE* out) {
       out);
   PrintEnvironmentChoices(out);
   std::fputs(
-      "  QMTARVO_SIMD         the MP3 decoder's form: portable, sse2 or avx2 (x86-64),\n"
-      "                       portable or neon (64-bit ARM); default the fastest\n"
       "  QMTARVO_OEMINFO      the device's maker text (\"da 56\": the fifth button is\n"
       "                       key 201)\n"
       "  QMTARVO_POWER_SUPPLY a folder laid out as /sys/class/power_supply, read for\n"

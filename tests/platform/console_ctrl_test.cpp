@@ -62,7 +62,8 @@ TEST(ConsoleCtrl, SignalsArriveAsEventsAndUntakenOnesEndTheProcess) {
   close(fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(events, std::string{'0' + CTRL_C_EVENT, '0' + CTRL_CLOSE_EVENT, '0' + CTRL_SHUTDOWN_EVENT});
+  const std::string expected{'0' + CTRL_C_EVENT, '0' + CTRL_CLOSE_EVENT, '0' + CTRL_SHUTDOWN_EVENT};
+  EXPECT_EQ(events, expected);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_FALSE(SetConsoleCtrlHandler(nullptr, TRUE));
