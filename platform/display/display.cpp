@@ -37,8 +37,15 @@ std::atomic<bool> g_textInput{false};
 std::atomic<bool> g_inhibit{false};
 
 std::mutex g_titleLock;
-std::string g_title = "Tarvo";
 bool g_titleDue = true;
+
+// The window title. The play control thread sets it and never ends, so it
+// may do so while the process runs its exit handlers: the string is made
+// once and never destroyed.
+std::string& hostTitle() {
+  static std::string* title = new std::string("Tarvo");
+  return *title;
+}
 
 bool EnvIs(const char* name, const char* value) {
   const char* v = std::getenv(name);
@@ -181,8 +188,8 @@ void InhibitScreenSaver(bool inhibit) {
 void SetHostTitle(const std::string& title) {
   {
     std::lock_guard<std::mutex> g(g_titleLock);
-    if (title == g_title) return;
-    g_title = title;
+    if (title == hostTitle()) return;
+    hostTitle() = title;
     g_titleDue = true;
   }
   Wake();
@@ -192,7 +199,7 @@ bool TakeHostTitle(std::string& title) {
   std::lock_guard<std::mutex> g(g_titleLock);
   if (!g_titleDue) return false;
   g_titleDue = false;
-  title = g_title;
+  title = hostTitle();
   return true;
 }
 
