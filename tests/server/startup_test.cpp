@@ -333,13 +333,13 @@ TEST(ServerProgram, LaunchingInstanceOpensATerminalWindow) {
 TEST(ServerProgram, OutputThatIsNotATerminalKeepsTheServerInPlaceInAGraphicalSession) {
   // Standard output is a pipe (as under a service manager): no terminal
   // window, the launching instance becomes the server and its start-up
-  // failure (an address that is not the host's) is its own exit status.
+  // failure (a loopback address that is not among the host's) is its own exit status.
   const std::string dir = testsupport::scratchDir();
   const std::string args = dir + "/args.txt";
   const std::string term = fakeTerminal(dir, args);
   std::string out;
   const int rc = testsupport::runCapture("DISPLAY=:77 TERMINAL=" + testsupport::shellQuote(term) + " " + qmtarvos() +
-                                             " -ip:10.255.255.1 -p:1 -spec:/nonexistent",
+                                             " -ip:127.255.255.254 -p:1 -spec:/nonexistent",
                                          out);
   EXPECT_EQ(992 & 0xFF, rc);
   EXPECT_NE(std::string::npos, out.find("status IP# NOT FOUND")) << out;
@@ -353,7 +353,7 @@ TEST(ServerProgram, WithoutAWindowTheServerRunsInPlaceAndReportsStartUpFailures)
   // system keeps the low 8 bits of an exit code).
   std::string out;
   const int rc = testsupport::runCapture(
-      "env -u DISPLAY -u WAYLAND_DISPLAY " + qmtarvos() + " -ip:10.255.255.1 -p:1 -spec:/nonexistent",
+      "env -u DISPLAY -u WAYLAND_DISPLAY " + qmtarvos() + " -ip:127.255.255.254 -p:1 -spec:/nonexistent",
       out);
   EXPECT_EQ(992 & 0xFF, rc);
   EXPECT_NE(std::string::npos, out.find("Tarvo Server v2.0.8.12\n")) << out;
