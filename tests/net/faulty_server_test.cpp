@@ -31,6 +31,19 @@ class FaultyServer : public ::testing::Test {
   std::vector<std::string> playFrom(const FakeServer& server) const {
     return {testsupport::binDir() + "/qmtarvo-play", "-s", server.address(), "-a", "null"};
   }
+  // How the tool ends on a list reply: out of step (99, exit 1), or taken,
+  // its track `track` then refused at the open (rc=2, exit 2).
+  static void expectListOutcome(Program& play, bool outOfStep, const std::string& track) {
+    ASSERT_TRUE(play.wait(60000)) << play.output();
+    ASSERT_TRUE(play.exited()) << "signal " << play.termSignal() << "\n" << play.output();
+    if (outOfStep) {
+      EXPECT_EQ(1, play.exitCode()) << play.output();
+      EXPECT_NE(std::string::npos, play.output().find("rc=99 (the server's reply is out of step)")) << play.output();
+    } else {
+      EXPECT_EQ(2, play.exitCode()) << play.output();
+      EXPECT_NE(std::string::npos, play.output().find(track + ": rc=2")) << play.output();
+    }
+  }
   std::string scratch_;
 };
 
@@ -60,15 +73,7 @@ TEST_F(FaultyServer, AFolderLengthBeyondThePathIsAReplyOutOfStep) {
       }
     });
     Program play(playFrom(server), environment());
-    ASSERT_TRUE(play.wait(60000)) << play.output();
-    ASSERT_TRUE(play.exited()) << "signal " << play.termSignal() << "\n" << play.output();
-    if (c.outOfStep) {
-      EXPECT_EQ(1, play.exitCode()) << play.output();
-      EXPECT_NE(std::string::npos, play.output().find("rc=99 (the server's reply is out of step)")) << play.output();
-    } else {
-      EXPECT_EQ(2, play.exitCode()) << play.output();
-      EXPECT_NE(std::string::npos, play.output().find("/music/a.mp3: rc=2")) << play.output();
-    }
+    expectListOutcome(play, c.outOfStep, "/music/a.mp3");
   }
 }
 
@@ -201,15 +206,7 @@ TEST_F(FaultyServer, AnEntryNumberedOtherwiseIsAReplyOutOfStep) {
       }
     });
     Program play(playFrom(server), environment());
-    ASSERT_TRUE(play.wait(60000)) << play.output();
-    ASSERT_TRUE(play.exited()) << play.output();
-    if (c.outOfStep) {
-      EXPECT_EQ(1, play.exitCode()) << play.output();
-      EXPECT_NE(std::string::npos, play.output().find("rc=99 (the server's reply is out of step)")) << play.output();
-    } else {
-      EXPECT_EQ(2, play.exitCode()) << play.output();
-      EXPECT_NE(std::string::npos, play.output().find("/music/b.mp3: rc=2")) << play.output();
-    }
+    expectListOutcome(play, c.outOfStep, "/music/b.mp3");
   }
 }
 
