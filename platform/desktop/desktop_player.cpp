@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
@@ -325,14 +324,7 @@ void reapEndedPlayers() {
 // it has not ended within the grace time.
 void endStartedPlayers() {
   reapEndedPlayers();
-  for (int32_t pid : player.started) kill(static_cast<pid_t>(pid), SIGTERM);
-  for (int32_t pid : player.started) {
-    DWORD code = 0;
-    if (waitProcess(pid, kEndGraceMs, &code) == ERROR_TIMEOUT) {
-      kill(static_cast<pid_t>(pid), SIGKILL);
-      waitProcess(pid, kEndGraceMs, &code);
-    }
-  }
+  endPrograms(player.started, kEndGraceMs);
   player.started.clear();
   player.pid = 0;
 }

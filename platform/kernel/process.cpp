@@ -199,6 +199,18 @@ DWORD waitProcess(int32_t pid, DWORD timeoutMs, DWORD* exitCode) {
   }
 }
 
+void endPrograms(const std::vector<int32_t>& pids, DWORD graceMs) {
+  for (int32_t pid : pids)
+    if (processRunning(pid)) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  for (int32_t pid : pids) {
+    DWORD code = 0;
+    if (waitProcess(pid, graceMs, &code) == ERROR_TIMEOUT) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      waitProcess(pid, graceMs, &code);
+    }
+  }
+}
+
 std::string ownProgramPath() {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);

@@ -40,6 +40,11 @@ bool processRunning(int32_t pid);
 // child of ours.
 DWORD waitProcess(int32_t pid, DWORD timeoutMs, DWORD* exitCode);
 
+// Ends started processes: each still running is sent SIGTERM, then every
+// one is waited for up to graceMs and killed (SIGKILL) when it has not
+// ended by then; all are reaped.
+void endPrograms(const std::vector<int32_t>& pids, DWORD graceMs);
+
 // The running program's own full path, as the system reports it.
 std::string ownProgramPath();
 

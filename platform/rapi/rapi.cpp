@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -197,21 +196,9 @@ HRESULT CeRapiInitEx(RAPIINIT* init) {
   return S_OK;
 }
 
-void endUnseenPrograms(const std::vector<int32_t>& pids) {
-  for (int32_t pid : pids)
-    if (processRunning(pid)) kill(static_cast<pid_t>(pid), SIGTERM);
-  for (int32_t pid : pids) {
-    DWORD code = 0;
-    if (waitProcess(pid, 2000, &code) == ERROR_TIMEOUT) {
-      kill(static_cast<pid_t>(pid), SIGKILL);
-      waitProcess(pid, 2000, &code);
-    }
-  }
-}
-
 HRESULT CeRapiUninit() {
   if (!gConnection.open) return E_FAIL;
-  endUnseenPrograms(gConnection.unseen);
+  endPrograms(gConnection.unseen, 2000);
   CloseHandle(gConnection.answered);
   gConnection = Connection{};
   return S_OK;
