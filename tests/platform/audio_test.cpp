@@ -100,8 +100,11 @@ class WaveOut : public ::testing::Test {
   void writeAll(Blocks& b) {
     for (auto& hd : b.headers) ASSERT_EQ(waveOutWrite(h, &hd, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   }
+  // A header counts as returned inside its WOM_DONE callback, and stays
+  // prepared until that callback has returned: give it that moment.
   void closeAll(Blocks& b) {
-    for (auto& hd : b.headers) ASSERT_EQ(waveOutUnprepareHeader(h, &hd, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    for (auto& hd : b.headers)
+      ASSERT_TRUE(waitFor([&] { return waveOutUnprepareHeader(h, &hd, sizeof(WAVEHDR)) == MMSYSERR_NOERROR; }));
     ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
   }
   HWAVEOUT h = nullptr;
