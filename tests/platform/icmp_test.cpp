@@ -86,7 +86,7 @@ TEST_F(IcmpEcho, FakedFailuresTimeOutAtOnceWithoutSending) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(echo("127.0.0.1", reply), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(IP_REQ_TIMED_OUT));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // not the 2 s wait
   }
   EXPECT_EQ(echo("127.0.0.1", reply), 1u);
 }

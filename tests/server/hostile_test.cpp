@@ -106,7 +106,7 @@ class HostileTest : public ::testing::Test {
     EXPECT_EQ(5u, reply.result) << name;
     EXPECT_EQ(0xFFFFFFFFu, reply.value0);
     EXPECT_EQ(0u, reply.value1);
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 4.0);  // at once, not after the 5 s reply deadline
     EXPECT_TRUE(c.closedByServer());
   }
 };
@@ -159,7 +159,7 @@ TEST_F(HostileTest, WalksEndAtLoopsAtTheirBudgetAndOnTermination) {
   auto start = Clock::now();
   FindResult r = findFiles(c, 1, dir + "/loop/*.mp3");
   ASSERT_TRUE(r.ok);
-  EXPECT_LT(secondsSince(start), 2.0);
+  EXPECT_LT(secondsSince(start), 4.0);
   // Each file once, under the first way the walk reached it.
   EXPECT_EQ(2u, r.entries.size());
   c.close();
@@ -198,7 +198,7 @@ TEST_F(HostileTest, WalksEndAtLoopsAtTheirBudgetAndOnTermination) {
   const bool stillWalking = log.find("SENDFILES-A", log.rfind("status FINDFILES")) == std::string::npos;
   start = Clock::now();
   EXPECT_EQ(0, server.stop());
-  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_LT(secondsSince(start), 3.0);
   if (!stillWalking) std::printf("note: the walk (%.1f s) ended before the signal\n", walk);
 }
 

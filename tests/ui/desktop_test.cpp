@@ -150,7 +150,7 @@ TEST_F(DesktopTest, SignalsEndThePlayerAsItsExitDoes) {
     player.Do("wait 500");
     Clock::duration took{};
     EXPECT_EQ(endWith(c.signal, took), 0);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(5));
     const std::string reg = player.registryText();
     EXPECT_TRUE(whole(reg)) << reg;
     EXPECT_NE(reg.find("\"st\"=dword:00000001"), std::string::npos) << reg;

@@ -228,10 +228,17 @@ TEST_F(Mpris, PropertiesChangedFollowsTheScreensButtons) {
   player.WaitForInput();
   // playerctl --follow prints each value it is signalled.
   const std::string status = player.scratch() + "/status.txt", title = player.scratch() + "/title.txt";
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
   for (const auto& [what, file] : {std::pair{"status", status}, std::pair{"metadata xesam:title", title}})
-    ASSERT_EQ(0, testsupport::run("DBUS_SESSION_BUS_ADDRESS=" + shellQuote(bus_) + " timeout 10 playerctl -p tarvo --follow " +
+    ASSERT_EQ(0, testsupport::run("DBUS_SESSION_BUS_ADDRESS=" + shellQuote(bus_) + " timeout 30 playerctl -p tarvo --follow " +
                                   what + " > " + shellQuote(file) + " 2>&1 &"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // A follower prints the value it finds first (the title follower has
+  // none before a track plays): wait for the status one to be listening.
+  for (int i = 0; i < 200 && read(status).rfind("Stopped\n", 0) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   player.Tap(129, 300);  // the play button on the screen
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   player.Tap(219, 300);  // next
@@ -239,10 +246,6 @@ TEST_F(Mpris, PropertiesChangedFollowsTheScreensButtons) {
   player.Tap(159, 300);  // pause
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   player.Tap(189, 300);  // stop
-  const auto read = [](const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
   std::string seen;
   for (int i = 0; i < 100; ++i) {
     seen = read(status);
