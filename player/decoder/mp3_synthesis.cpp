@@ -524,6 +524,21 @@ inline void storePairOrder(const int16_t* pcm, int16_t* out) {
   for (int32_t i = 0; i < 32; ++i) out[Stride * kPairOrder[i]] = pcm[i];
 }
 
+// The history values of a group of `rows` (2 or 4) time slots whose phases
+// do not wrap: slot j at the group's first phase less j, so the slots'
+// values of row m lie backwards from `at` + 32 m + rows - 1. A slot's window
+// reads the newest values at the first copies (slots p..15) and the older
+// ones at the second (16..p + 15): the first copies of a group may all be
+// stored before its windows, the second ones (which the group's windows
+// still read as the values of 16 slots before) only after them.
+TARVO_AVX2 inline void storeGroupHistory(const int32_t (*a)[4], int32_t rows, int32_t* at) {
+  for (int32_t m = 0; m < 32; ++m) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(a[m]));
+    if (rows == 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32 * m), _mm_shuffle_epi32(v, 0x1B));
+    else _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 32 * m), _mm_shuffle_epi32(v, 0xE1));
+  }
+}
+
 TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
   alignas(16) int16_t pcm[32];
   for (int32_t g = 0; g < 8; ++g) {
@@ -613,6 +628,14 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
       alignas(16) int32_t a[32][4];
       const int32_t rows = std::min(4, 18 - t);
       matrix4Avx2(subbands + 32 * t, rows, a);
+      const int32_t first = (phase - 1) & 15;
+      if (first >= rows - 1) {
+        storeGroupHistory(a, rows, synthV + first - (rows - 1));
+        for (int32_t j = 0; j < rows; ++j) windowAvx2(synthV, first - j, out + 32 * stride * (t + j), stride);
+        storeGroupHistory(a, rows, synthV + first - (rows - 1) + 16);
+        phase = first - (rows - 1);
+        continue;
+      }
       for (int32_t j = 0; j < rows; ++j) {
         phase = (phase - 1) & 15;
 #pragma GCC unroll 32
