@@ -277,13 +277,13 @@ TEST_F(HostileTest, AnyCountIsReadThroughABoundedBuffer) {
 
 TEST_F(HostileTest, DrippedCommandsHaveOneDeadline) {
   startServer();
-  // A block dripped a byte every 150 ms never pauses 200 ms, but takes
-  // 48 s in all; a name dripped a byte a second.
+  // A block dripped a byte every 50 ms never pauses 200 ms (with room for
+  // a busy machine), but takes 16 s in all; a name dripped a byte a second.
   struct Case {
     const char* what;
     bool trailer;
     int gapMs;
-  } cases[] = {{"dripped block", false, 150}, {"dripped trailer", true, 1000}};
+  } cases[] = {{"dripped block", false, 50}, {"dripped trailer", true, 1000}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Client c;

@@ -81,11 +81,15 @@ TEST_F(ThreadsTest, Mp3PlayPauseSeekAndSkipWhileThePanelsAndMetersRedraw) {
   player.Tap(186, 59);  // " VU ": needles -> bar
   player.Do("wait 300");
   const Screen bar1 = player.Shot("bar-1");
-  player.Do("wait 300");
-  const Screen bar2 = player.Shot("bar-2");
-  // The meter band changes from needles to bars, and the bars move.
+  // The meter band changes from needles to bars, and the bars move (a
+  // busy machine may leave a look or two between redraws).
   EXPECT_GT(bar1.differences(needles, 0, 98, 240, 165), 200);
-  EXPECT_GT(bar2.differences(bar1, 0, 98, 240, 165), 0);
+  bool moved = false;
+  for (int look = 0; look < 10 && !moved; ++look) {
+    player.Do("wait 300");
+    moved = player.Shot("bar-2").differences(bar1, 0, 98, 240, 165) > 0;
+  }
+  EXPECT_TRUE(moved);
 
   tapTab(id, 1);  // STATUS
   player.Do("down " + std::to_string(kFastForward) + " " + std::to_string(kButtonY));
