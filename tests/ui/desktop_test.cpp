@@ -171,8 +171,15 @@ TEST_F(DesktopTest, AKilledPlayerKeepsItsSettingsButTheLastSeconds) {
     player.Tap(63, 10);   // STATUS
     player.Tap(134, 64);  // ti steps on
     ti = ti == 16 ? 1 : ti * 2;
-    // Saved within a few seconds of the change.
-    player.Do("wait 4000");
+    char want[32];
+    std::snprintf(want, sizeof want, "\"ti\"=dword:%08x", ti);
+    // Saved within a few seconds of the change (more on a busy machine).
+    bool saved = false;
+    for (int look = 0; look < 60 && !saved; ++look) {
+      player.Do("wait 250");
+      saved = player.registryText().find(want) != std::string::npos;
+    }
+    EXPECT_TRUE(saved) << want;
     // Then more changes, the kill falling anywhere among their saves.
     for (int taps = 0; taps < 4; ++taps) {
       player.Tap(160, 64);  // stereo steps on
@@ -182,8 +189,6 @@ TEST_F(DesktopTest, AKilledPlayerKeepsItsSettingsButTheLastSeconds) {
     EXPECT_EQ(player.Wait(), 128 + SIGKILL);
     const std::string reg = player.registryText();
     ASSERT_TRUE(whole(reg)) << reg;
-    char want[32];
-    std::snprintf(want, sizeof want, "\"ti\"=dword:%08x", ti);
     EXPECT_NE(reg.find(want), std::string::npos) << want << "\n" << reg;
     EXPECT_NE(access((player.scratch() + "/registry.reg.bad").c_str(), F_OK), 0) << "the file was set aside";
   }
