@@ -72,6 +72,8 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
                    int32_t channelCount);
 
 // The 18 time slots of a granule: the same as synthesize on subbands + 32 t
-// to out + 32 t * (1 or 2) for t = 0..17, in one call.
+// to out + 32 t * (1 or 2) for t = 0..17, in one call. With two channels
+// the other channel's values between the samples (up to the granule's last
+// sample) may be read and are stored back unchanged.
 int32_t synthesizeGranule(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
                           int32_t channelCount);

@@ -377,18 +377,18 @@ TARVO_AVX2 inline __m256i sumLanes(__m256i a, __m256i b, __m256i c, __m256i d) {
                           _mm256_permute2x128_si256(ab, cd, 0x31));
 }
 
-// toPcm of four sums: the upper halves h (odd 32-bit lanes) give
-// (h >> 7) + ((h & 127) + 64 >> 7), which is (h + 64) >> 7 without its
-// overflow, and the saturating pack clamps to 16 bits.
-TARVO_AVX2 inline __m128i toPcm4(__m256i sums) {
+// toPcm of eight sums, `low`'s four then `high`'s: the upper halves h
+// give (h >> 7) + ((h & 127) + 64 >> 7), which is (h + 64) >> 7 without
+// its overflow, and the saturating pack clamps to 16 bits.
+TARVO_AVX2 inline __m128i toPcm8(__m256i low, __m256i high) {
+  const __m256i h = _mm256_blend_epi32(_mm256_srli_epi64(low, 32), high, 0xAA);
   const __m256i p = _mm256_add_epi32(
-      _mm256_srai_epi32(sums, 7),
-      _mm256_srai_epi32(_mm256_add_epi32(_mm256_and_si256(sums, _mm256_set1_epi32(127)),
+      _mm256_srai_epi32(h, 7),
+      _mm256_srai_epi32(_mm256_add_epi32(_mm256_and_si256(h, _mm256_set1_epi32(127)),
                                          _mm256_set1_epi32(64)),
                         7));
-  const __m128i high = _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7)));
-  return _mm_packs_epi32(high, high);
+  const __m256i ordered = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+  return _mm_packs_epi32(_mm256_castsi256_si128(ordered), _mm256_extracti128_si256(ordered, 1));
 }
 
 // The outputs of pair j (j and 32 - j; for j = 0, outputs 0 and 16).
@@ -513,17 +513,6 @@ TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[
     matrixRowsAvx2<false>(row, a);
 }
 
-// Output positions of the sums of pairs 2g and 2g + 1, in the order of
-// their lanes.
-constexpr int8_t kPairOrder[32] = {0,  16, 1,  31, 2,  30, 3,  29, 4,  28, 5,  27, 6,  26, 7,  25,
-                                   8,  24, 9,  23, 10, 22, 11, 21, 12, 20, 13, 19, 14, 18, 15, 17};
-
-template <int Stride>
-inline void storePairOrder(const int16_t* pcm, int16_t* out) {
-#pragma GCC unroll 32
-  for (int32_t i = 0; i < 32; ++i) out[Stride * kPairOrder[i]] = pcm[i];
-}
-
 // The history values of a group of `rows` (2 or 4) time slots whose phases
 // do not wrap: slot j at the group's first phase less j, so the slots'
 // values of row m lie backwards from `at` + 32 m + rows - 1. A slot's window
@@ -539,16 +528,44 @@ TARVO_AVX2 inline void storeGroupHistory(const int32_t (*a)[4], int32_t rows, in
   }
 }
 
-TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
-  alignas(16) int16_t pcm[32];
-  for (int32_t g = 0; g < 8; ++g) {
-    __m256i a, b, c, d;
-    pairSums(synthV, phase, 2 * g, a, b);
-    pairSums(synthV, phase, 2 * g + 1, c, d);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(pcm + 4 * g), toPcm4(sumLanes(a, b, c, d)));
+// Eight PCM samples to every other 16-bit position from `out`, the ones
+// between (the other channel's) stored back as they were: `out` + 15 is
+// read and written.
+TARVO_AVX2 inline void storeInterleaved(__m128i pcm, int16_t* out) {
+  __m256i* at = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(at, _mm256_blend_epi16(_mm256_loadu_si256(at), _mm256_cvtepu16_epi32(pcm), 0x55));
+}
+
+// The window of one time slot. `roomAfter`: with two channels the 16-bit
+// value after the last sample may be read and stored back unchanged, which
+// lets the samples go out eight at a time.
+TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride,
+                           bool roomAfter) {
+  // first[q] holds outputs 4q..4q+3 and second[q] the other outputs of
+  // those pairs: 16, 31, 30, 29 for q = 0, then 28 .. 25 and so on.
+  __m256i first[4], second[4];
+  for (int32_t q = 0; q < 4; ++q) {
+    __m256i a[4], b[4];
+    for (int32_t i = 0; i < 4; ++i) pairSums(synthV, phase, 4 * q + i, a[i], b[i]);
+    first[q] = sumLanes(a[0], a[1], a[2], a[3]);
+    second[q] = sumLanes(b[0], b[1], b[2], b[3]);
   }
-  if (stride == 1) storePairOrder<1>(pcm, out);
-  else storePairOrder<2>(pcm, out);
+  const __m128i down0 = toPcm8(second[0], second[1]), down1 = toPcm8(second[2], second[3]);
+  // Words 1..7 reversed, word 0 kept: 16, 31 .. 25 and 24, 23 .. 17 become
+  // 16 .. 23 and 24 .. 31 once each takes word 0 of the other.
+  const __m128i reverse = _mm_setr_epi8(0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3);
+  const __m128i pcm[4] = {toPcm8(first[0], first[1]), toPcm8(first[2], first[3]),
+                          _mm_blend_epi16(_mm_shuffle_epi8(down1, reverse), down0, 1),
+                          _mm_blend_epi16(_mm_shuffle_epi8(down0, reverse), down1, 1)};
+  if (stride == 1) {
+    for (int32_t k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), pcm[k]);
+  } else if (roomAfter) {
+    for (int32_t k = 0; k < 4; ++k) storeInterleaved(pcm[k], out + 16 * k);
+  } else {
+    alignas(16) int16_t samples[32];
+    for (int32_t k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(samples + 8 * k), pcm[k]);
+    for (int32_t i = 0; i < 32; ++i) out[2 * i] = samples[i];
+  }
 }
 #endif
 
@@ -605,7 +622,7 @@ int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& sy
 void synthesisWindow(Mp3Kernel kernel, const int32_t* synthV, int32_t phase, int16_t* out,
                      int32_t stride) {
 #ifdef TARVO_HAVE_AVX2_KERNELS
-  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) return windowAvx2(synthV, phase, out, stride);
+  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) return windowAvx2(synthV, phase, out, stride, false);
 #endif
 #ifdef TARVO_HAVE_SSE2_KERNELS
   if (kernel == Mp3Kernel::sse2) return sse2::window(synthV, phase, out, stride);
@@ -631,7 +648,8 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
       const int32_t first = (phase - 1) & 15;
       if (first >= rows - 1) {
         storeGroupHistory(a, rows, synthV + first - (rows - 1));
-        for (int32_t j = 0; j < rows; ++j) windowAvx2(synthV, first - j, out + 32 * stride * (t + j), stride);
+        for (int32_t j = 0; j < rows; ++j)
+          windowAvx2(synthV, first - j, out + 32 * stride * (t + j), stride, t + j < 17);
         storeGroupHistory(a, rows, synthV + first - (rows - 1) + 16);
         phase = first - (rows - 1);
         continue;
@@ -640,7 +658,7 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
         phase = (phase - 1) & 15;
 #pragma GCC unroll 32
         for (int32_t m = 0; m < 32; ++m) synthV[32 * m + phase] = synthV[32 * m + phase + 16] = a[m][j];
-        windowAvx2(synthV, phase, out + 32 * stride * (t + j), stride);
+        windowAvx2(synthV, phase, out + 32 * stride * (t + j), stride, t + j < 17);
       }
     }
     synthPhase = phase;

@@ -208,14 +208,16 @@ TEST_P(KernelForms, SubbandEffectsFormsAgree) {
 // the matrixing's last products and its outputs past 64 and 32 bits if
 // they were formed plainly, and slots with those signs just below twice
 // full scale, the largest the portable matrixing takes without its limits
-// and split products.
+// and split products. With two channels the form also writes the second
+// channel's slot (d, from the end of its buffer), which must leave the
+// first channel's values as they were.
 TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   struct State {
     int32_t v[kSynthHistory] = {};
     int32_t phase = 0;
     int16_t pcm[2 * kGranuleLines];
   };
-  State a, b, c;
+  State a, b, c, d;
   std::mt19937 rng(9);
   const int32_t ranges[] = {1 << 8, 1 << 23, 1 << 25, INT32_MAX};
   for (int32_t granule = 0; granule < 60; ++granule) {
@@ -230,13 +232,23 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
         const int32_t magnitude = granule % 5 == 4 ? kSynthesisInputLimit : kPlainMax;
         in[i] = (kWorstSigns >> (i % 32)) & 1 ? -magnitude : magnitude;
       }
-    int32_t inA[kGranuleLines], inB[kGranuleLines], inC[kGranuleLines];
+    int32_t inA[kGranuleLines], inB[kGranuleLines], inC[kGranuleLines], inD[kGranuleLines];
     std::copy(in, in + kGranuleLines, inA);
     std::copy(in, in + kGranuleLines, inB);
     std::copy(in, in + kGranuleLines, inC);
-    for (State* s : {&a, &b, &c}) std::fill(s->pcm, s->pcm + 2 * kGranuleLines, int16_t{0x5A5A});
+    std::copy(in, in + kGranuleLines, inD);
+    for (State* s : {&a, &b, &c, &d}) std::fill(s->pcm, s->pcm + 2 * kGranuleLines, int16_t{0x5A5A});
     ASSERT_EQ(synthesizeGranule(Mp3Kernel::portable, inA, a.pcm, a.v, a.phase, channels), 0);
     ASSERT_EQ(synthesizeGranule(GetParam(), inB, b.pcm, b.v, b.phase, channels), 0);
+    if (channels == 2) {
+      ASSERT_EQ(synthesizeGranule(GetParam(), inD, d.pcm + 1, d.v, d.phase, channels), 0);
+      for (int32_t i = 0; i < kGranuleLines; ++i) {
+        ASSERT_EQ(d.pcm[2 * i], 0x5A5A) << "granule " << granule << " sample " << i;
+        ASSERT_EQ(d.pcm[2 * i + 1], a.pcm[2 * i]) << "granule " << granule << " sample " << i;
+      }
+    } else {
+      ASSERT_EQ(synthesizeGranule(GetParam(), inD, d.pcm, d.v, d.phase, channels), 0);
+    }
     for (int32_t t = 0; t < 18; ++t)
       ASSERT_EQ(synthesize(inC + 32 * t, c.pcm + 32 * channels * t, c.v, c.phase, channels), 0);
     ASSERT_EQ(a.phase, c.phase);
