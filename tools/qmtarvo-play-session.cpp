@@ -14,6 +14,7 @@
 #include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
+#include "player/engine/cache.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/track_kinds.h"
 
@@ -66,7 +67,7 @@ DWORD playThread(LPVOID parameter) {
       const EngineSettings given = engine.settings;
       const LoopResult r = PlayTrackOfKind(engine, outcome.mediaMode);
       ApplyLoopResult(p, given, r);
-      outcome.result = r.code;
+      outcome.result = r.code == 0 && r.fileShrank ? kResultEndOfFile : r.code;
       outcome.trackError = r.trackError;
       outcome.playedAudio = r.playedAudio;
       outcome.pastOpen = r.pastOpen;
@@ -136,7 +137,7 @@ std::string resultMeaning(uint32_t code, bool fromDevice) {
     case ERROR_INVALID_HANDLE: return "invalid handle";
     case 8: return "not enough memory";
     case 9: return "memory could not be released";
-    case 38: return "short read or end of file";
+    case 38: return "the file ended before it could be read (it shrank while playing)";
     case 39: return "short write";
     case ERROR_NOT_SUPPORTED: return "not supported";
     case 87: return "invalid argument";

@@ -30,6 +30,7 @@
 #include "player/app/play_control.h"
 #include "player/core/player_state.h"
 #include "player/decoder/mp3_kernels.h"
+#include "player/engine/cache.h"
 #include "player/engine/frame_finder.h"
 #include "player/engine/output_ring.h"
 #include "player/engine/player_events.h"
@@ -255,6 +256,7 @@ void onTrackEnded(const LoopResult& result) {
   const uint32_t trackError = result.trackError;
   uint32_t code = result.code;
   if (code == 0 && trackError >= 5001 && trackError <= 5005) code = trackError;
+  if (code == 0 && result.fileShrank) code = kResultEndOfFile;
   const uint32_t netError = g_fromServer ? static_cast<uint32_t>(p.net.netError.load()) : 0;
   if (code == 0 && netError != 0) {
     code = netError;

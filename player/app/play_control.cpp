@@ -131,7 +131,7 @@ LoopResult runTrack(bool resume) {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
   call(display.redrawTransportButtons);
   p.output.peakWord = 0;
-  if (result.code != 0) {
+  if (result.code != 0 || result.fileShrank) {
     PostPlayerEvent(thePlayer().engineLinks, kEventErrorLight, IndicatorValue(1, kBlinkTrackFailed));
     pauseForTheEye(1000);
   }

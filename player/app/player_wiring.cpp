@@ -14,6 +14,7 @@
 #include "player/app/play_control.h"
 #include "player/core/player_state.h"
 #include "player/core/status_field.h"
+#include "player/engine/cache.h"
 #include "player/library/load.h"
 #include "player/library/playlist.h"
 #include "player/library/scan.h"
@@ -50,9 +51,18 @@ void showTrackInTitle() {
   display::SetHostTitle(Utf16ToUtf8(name) + " - Tarvo");
 }
 
+// A track cut short because its file shrank ends like a finished one on
+// the screen (apart from the error light): the terminal is told which.
+void reportShrunkFile(const LoopResult& result) {
+  if (!result.fileShrank) return;
+  std::fprintf(stderr, "qmtarvo: %s: rc=%u (the file ended before it could be read: it shrank while playing)\n",
+               Utf16ToUtf8(thePlayer().control.trackPath).c_str(), kResultEndOfFile);
+}
+
 void trackEnded(const LoopResult& result) {
   display::SetHostTitle("Tarvo");
   reportSinkProblem(result);
+  reportShrunkFile(result);
 }
 
 void redrawTransportButtons() { drawTransportButtons(nullptr, 0, 7, 0); }

@@ -51,6 +51,7 @@ bool isNetworkTrack(const EngineLinks& links) { return *links.trackLocation == 2
 }  // namespace
 
 uint32_t OpenTrackFile(Engine& e) {
+  e.cache.fileShrank = 0;
   HANDLE h = INVALID_HANDLE_VALUE;
   uint32_t size = 0;
   uint32_t r;
@@ -67,7 +68,7 @@ uint32_t OpenTrackFile(Engine& e) {
   return 0;
 }
 
-uint32_t ReadTrackBytes(const TrackCacheArea& c, const EngineLinks& links, uint32_t offset, uint32_t count,
+uint32_t ReadTrackBytes(TrackCacheArea& c, const EngineLinks& links, uint32_t offset, uint32_t count,
                         uint8_t* buffer, uint32_t* got) {
   HANDLE h = c.trackFile;
   uint32_t done = 0;
@@ -88,6 +89,7 @@ uint32_t ReadTrackBytes(const TrackCacheArea& c, const EngineLinks& links, uint3
       done = n;
     }
   }
+  if (r == kResultEndOfFile && uint64_t{offset} + count <= c.trackFileSize) c.fileShrank = 1;
   if (got) *got = done;
   return r;
 }
@@ -315,6 +317,7 @@ void ReleaseCache(TrackCacheArea& c, uint32_t result) {
   uint8_t* buffer = c.cacheBuf.exchange(nullptr);
   if (buffer && !c.loaderBusy) PagesFree(0, buffer);
   if (result != kResultKeepCacheSize) c.cacheBufSize = 0;
+  c.fileShrank = 0;
 }
 
 uint32_t RefillCache(Engine& e) {

@@ -26,10 +26,12 @@ uint32_t OpenTrackFile(Engine& e);
 
 // Reads `count` bytes of the track at `offset` into `buffer`: seek and read
 // for a local file, the network read for a desktop file. 0, 38 (the file
-// ended first), or the error. *got receives the bytes read when given.
-uint32_t ReadTrackBytes(const TrackCacheArea& c, const EngineLinks& links, uint32_t offset, uint32_t count,
+// ended first), or the error. *got receives the bytes read when given. A
+// short read of bytes that lay within the size seen at open marks the
+// cache's fileShrank.
+uint32_t ReadTrackBytes(TrackCacheArea& c, const EngineLinks& links, uint32_t offset, uint32_t count,
                         uint8_t* buffer, uint32_t* got = nullptr);
-inline uint32_t ReadTrackBytes(const Engine& e, uint32_t offset, uint32_t count, uint8_t* buffer,
+inline uint32_t ReadTrackBytes(Engine& e, uint32_t offset, uint32_t count, uint8_t* buffer,
                                uint32_t* got = nullptr) {
   return ReadTrackBytes(e.cache, e.links, offset, count, buffer, got);
 }

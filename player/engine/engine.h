@@ -74,6 +74,9 @@ struct LoopResult {
   int32_t syncLocked = 0;     // MP3: the frame finder had locked on a stream
   bool pastOpen = false;      // the file was open and its audio found (a later error is the device's)
   bool playedAudio = false;   // the loop found audio data to play
+  // The file shrank while it played: the loop ended at the bytes that were
+  // left (its code stays 0, the data simply ended) but the track was cut.
+  bool fileShrank = false;
   int32_t writtenPos = 0;     // how far the loop got, in its position unit
   // The position to resume from in the resume order, -1 when the loop
   // leaves it as it was.

@@ -65,6 +65,9 @@ struct TrackCacheArea {
   // (then only loaderStored bytes are valid). While it is 0, loaderStored
   // does not limit the consumer.
   std::atomic<uint32_t> loaderPending{0};
+  // Set when a read of bytes the file held at its open came back short: the
+  // file shrank while it played (the loop, or a loader). Cleared at open.
+  std::atomic<uint32_t> fileShrank{0};
 };
 
 // Track format and position.

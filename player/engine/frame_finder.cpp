@@ -84,11 +84,11 @@ bool bitrateUsableAt(Engine& s, uint32_t word, int32_t offset) {
 // The track's bytes read straight from the file (or the server), a few at
 // a time: for the tags at its two ends, before the window is loaded.
 struct TrackBytes {
-  const Engine& s;
+  Engine& s;
   uint8_t buffer[kTrailingTagReadBytes];
   static const uint8_t* at(void* context, uint64_t offset, size_t count, size_t& available) {
     auto& t = *static_cast<TrackBytes*>(context);
-    const Engine& s = t.s;
+    Engine& s = t.s;
     const uint32_t size = s.cache.trackFileSize;
     available = 0;
     if (offset >= size) return nullptr;
@@ -183,7 +183,7 @@ bool hopEndsTheData(Engine& s, int32_t offset, int32_t hop) {
 // Where the track's audio ends: before the tags at the end of the file,
 // which are read once at track start. The file's size when its end cannot
 // be read.
-uint32_t findAudioEnd(const Engine& s) {
+uint32_t findAudioEnd(Engine& s) {
   TrackBytes file{s, {}};
   return static_cast<uint32_t>(mp3AudioEnd(Mp3Bytes{&file, TrackBytes::at}, s.cache.trackFileSize));
 }

@@ -98,6 +98,7 @@ void EndLocalTrack(Engine& e, uint32_t code, int abortStep) {
 void CloseResult(const Engine& e, uint32_t mode, uint32_t code, LoopResult& result) {
   result.code = code;
   result.trackError = e.format.trackError;
+  result.fileShrank = e.cache.fileShrank != 0;
   result.writtenPos = e.format.writtenPos;
   if (e.settings.resume && code != 0) result.leaveResumeOrder = true;
   result.ringMode = static_cast<int32_t>(mode);

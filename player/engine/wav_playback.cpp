@@ -40,7 +40,7 @@ void setWavRingSettings(EngineSettings& s, bool gsm) {
 // The file's RIFF chunks, read from the header bytes already in memory
 // where they reach, else from the file.
 struct HeaderReader {
-  const Engine& e;
+  Engine& e;
   const uint8_t* head;  // the first bytes of the file
   uint32_t headBytes;
   uint32_t fileBytes;

@@ -225,6 +225,7 @@ class Program {
     return true;
   }
   void signal(int sig) const { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   bool exited() const { return done_ && WIFEXITED(status_); }
   int exitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
   int termSignal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }

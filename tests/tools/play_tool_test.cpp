@@ -1,12 +1,19 @@
 // qmtarvo-play as a user runs it, on play control: the chosen order over
 // several files, a missing file skipped while the rest play, a file without
 // audio, the file sink across a change of format, and the usage text.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
+#include "tests/net/fake_server.h"
 #include "tests/support/support.h"
 
 using testsupport::shellQuote;
@@ -173,4 +180,82 @@ TEST_F(PlayToolTest, AVbrLengthIsExactFromTheInformationFrame) {
   EXPECT_NE(out.find("tagged.mp3  0:06 / 0:06  MP3 44100 Hz stereo"), std::string::npos) << out;
   ASSERT_EQ(Run("-a fast bare.mp3", out), 0) << out;
   EXPECT_NE(out.find(" / ~0:"), std::string::npos) << out;
+}
+
+namespace {
+
+// How far process `pid` has read the file `path` (the position of its open
+// descriptor), or -1 while it has none open.
+long long readPosition(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return -1;
+  long long position = -1;
+  while (dirent* entry = readdir(dir)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+    std::string field;
+    while (info >> field)
+      if (field == "pos:" && info >> position) break;
+  }
+  closedir(dir);
+  return position;
+}
+
+}  // namespace
+
+// A file cut short while it plays (a small cache, so that the loop goes
+// back to the file): the track ends at what is left and is reported with
+// 38, MP3 and WAV, read by the loop itself or by the loader.
+TEST_F(PlayToolTest, AFileThatShrinksWhileItPlaysIsReported) {
+  ASSERT_EQ(testsupport::run("cd " + shellQuote(dir_) +
+                             " && sox -q -n -r 44100 -c 2 -b 16 long.wav synth 12 sine 440 vol 0.5"
+                             " && lame --quiet -b 128 long.wav song.mp3"
+                             " && sox -q -n -r 22050 -c 1 -b 16 speech.wav synth 12 sine 300 vol 0.5"),
+            0);
+  const std::string settings = dir_ + "/small-cache.reg";
+  std::ofstream(settings) << "Windows Registry Editor Version 5.00\n\n"
+                             "[HKEY_CURRENT_USER\\Software\\Quillmoor\\tarvo\\v1]\n"
+                             "\"cache\"=dword:00000020\n\"cachewav\"=dword:00000040\n";
+  struct Case {
+    const char* name;
+    const char* loader;
+  };
+  for (const Case& c : {Case{"song.mp3", ""}, Case{"song.mp3", "--loader"}, Case{"speech.wav", ""},
+                        Case{"speech.wav", "--loader"}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.loader);
+    const std::string original = dir_ + "/" + c.name;
+    const std::string track = dir_ + "/playing-" + c.name;
+    std::filesystem::copy_file(original, track, std::filesystem::copy_options::overwrite_existing);
+    const auto size = static_cast<long long>(std::filesystem::file_size(track));
+    std::vector<std::string> argv = {testsupport::binDir() + "/qmtarvo-play", "--settings", "-a", "null"};
+    if (*c.loader) argv.push_back(c.loader);
+    argv.push_back(track);
+    faketest::Program play(argv, {"QMTARVO_REGISTRY=" + settings});
+    // Once the loop has read on beyond its first window (the tags at the
+    // file's end are read before any audio, so a position in the second
+    // half is not yet the loop's), the file loses everything after it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    long long read = -1;
+    while (std::chrono::steady_clock::now() < until) {
+      read = readPosition(play.pid(), track);
+      if (read > 40000 && read < size / 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(read, 40000) << "the tool never read its file in pieces\n" << play.output();
+    ASSERT_LT(read, size / 2) << "the file was read too far before it could be cut\n" << play.output();
+    ASSERT_EQ(0, truncate(track.c_str(), read));
+    ASSERT_TRUE(play.wait(60000)) << play.output();
+    ASSERT_TRUE(play.exited()) << play.output();
+    EXPECT_EQ(38, play.exitCode()) << play.output();
+    EXPECT_NE(std::string::npos,
+              play.output().find(std::string("playing-") + c.name +
+                                 ": rc=38 (the file ended before it could be read (it shrank while playing))"))
+        << play.output();
+  }
+  // The same file played whole ends as it should.
+  std::string out;
+  EXPECT_EQ(Run("--settings -a fast song.mp3 speech.wav", out, "QMTARVO_REGISTRY=" + shellQuote(settings)), 0) << out;
 }
