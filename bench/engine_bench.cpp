@@ -92,7 +92,7 @@ double bareDecode(const std::vector<uint8_t>& bytes, int& frames) {
 }
 
 void useTrack(const std::string& name) {
-  HandTrackToLoop(thePlayer(), u"\\" + std::u16string(name.begin(), name.end()), 0);
+  HandTrackToLoop(thePlayer().control, u"\\" + std::u16string(name.begin(), name.end()), 0);
 }
 
 // The whole loop on the current thread; its thread CPU time and wall time.

@@ -97,7 +97,7 @@ int main() {
   });
   const double scan = best([&] {
     FreeTrackList(&p.list.trackList);
-    ScanFolder(&p.list.trackList, u"/Music/*.mp3");
+    ScanFolder(&p.list.trackList, u"/Music/*.mp3", true);
   });
   std::printf("entries: %u\n", p.list.trackList.count.load());
   std::printf("scan of %d files:      %8.2f ms   (filesystem walk %.2f ms, ratio %.2f)\n", kFiles, scan, walk,
@@ -110,9 +110,9 @@ int main() {
   RegisterClassW(&wc);
   HWND window = CreateWindowExW(0, u"qmTarvo", u"", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr, nullptr, nullptr);
   p.ui.mainWindow = window;
-  if (window == nullptr || CreateTrackListView(window) != 0) return 1;
+  if (window == nullptr || CreateTrackListView(window, p.library) != 0) return 1;
   wcscpy(p.settings.fileMask[kModeMp3], u"/Music/*.mp3");
-  const double load = best([&] { LoadTrackList(0); });
+  const double load = best([&] { LoadTrackList(p.library, 0); });
   std::printf("LoadTrackList + fill:  %8.2f ms   for %d items (goal < 100 ms: %s)\n", load, TrackItemCount(),
               load < 100 ? "met" : "missed");
 

@@ -46,7 +46,7 @@ void useFirstRunSettings() {
 bool setTrackPath(const std::string& hostPath) {
   std::u16string device;
   if (!devicePathOf(hostPath, device)) return false;
-  return HandTrackToLoop(thePlayer(), device, 0);
+  return HandTrackToLoop(thePlayer().control, device, 0);
 }
 
 DWORD playThread(LPVOID parameter) {

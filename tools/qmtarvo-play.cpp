@@ -308,7 +308,7 @@ DWORD windowThread(LPVOID) {
   RegisterClassW(&wc);
   HWND window = CreateWindowExW(0, kWindowClass, u"qmtarvo-play", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr,
                                 nullptr, nullptr);
-  if (window == nullptr || CreateTrackListView(window) != 0) {
+  if (window == nullptr || CreateTrackListView(window, p.library) != 0) {
     g_windowReady = -1;
     return 1;
   }
@@ -434,6 +434,7 @@ bool loadServerList(const Options& options) {
   p.settings.recurseOn = 1;
   p.settings.networkEnabled = 1;
   p.settings.remoteEnabled = options.remote ? 1 : 0;
+  NetAttach(p.netContext);
   InstallNetworkFileOps();
   TrackList& list = p.list.trackList;
   if (AllocateTrackList(&list, kTrackListMaxEntries, kTrackNamesLimit) != 0) {
@@ -502,9 +503,7 @@ bool addLocalFile(const std::string& name) {
   struct stat st {};
   if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && devicePathOf(file, device)) {
     const uint32_t before = list.count;
-    p.settings.recurseOn = 1;
-    for (const TrackKind& kind : kTrackKinds) ScanFolder(&list, (device + u"\\" + kind.defaultMask).c_str());
-    p.settings.recurseOn = 0;
+    for (const TrackKind& kind : kTrackKinds) ScanFolder(&list, (device + u"\\" + kind.defaultMask).c_str(), true);
     for (uint32_t i = before; i < list.count; ++i) {
       std::string host;
       DevicePathToHost(TrackListEntry(list, i)->path, host);
@@ -547,7 +546,7 @@ bool buildTrackList(const Options& options) {
     std::fprintf(stderr, "qmtarvo-play: nothing to play\n");
     leave(2);
   }
-  CorrectPlayModeForList(thePlayer().list.trackList.count);
+  CorrectPlayModeForList(thePlayer().settings, thePlayer().list.trackList.count);
   return skipped;
 }
 

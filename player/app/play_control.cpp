@@ -106,12 +106,12 @@ LoopResult runTrack(bool resume) {
   SettingsArea& s = p.settings;
   PlayControlDisplay& display = playControlDisplay();
   if (resume) {
-    HandTrackToLoop(p, s.resumeName, s.resumeLocation);
+    HandTrackToLoop(p.control, s.resumeName, s.resumeLocation);
   } else {
     const TrackList& list = p.list.trackList;
     const TrackEntry& e = *TrackListEntry(list, static_cast<uint32_t>(c.currentTrack.load()));
     const int32_t location = TrackEntryLocation(e);
-    HandTrackToLoop(p, e.path, location);
+    HandTrackToLoop(p.control, e.path, location);
     s.resumeLocation = location;
     std::lock_guard<std::mutex> lock(s.resumeNameLock);
     wcsncpy(s.resumeName, e.path, kPathChars - 1);

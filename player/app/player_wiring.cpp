@@ -71,8 +71,8 @@ void markMeterRedraw() { thePlayer().ui.vuRedraw = 1; }
 void updateMetersForced() { updateMeters(thePlayer().ui.mainWindow, kMeterForced); }
 bool displayOn() { return setDisplayPower(kDisplayOn) == kDisplaySwitchedOn; }
 bool maskEditorOpen() { return thePlayer().ui.maskEditorOpen != 0; }
-int createTrackListView(HWND parent) { return static_cast<int>(CreateTrackListView(parent)); }
-int loadTrackList(int network) { return static_cast<int>(LoadTrackList(network)); }
+int createTrackListView(HWND parent) { return static_cast<int>(CreateTrackListView(parent, thePlayer().library)); }
+int loadTrackList(int network) { return static_cast<int>(LoadTrackList(thePlayer().library, network)); }
 LRESULT trackListNotify(WPARAM id, LPARAM record) { return OnTrackListNotify(id, record, kNotHandled); }
 
 }  // namespace
@@ -80,6 +80,7 @@ LRESULT trackListNotify(WPARAM id, LPARAM record) { return OnTrackListNotify(id,
 void InstallPlayerOperations() {
   SetStatusFieldPainter(PaintStatusField);
   thePlayer().net.showCell = ShowNetCell;
+  NetAttach(thePlayer().netContext);
   InstallNetworkFileOps();
 
   playControlObserver().trackStarting = showTrackInTitle;
@@ -116,5 +117,5 @@ void StartPlayControl() { StartPlayControlThread(); }
 // freed under a loop that may still run.
 void ReleasePlayerBuffers() {
   FreeTrackList(&thePlayer().list.trackList);
-  FreePlaylist();
+  FreePlaylist(thePlayer().list.playlist);
 }

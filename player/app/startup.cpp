@@ -231,7 +231,7 @@ int exitSteps(int code) {
   StopMpris();
   grabButtons(false);
   TakeRunningResume(thePlayer());
-  SaveSettings();
+  SaveSettings(thePlayer());
   shutdown();
   return code;
 }
@@ -320,8 +320,8 @@ void startAndLoop(Run& run) {
   loadBackgroundPicture();
   u.instance = run.instance;
 
-  LoadSettings();
-  MarkSettingsSaved(s);
+  LoadSettings(s);
+  MarkSettingsSaved(s.settings);
   if (u.activePanel == 0) u.activePanel = 3;
   InstallPlayerOperations();
   run.exitSteps = true;
@@ -331,7 +331,7 @@ void startAndLoop(Run& run) {
     run.code = static_cast<int>(registered);
     return;
   }
-  readNetConfig();
+  readNetConfig(thePlayer().net);
   CreateMainWindow(run.instance);
   if (u.mainWindow == nullptr) {
     run.code = 1;
@@ -346,7 +346,7 @@ void startAndLoop(Run& run) {
   StartPlayControl();
   SetTimer(u.mainWindow, kMainTimer, kMainTickMs, nullptr);
   grabButtons(true);
-  StartMpris(u.mainWindow);
+  StartMpris(u.mainWindow, thePlayer().mpris);
   takeSignals(u.mainWindow);
   run.code = messageLoop();
 }

@@ -1,4 +1,4 @@
-// LoadSettings and SaveSettings: the persistent fields of PlayerState and
+// LoadSettings and SaveSettings: the persistent fields of SettingsArea and
 // their values under HKEY_CURRENT_USER\Software\Quillmoor\tarvo\v1.
 //
 // Every value is read on its own; one that is missing, of the wrong type or
@@ -16,7 +16,7 @@
 #include "platform/byte_order.h"
 #include "platform/kernel/registry.h"
 #include "player/core/cache_settings.h"
-#include "player/core/player_state.h"
+#include "player/core/settings.h"
 #include "player/decoder/stereo_arrangement.h"
 
 const WCHAR kSettingsKey[] = u"Software\\Quillmoor\\tarvo\\v1";
@@ -120,10 +120,9 @@ void replaceSentinel(std::atomic<int32_t>& field, int32_t value) {
   if (field == -1) field = value;
 }
 
-void setFirstRunDefaults(PlayerState& p, bool minCacheGiven) {
-  SettingsArea& s = p.settings;
+void setFirstRunDefaults(SettingsArea& s, PlayControlArea& control, bool minCacheGiven) {
   s.mediaMode = kModeMp3;
-  p.control.sleepSeconds = -1;
+  control.sleepSeconds = -1;
   s.optbl = -1;
   if (!minCacheGiven) s.minCacheKb = 96;
   for (const TrackKind& kind : kTrackKinds) {
@@ -140,15 +139,14 @@ void setFirstRunDefaults(PlayerState& p, bool minCacheGiven) {
   s.recurseOn = 1;
 }
 
-void applyListColourRule(PlayerState& p) {
-  SettingsArea& s = p.settings;
+void applyListColourRule(SettingsArea& s, bool colorDisplay) {
   replaceSentinel(s.listTextColor, kGreen);
   replaceSentinel(s.listBackColor, kBlack);
   if (s.listTextColor == s.listBackColor) {
     s.listTextColor = kGreen;
     s.listBackColor = kBlack;
   }
-  if (!p.ui.colorDisplay) {
+  if (!colorDisplay) {
     s.listTextColorKept = s.listTextColor;
     s.listBackColorKept = s.listBackColor;
     s.listTextColor = kBlack;
@@ -156,8 +154,7 @@ void applyListColourRule(PlayerState& p) {
   }
 }
 
-void readKey(HKEY key, PlayerState& p, bool minCacheGiven) {
-  SettingsArea& s = p.settings;
+void readKey(HKEY key, SettingsArea& s, bool colorDisplay, bool minCacheGiven) {
 
   auto mode = readNumber(key, u"iwmode");
   s.mediaMode = mode && *mode <= 1 ? static_cast<int32_t>(*mode) : kModeMp3;
@@ -232,7 +229,7 @@ void readKey(HKEY key, PlayerState& p, bool minCacheGiven) {
 
   readUnlessGiven(key, u"lvfg", s.listTextColor);
   readUnlessGiven(key, u"lvbg", s.listBackColor);
-  applyListColourRule(p);
+  applyListColourRule(s, colorDisplay);
 
   readUnlessGiven(key, u"noicon", s.noIcon);
   readUnlessGiven(key, u"hwbutts", s.hwButtons);
@@ -281,17 +278,16 @@ int32_t zeroAboveOne(int32_t v) { return static_cast<uint32_t>(v) > 1 ? 0 : v; }
 
 }  // namespace
 
-void LoadSettings(PlayerState& p) {
-  bool minCacheGiven = p.settings.minCacheKb != 0;
-  setFirstRunDefaults(p, minCacheGiven);
+void LoadSettings(SettingsArea& s, PlayControlArea& control, bool colorDisplay) {
+  bool minCacheGiven = s.minCacheKb != 0;
+  setFirstRunDefaults(s, control, minCacheGiven);
 
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, 0, &key) == ERROR_SUCCESS) {
-    readKey(key, p, minCacheGiven);
+    readKey(key, s, colorDisplay, minCacheGiven);
     RegCloseKey(key);
   }
 
-  SettingsArea& s = p.settings;
   replaceSentinel(s.vuOkColor, kDefaultVuOk);
   replaceSentinel(s.vuPeakColor, kDefaultVuPeak);
   replaceSentinel(s.listTextColor, kGreen);
@@ -305,8 +301,7 @@ namespace {
 
 // What SaveSettings writes for `p`, with the resume position and the list
 // order given as they are to be written.
-Image settingsImage(PlayerState& p, int32_t resumePos, int32_t sortKey) {
-  SettingsArea& s = p.settings;
+Image settingsImage(SettingsArea& s, int32_t resumePos, int32_t sortKey) {
   Image w;
   w.number(u"iwmode", s.mediaMode);
   w.number(u"cache", s.cacheSetting[0]);
@@ -383,25 +378,22 @@ Checkpoint& checkpoint() {
 
 }  // namespace
 
-LONG SaveSettings(PlayerState& p) {
-  SettingsArea& s = p.settings;
+LONG SaveSettings(SettingsArea& s) {
   if (s.playMode == kPlayResume) s.resumePos = reducedResumePos(s.resumePos);
   if (s.listSortKey == 3) s.listSortKey = 0;
-  const Image image = settingsImage(p, s.resumePos, s.listSortKey);
+  const Image image = settingsImage(s, s.resumePos, s.listSortKey);
   const LONG rc = writeImage(image);
   if (rc == ERROR_SUCCESS) checkpoint().written = image;
   return rc;
 }
 
-void MarkSettingsSaved(PlayerState& p) {
-  SettingsArea& s = p.settings;
-  checkpoint() = Checkpoint{settingsImage(p, reducedResumePos(s.resumePos), savedSortKey(s.listSortKey))};
+void MarkSettingsSaved(SettingsArea& s) {
+  checkpoint() = Checkpoint{settingsImage(s, reducedResumePos(s.resumePos), savedSortKey(s.listSortKey))};
 }
 
-bool CheckpointSettings(PlayerState& p, DWORD now, DWORD delayMs) {
-  SettingsArea& s = p.settings;
+bool CheckpointSettings(SettingsArea& s, DWORD now, DWORD delayMs) {
   Checkpoint& c = checkpoint();
-  Image image = settingsImage(p, reducedResumePos(s.resumePos), savedSortKey(s.listSortKey));
+  Image image = settingsImage(s, reducedResumePos(s.resumePos), savedSortKey(s.listSortKey));
   if (image.values == c.written.values) {
     c.pending = false;
     return false;

@@ -4,7 +4,6 @@
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/kernel/memory.h"
-#include "player/core/player_state.h"
 #include "player/core/status_field.h"
 #include "player/engine/primitives.h"
 #include "player/library/playlist.h"
@@ -32,32 +31,31 @@ void compact(TrackList& list) {
 
 }  // namespace
 
-void CorrectPlayModeForList(uint32_t count) {
-  SettingsArea& s = thePlayer().settings;
+void CorrectPlayModeForList(SettingsArea& s, uint32_t count) {
   if (count >= kManyTracksForRandom && s.playMode == kPlayRandom) s.playMode = kPlayRandomRepeat;
   if (s.playMode == kPlayResume && s.mediaMode == kModeWav) s.playMode = kPlayStep;
 }
 
-DWORD LoadTrackList(int32_t network) {
-  PlayerState& p = thePlayer();
-  TrackList& list = p.list.trackList;
+DWORD LoadTrackList(const LibraryContext& lib, int32_t network) {
+  TrackList& list = lib.list.trackList;
   FreeTrackList(&list);
-  p.control.currentQueueNo = 0;
-  HWND view = p.list.trackListView;
+  lib.control.currentQueueNo = 0;
+  HWND view = lib.list.trackListView;
   if (view != nullptr) {
     SendMessageW(view, LVM_DELETEALLITEMS, 0, 0);
-    SetQueueHeader(QueueHeaderForSortKey());
+    SetQueueHeader(QueueHeaderForSortKey(lib.settings));
   } else {
-    QueueHeaderForSortKey();  // the reset of a queue-number order all the same
+    QueueHeaderForSortKey(lib.settings);  // the reset of a queue-number order all the same
   }
   if (network == 0) ShowStatusField(u"wait");
 
-  const int32_t mode = p.settings.mediaMode;
-  const WCHAR* mask = p.settings.fileMask[mode];
-  PlaylistStore& store = p.list.playlist;
+  const int32_t mode = lib.settings.mediaMode;
+  const WCHAR* mask = lib.settings.fileMask[mode];
+  const bool recurse = lib.settings.recurseOn != 0;
+  PlaylistStore& store = lib.list.playlist;
   store.isPlaylist[mode] = IsPlaylistMask(mask) ? 1 : 0;
   if (store.isPlaylist[mode]) {
-    ReadPlaylist(mask);
+    ReadPlaylist(store, mask);
     for (uint32_t i = 0; i < store.lineCount; ++i) {
       const char* line = store.lines + store.lineOffsets[i];
       WCHAR wide[MAX_PATH * 2];
@@ -66,10 +64,10 @@ DWORD LoadTrackList(int32_t network) {
         wide[n] = static_cast<WCHAR>(static_cast<unsigned char>(line[n]));
       }
       wide[n] = 0;
-      ScanFolder(&list, wide);
+      ScanFolder(&list, wide, recurse);
     }
   } else {
-    ScanFolder(&list, mask);
+    ScanFolder(&list, mask, recurse);
   }
 
   if (network != 0) {
@@ -77,12 +75,12 @@ DWORD LoadTrackList(int32_t network) {
     // first scan makes; a playlist without usable lines made none.
     uint32_t r = AllocateTrackList(&list, kTrackListMaxEntries, kTrackNamesLimit);
     if (r == 0) r = netConnect();
-    if (r != 0) p.settings.networkEnabled = 0;
+    if (r != 0) lib.settings.networkEnabled = 0;
   }
   ShowStatusField(u"load");
 
   if (list.count > 0) {
-    CorrectPlayModeForList(list.count);
+    CorrectPlayModeForList(lib.settings, list.count);
     compact(list);
     if (view != nullptr && list.count > 0) FillTrackListView();
   } else {

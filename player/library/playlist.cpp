@@ -7,7 +7,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/wstr.h"
-#include "player/core/player_state.h"
+#include "player/library/track_list.h"
 #include "player/engine/primitives.h"
 
 namespace {
@@ -20,17 +20,15 @@ bool isBlankOrControl(unsigned char c) { return c <= 0x20; }
 
 }  // namespace
 
-void FreePlaylist() {
-  PlaylistStore& store = thePlayer().list.playlist;
+void FreePlaylist(PlaylistStore& store) {
   if (store.lines != nullptr) PagesFree(0, store.lines);
   store.lines = nullptr;
   store.lineCount = 0;
   store.bytes = 0;
 }
 
-DWORD ReadPlaylist(const WCHAR* path) {
-  FreePlaylist();
-  PlaylistStore& store = thePlayer().list.playlist;
+DWORD ReadPlaylist(PlaylistStore& store, const WCHAR* path) {
+  FreePlaylist(store);
 
   std::string narrow;
   for (const WCHAR* c = path; *c != 0; ++c) narrow.push_back(static_cast<char>(*c & 0xFF));

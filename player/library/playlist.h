@@ -9,14 +9,15 @@
 #include <cstdint>
 
 #include "platform/types.h"
+#include "player/library/track_list.h"
 
-// Reads the playlist file at the device path `path` into the line store of
-// PlayerState (the previous lines are freed first). Always 0; the store is
+// Reads the playlist file at the device path `path` into `store` (the
+// previous lines are freed first). Always 0; the store is
 // empty when the file cannot be opened or memory is short.
-DWORD ReadPlaylist(const WCHAR* path);
+DWORD ReadPlaylist(PlaylistStore& store, const WCHAR* path);
 
 // Frees the line store.
-void FreePlaylist();
+void FreePlaylist(PlaylistStore& store);
 
 // The mask names a playlist: its last four characters are ".txt" in any case.
 bool IsPlaylistMask(const WCHAR* mask);

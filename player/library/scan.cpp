@@ -8,7 +8,6 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/wstr.h"
-#include "player/core/player_state.h"
 #include "player/engine/primitives.h"
 
 namespace {
@@ -101,20 +100,22 @@ bool firstVisit(const WCHAR* folder, std::set<FolderId>& visited) {
 }
 
 DWORD scanFolderOnce(TrackList* list, const WCHAR* pattern, uint32_t location, uint32_t indexBase,
-                     uint32_t offsetBase, uint32_t maxEntries, uint32_t namesLimit, std::set<FolderId>& visited);
+                     uint32_t offsetBase, uint32_t maxEntries, uint32_t namesLimit, bool recurse,
+                     std::set<FolderId>& visited);
 
 }  // namespace
 
 DWORD ScanFolder(TrackList* list, const WCHAR* pattern, uint32_t location, uint32_t indexBase, uint32_t offsetBase,
-                 uint32_t maxEntries, uint32_t namesLimit) {
+                 uint32_t maxEntries, uint32_t namesLimit, bool recurse) {
   std::set<FolderId> visited;
-  return scanFolderOnce(list, pattern, location, indexBase, offsetBase, maxEntries, namesLimit, visited);
+  return scanFolderOnce(list, pattern, location, indexBase, offsetBase, maxEntries, namesLimit, recurse, visited);
 }
 
 namespace {
 
 DWORD scanFolderOnce(TrackList* list, const WCHAR* pattern, uint32_t location, uint32_t indexBase,
-                     uint32_t offsetBase, uint32_t maxEntries, uint32_t namesLimit, std::set<FolderId>& visited) {
+                     uint32_t offsetBase, uint32_t maxEntries, uint32_t namesLimit, bool recurse,
+                     std::set<FolderId>& visited) {
   if (list == nullptr || pattern == nullptr) return ERROR_INVALID_PARAMETER;
   if (list->count >= maxEntries || list->namesUsed >= namesLimit || (list->flags & kTrackListFull) != 0) return 0;
   if (DWORD r = AllocateTrackList(list, maxEntries, namesLimit)) return r;
@@ -164,7 +165,7 @@ DWORD scanFolderOnce(TrackList* list, const WCHAR* pattern, uint32_t location, u
     FindClose(find);
   }
 
-  if (!thePlayer().settings.recurseOn || (list->flags & kTrackListFull) != 0) return 0;
+  if (!recurse || (list->flags & kTrackListFull) != 0) return 0;
   WCHAR all[2 * MAX_PATH];
   std::memcpy(all, folder, folderLen * sizeof(WCHAR));
   all[folderLen] = u'*';
@@ -195,7 +196,7 @@ DWORD scanFolderOnce(TrackList* list, const WCHAR* pattern, uint32_t location, u
     at += nameLen;
     if (!maskHasSeparator) *at++ = u'/';
     std::memcpy(at, mask, (maskLen + 1) * sizeof(WCHAR));
-    result = scanFolderOnce(list, sub, subLocation, indexBase, offsetBase, maxEntries, namesLimit, visited);
+    result = scanFolderOnce(list, sub, subLocation, indexBase, offsetBase, maxEntries, namesLimit, recurse, visited);
   } while (result == 0 && FindNextFileW(find, &found));
   FindClose(find);
   return result;
@@ -223,6 +224,6 @@ DWORD AddTrackFile(TrackList* list, const WCHAR* path) {
   return 0;
 }
 
-DWORD ScanFolder(TrackList* list, const WCHAR* pattern) {
-  return ScanFolder(list, pattern, 0, 0, 0, kTrackListMaxEntries, kTrackNamesLimit);
+DWORD ScanFolder(TrackList* list, const WCHAR* pattern, bool recurse) {
+  return ScanFolder(list, pattern, 0, 0, 0, kTrackListMaxEntries, kTrackNamesLimit, recurse);
 }

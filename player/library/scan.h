@@ -1,5 +1,5 @@
 // The folder scan: adds the files that match a mask in one folder, and in
-// every folder below it while recurseOn is set, to a track list.
+// every folder below it when asked to (the recurseOn setting), to a track list.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "player/library/track_list.h"
 
 // Adds an entry for every file that `pattern` (a device path whose last
-// component is a mask or a file name) matches, then, with recurseOn, scans
+// component is a mask or a file name) matches, then, with `recurse`, scans
 // each sub-folder for the same mask: a folder on another volume (a storage
 // card) with location 0x80000000, except one named "NETWORK", which is never
 // entered. `location` is added to the size word of each entry added here;
@@ -21,11 +21,11 @@
 // skipped. Returns 0, 87 (no list or no pattern), 8 (the areas could not be
 // allocated) or a search error other than file-not-found and no-more-files.
 DWORD ScanFolder(TrackList* list, const WCHAR* pattern, uint32_t location, uint32_t indexBase, uint32_t offsetBase,
-                 uint32_t maxEntries, uint32_t namesLimit);
+                 uint32_t maxEntries, uint32_t namesLimit, bool recurse);
 
 // ScanFolder with the limits every caller uses: location 0, both bases 0,
 // 4094 entries, 0x7FF00 bytes.
-DWORD ScanFolder(TrackList* list, const WCHAR* pattern);
+DWORD ScanFolder(TrackList* list, const WCHAR* pattern, bool recurse);
 
 // Adds one named file (a device path, taken as it is: no mask) with the
 // usual limits: 0, 87 (no list or path), 8, the open's error, or 0 with

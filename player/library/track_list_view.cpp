@@ -7,7 +7,6 @@
 #include "platform/kernel/threads.h"
 #include "platform/window/window.h"
 #include "platform/kernel/wstr.h"
-#include "player/core/player_state.h"
 
 namespace {
 
@@ -21,7 +20,11 @@ constexpr uint32_t kDoubleClickMax = 1000;
 constexpr int kScrollStep = 500;
 constexpr uint32_t kManyTracks = 250;
 
-HWND view() { return thePlayer().list.trackListView; }
+const LibraryContext* g_library = nullptr;
+const LibraryContext& lib() { return *g_library; }
+
+// Null until a view was made: the queue calls then find no items.
+HWND view() { return g_library != nullptr ? g_library->list.trackListView.load() : nullptr; }
 
 LRESULT send(UINT message, WPARAM wParam, LPARAM lParam) { return SendMessageW(view(), message, wParam, lParam); }
 
@@ -38,7 +41,7 @@ const WCHAR* fileName(const TrackEntry& e) { return e.path + e.folderLen; }
 
 // The entry now playing: its index is currentTrack while playing is 1.
 bool isPlayingEntry(const TrackEntry* e) {
-  const PlayControlArea& c = thePlayer().control;
+  const PlayControlArea& c = lib().control;
   return e != nullptr && c.playing == 1 && static_cast<int32_t>(e->index) == c.currentTrack;
 }
 
@@ -85,7 +88,7 @@ int compareBracketed(const WCHAR* a, const WCHAR* b) {
 }
 
 void onHeaderClick(int column) {
-  PlayerState& p = thePlayer();
+  const LibraryContext& p = lib();
   TrackListArea& l = p.list;
   if (column == 0) {
     const uint32_t now = GetTickCount();
@@ -123,7 +126,7 @@ void onHeaderClick(int column) {
 }
 
 LRESULT customDraw(NMLVCUSTOMDRAW& cd) {
-  const PlayerState& p = thePlayer();
+  const LibraryContext& p = lib();
   switch (cd.nmcd.dwDrawStage) {
     case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
     case CDDS_ITEMPREPAINT:
@@ -147,8 +150,7 @@ TrackListActions& trackListActions() {
   return actions;
 }
 
-const WCHAR* QueueHeaderForSortKey() {
-  SettingsArea& s = thePlayer().settings;
+const WCHAR* QueueHeaderForSortKey(SettingsArea& s) {
   if (s.listSortKey == kSortName) return u"Q T";
   if (s.listSortKey == kSortBracketed) return u"Q A";
   s.listSortKey = kSortListOrder;
@@ -163,7 +165,7 @@ void SetQueueHeader(const WCHAR* text) {
 }
 
 void PlaceTrackListView() {
-  const int32_t vu = thePlayer().settings.vuMode;
+  const int32_t vu = lib().settings.vuMode;
   int y = 97, height = 190;
   if ((vu & 1) != 0 || vu == 4) {
     y = 165;
@@ -175,8 +177,9 @@ void PlaceTrackListView() {
   MoveWindow(view(), kViewX, y, kViewWidth, height, TRUE);
 }
 
-DWORD CreateTrackListView(HWND parent) {
-  PlayerState& p = thePlayer();
+DWORD CreateTrackListView(HWND parent, const LibraryContext& library) {
+  g_library = &library;
+  const LibraryContext& p = library;
   HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS, kViewX, 97, kViewWidth, 190,
                               parent, reinterpret_cast<HMENU>(static_cast<intptr_t>(kTrackListViewId)), nullptr,
                               nullptr);
@@ -191,7 +194,7 @@ DWORD CreateTrackListView(HWND parent) {
   struct {
     const WCHAR* title;
     int width;
-  } columns[] = {{QueueHeaderForSortKey(), 41}, {u" Quillmoor Tarvo Brio Net Full", 208}, {u" MB", 50}};
+  } columns[] = {{QueueHeaderForSortKey(p.settings), 41}, {u" Quillmoor Tarvo Brio Net Full", 208}, {u" MB", 50}};
   for (int i = 0; i < 3; ++i) {
     LVCOLUMNW c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
@@ -206,7 +209,7 @@ DWORD CreateTrackListView(HWND parent) {
 }
 
 void FillTrackListView() {
-  PlayerState& p = thePlayer();
+  const LibraryContext& p = lib();
   const TrackList& list = p.list.trackList;
   const uint32_t count = list.count;
   send(LVM_SETITEMCOUNT, count, 0);
@@ -270,7 +273,7 @@ int CompareTrackItems(LPARAM first, LPARAM second, LPARAM sortKey) {
 void SortTrackListView(int32_t sortKey) {
   std::vector<uint32_t> numbers;
   if ((sortKey & 0xFF) == kSortQueue) {
-    numbers.assign(thePlayer().list.trackList.count, 0);
+    numbers.assign(lib().list.trackList.count, 0);
     const int32_t items = TrackItemCount();
     for (int32_t i = 0; i < items; ++i) {
       const TrackEntry* e = EntryOfItem(i);
@@ -284,13 +287,13 @@ void SortTrackListView(int32_t sortKey) {
 
 DWORD EnqueueItem(int32_t item) {
   if (item < 0 || item >= TrackItemCount()) return ERROR_INVALID_PARAMETER;
-  const uint32_t number = static_cast<uint32_t>(++thePlayer().control.queueCount);
+  const uint32_t number = static_cast<uint32_t>(++lib().control.queueCount);
   setQueueNumber(item, number);
   return 0;
 }
 
 DWORD DequeueItem(int32_t item) {
-  PlayControlArea& c = thePlayer().control;
+  PlayControlArea& c = lib().control;
   if (c.queueCount == 0) {
     setItemText(item, 0, u" ");
     return 0;
@@ -309,7 +312,7 @@ DWORD DequeueItem(int32_t item) {
 }
 
 LRESULT OnTrackListNotify(WPARAM id, LPARAM record, LRESULT notHandled) {
-  PlayerState& p = thePlayer();
+  const LibraryContext& p = lib();
   TrackListActions& actions = trackListActions();
   if (actions.maskEditorOpen != nullptr && actions.maskEditorOpen()) return notHandled;
   NMHDR* header = reinterpret_cast<NMHDR*>(record);

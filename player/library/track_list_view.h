@@ -13,6 +13,7 @@
 
 #include "platform/gui_types.h"
 #include "platform/types.h"
+#include "player/library/library_state.h"
 #include "player/library/track_list.h"
 
 constexpr int kTrackListViewId = 5201;
@@ -36,9 +37,13 @@ struct TrackListActions {
 };
 TrackListActions& trackListActions();
 
-// Creates the view under `parent` and stores it in trackListView (and its
-// header). 0, or the creation's error.
-DWORD CreateTrackListView(HWND parent);
+// Creates the view under `parent` on the areas of `library` (which outlive
+// it) and stores it in trackListView (and its header). 0, or the creation's
+// error. The view is one window of the process: its notifications arrive
+// through the main window's procedure and play control reads its items, and
+// neither carries the library's areas, so every call below reaches them
+// through the record given here.
+DWORD CreateTrackListView(HWND parent, const LibraryContext& library);
 // Puts the view where vuMode wants it: under the meters, the bar meter or
 // the picture, or under the panel alone.
 void PlaceTrackListView();
@@ -46,7 +51,7 @@ void PlaceTrackListView();
 void SetQueueHeader(const WCHAR* text);
 // The header text for listSortKey (1 "Q T", 2 "Q A", otherwise "Q L",
 // which resets listSortKey to 0).
-const WCHAR* QueueHeaderForSortKey();
+const WCHAR* QueueHeaderForSortKey(SettingsArea& s);
 // Rebuilds the items from the track list: every item ticked, numbered in
 // display order.
 void FillTrackListView();

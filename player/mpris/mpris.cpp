@@ -20,7 +20,6 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/wstr.h"
-#include "player/core/player_state.h"
 #include "player/engine/engine_state.h"
 #include "player/mpris/player_link.h"
 #include "player/mpris/track_tags.h"
@@ -47,23 +46,22 @@ constexpr OrderLook kOrderLooks[5] = {
 
 int32_t orderOf(bool repeat, bool shuffle) { return shuffle ? (repeat ? 3 : 2) : (repeat ? 1 : 0); }
 
-const OrderLook& orderLook() {
-  const int32_t order = thePlayer().settings.playMode;
+const OrderLook& orderLook(const MprisContext& p) {
+  const int32_t order = p.settings.playMode;
   return kOrderLooks[order >= 0 && order <= 4 ? order : 0];
 }
 
-const char* playbackStatus() {
-  const PlayControlArea& c = thePlayer().control;
+const char* playbackStatus(const MprisContext& p) {
+  const PlayControlArea& c = p.control;
   if (c.playing == 0) return "Stopped";
   return c.paused != 0 ? "Paused" : "Playing";
 }
 
-double volume() { return std::min<uint32_t>(thePlayer().output.volume, 63) / 63.0; }
+double volume(const MprisContext& p) { return std::min<uint32_t>(p.output.volume, 63) / 63.0; }
 
 // The played position of the track in microseconds, in the loops' units:
 // MP3 frames (1152 samples, 576 below 32 kHz), WAV bytes.
-int64_t positionMicros() {
-  const PlayerState& s = thePlayer();
+int64_t positionMicros(const MprisContext& s) {
   if (s.control.playing == 0) return 0;
   const TrackFormatArea& f = s.format;
   const int64_t played = f.playedPos;
@@ -88,6 +86,7 @@ struct TrackView {
 };
 
 struct Bus {
+  const MprisContext* player = nullptr;
   sd_bus* bus = nullptr;
   sd_bus_slot* rootSlot = nullptr;
   sd_bus_slot* playerSlot = nullptr;
@@ -167,7 +166,7 @@ void signalSeeked(Bus& b, int64_t position) {
 }
 
 int seekTo(Bus& b, sd_bus_message* m, sd_bus_error* e, int64_t position) {
-  if (thePlayer().control.playing == 0) return replyEmpty(m);
+  if (b.player->control.playing == 0) return replyEmpty(m);
   position = std::max<int64_t>(position, 0);
   // Past the end: the next track, as the interface asks.
   if (b.track.tags.lengthMicros > 0 && position > b.track.tags.lengthMicros)
@@ -181,7 +180,8 @@ int onSeek(sd_bus_message* m, void* data, sd_bus_error* e) {
   int64_t offset = 0;
   const int r = sd_bus_message_read(m, "x", &offset);
   if (r < 0) return r;
-  return seekTo(*static_cast<Bus*>(data), m, e, positionMicros() + offset);
+  Bus& b = *static_cast<Bus*>(data);
+  return seekTo(b, m, e, positionMicros(*b.player) + offset);
 }
 
 int onSetPosition(sd_bus_message* m, void* data, sd_bus_error* e) {
@@ -221,47 +221,35 @@ int onOpenUri(sd_bus_message* m, void*, sd_bus_error* e) {
   return replyEmpty(m);
 }
 
-int getTrue(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "b", 1);
-}
-int getFalse(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "b", 0);
-}
-int getIdentity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "s", "Tarvo");
-}
-int getDesktopEntry(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "s", "qmtarvo");
-}
 int getUriSchemes(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
   return sd_bus_message_append(reply, "as", 1, "file");
 }
 int getMimeTypes(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
   return sd_bus_message_append(reply, "as", 3, "audio/mpeg", "audio/x-wav", "audio/wav");
 }
-int getStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "s", playbackStatus());
+
+// A property whose value `read` takes from the bus record, appended as the
+// bus type `kType` (the C type sd-bus takes for it: const char*, int for a
+// boolean, double, int64_t).
+template <char kType, auto read>
+int getProperty(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* data, sd_bus_error*) {
+  const char type[2] = {kType, 0};
+  return sd_bus_message_append(reply, type, read(*static_cast<Bus*>(data)));
 }
-int getLoopStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "s", orderLook().loopStatus);
-}
-int getShuffle(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "b", orderLook().shuffle ? 1 : 0);
-}
-int getRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "d", 1.0);
-}
-int getVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "d", volume());
-}
-int getPosition(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "x", positionMicros());
-}
-int getCanPlay(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* data, sd_bus_error*) {
-  Bus& b = *static_cast<Bus*>(data);
+const char* statusOf(Bus& b) { return playbackStatus(*b.player); }
+const char* loopStatusOf(Bus& b) { return orderLook(*b.player).loopStatus; }
+int shuffleOf(Bus& b) { return orderLook(*b.player).shuffle ? 1 : 0; }
+double volumeOf(Bus& b) { return volume(*b.player); }
+int64_t positionOf(Bus& b) { return positionMicros(*b.player); }
+int canPlayOf(Bus& b) {
   lookAtTrack(b);
-  return sd_bus_message_append(reply, "b", b.track.trackCount > 0 ? 1 : 0);
+  return b.track.trackCount > 0 ? 1 : 0;
 }
+int yes(Bus&) { return 1; }
+int no(Bus&) { return 0; }
+double normalRate(Bus&) { return 1.0; }
+const char* identity(Bus&) { return "Tarvo"; }
+const char* desktopEntry(Bus&) { return "qmtarvo"; }
 
 int getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* data, sd_bus_error*) {
   Bus& b = *static_cast<Bus*>(data);
@@ -284,7 +272,9 @@ int getMetadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* 
   return sd_bus_message_close_container(reply);
 }
 
-int setLoopStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error* e) {
+int setLoopStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* data,
+                  sd_bus_error* e) {
+  const Bus& b = *static_cast<Bus*>(data);
   const char* loop = nullptr;
   const int r = sd_bus_message_read(value, "s", &loop);
   if (r < 0) return r;
@@ -298,16 +288,17 @@ int setLoopStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message
   } else {
     return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "unknown loop status: %s", loop);
   }
-  if (!SendLinkRequest(LinkRequest::SetOrder, orderOf(repeat, orderLook().shuffle)))
+  if (!SendLinkRequest(LinkRequest::SetOrder, orderOf(repeat, orderLook(*b.player).shuffle)))
     return sd_bus_error_set_const(e, SD_BUS_ERROR_FAILED, "the player is closing");
   return 0;
 }
 
-int setShuffle(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*, sd_bus_error* e) {
+int setShuffle(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void* data, sd_bus_error* e) {
+  const Bus& b = *static_cast<Bus*>(data);
   int shuffle = 0;
   const int r = sd_bus_message_read(value, "b", &shuffle);
   if (r < 0) return r;
-  const bool repeat = std::strcmp(orderLook().loopStatus, "Playlist") == 0;
+  const bool repeat = std::strcmp(orderLook(*b.player).loopStatus, "Playlist") == 0;
   if (!SendLinkRequest(LinkRequest::SetOrder, orderOf(repeat, shuffle != 0)))
     return sd_bus_error_set_const(e, SD_BUS_ERROR_FAILED, "the player is closing");
   return 0;
@@ -331,11 +322,11 @@ const sd_bus_vtable kRootTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Raise", "", "", onRaise, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Quit", "", "", onQuit, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("CanQuit", "b", getTrue, 0, kConst),
-    SD_BUS_PROPERTY("CanRaise", "b", getFalse, 0, kConst),
-    SD_BUS_PROPERTY("HasTrackList", "b", getFalse, 0, kConst),
-    SD_BUS_PROPERTY("Identity", "s", getIdentity, 0, kConst),
-    SD_BUS_PROPERTY("DesktopEntry", "s", getDesktopEntry, 0, kConst),
+    SD_BUS_PROPERTY("CanQuit", "b", (getProperty<'b', yes>), 0, kConst),
+    SD_BUS_PROPERTY("CanRaise", "b", (getProperty<'b', no>), 0, kConst),
+    SD_BUS_PROPERTY("HasTrackList", "b", (getProperty<'b', no>), 0, kConst),
+    SD_BUS_PROPERTY("Identity", "s", (getProperty<'s', identity>), 0, kConst),
+    SD_BUS_PROPERTY("DesktopEntry", "s", (getProperty<'s', desktopEntry>), 0, kConst),
     SD_BUS_PROPERTY("SupportedUriSchemes", "as", getUriSchemes, 0, kConst),
     SD_BUS_PROPERTY("SupportedMimeTypes", "as", getMimeTypes, 0, kConst),
     SD_BUS_VTABLE_END,
@@ -353,22 +344,24 @@ const sd_bus_vtable kPlayerTable[] = {
     SD_BUS_METHOD("SetPosition", "ox", "", onSetPosition, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("OpenUri", "s", "", onOpenUri, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("Seeked", "x", 0),
-    SD_BUS_PROPERTY("PlaybackStatus", "s", getStatus, 0, kChanges),
-    SD_BUS_WRITABLE_PROPERTY("LoopStatus", "s", getLoopStatus, setLoopStatus, 0,
+    SD_BUS_PROPERTY("PlaybackStatus", "s", (getProperty<'s', statusOf>), 0, kChanges),
+    SD_BUS_WRITABLE_PROPERTY("LoopStatus", "s", (getProperty<'s', loopStatusOf>), setLoopStatus, 0,
                              kChanges | SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("Rate", "d", getRate, 0, kConst),
-    SD_BUS_PROPERTY("MinimumRate", "d", getRate, 0, kConst),
-    SD_BUS_PROPERTY("MaximumRate", "d", getRate, 0, kConst),
-    SD_BUS_WRITABLE_PROPERTY("Shuffle", "b", getShuffle, setShuffle, 0, kChanges | SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("Rate", "d", (getProperty<'d', normalRate>), 0, kConst),
+    SD_BUS_PROPERTY("MinimumRate", "d", (getProperty<'d', normalRate>), 0, kConst),
+    SD_BUS_PROPERTY("MaximumRate", "d", (getProperty<'d', normalRate>), 0, kConst),
+    SD_BUS_WRITABLE_PROPERTY("Shuffle", "b", (getProperty<'b', shuffleOf>), setShuffle, 0,
+                             kChanges | SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_PROPERTY("Metadata", "a{sv}", getMetadata, 0, kChanges),
-    SD_BUS_WRITABLE_PROPERTY("Volume", "d", getVolume, setVolume, 0, kChanges | SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_PROPERTY("Position", "x", getPosition, 0, 0),
-    SD_BUS_PROPERTY("CanGoNext", "b", getCanPlay, 0, kChanges),
-    SD_BUS_PROPERTY("CanGoPrevious", "b", getCanPlay, 0, kChanges),
-    SD_BUS_PROPERTY("CanPlay", "b", getCanPlay, 0, kChanges),
-    SD_BUS_PROPERTY("CanPause", "b", getCanPlay, 0, kChanges),
-    SD_BUS_PROPERTY("CanSeek", "b", getCanPlay, 0, kChanges),
-    SD_BUS_PROPERTY("CanControl", "b", getTrue, 0, kConst),
+    SD_BUS_WRITABLE_PROPERTY("Volume", "d", (getProperty<'d', volumeOf>), setVolume, 0,
+                             kChanges | SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_PROPERTY("Position", "x", (getProperty<'x', positionOf>), 0, 0),
+    SD_BUS_PROPERTY("CanGoNext", "b", (getProperty<'b', canPlayOf>), 0, kChanges),
+    SD_BUS_PROPERTY("CanGoPrevious", "b", (getProperty<'b', canPlayOf>), 0, kChanges),
+    SD_BUS_PROPERTY("CanPlay", "b", (getProperty<'b', canPlayOf>), 0, kChanges),
+    SD_BUS_PROPERTY("CanPause", "b", (getProperty<'b', canPlayOf>), 0, kChanges),
+    SD_BUS_PROPERTY("CanSeek", "b", (getProperty<'b', canPlayOf>), 0, kChanges),
+    SD_BUS_PROPERTY("CanControl", "b", (getProperty<'b', yes>), 0, kConst),
     SD_BUS_VTABLE_END,
 };
 
@@ -377,12 +370,13 @@ const sd_bus_vtable kPlayerTable[] = {
 void signalChanges(Bus& b) {
   lookAtTrack(b);
   std::vector<const char*> changed;
-  const std::string status = playbackStatus();
+  const MprisContext& player = *b.player;
+  const std::string status = playbackStatus(player);
   if (status != b.status) changed.push_back("PlaybackStatus");
-  const OrderLook& order = orderLook();
+  const OrderLook& order = orderLook(player);
   if (order.loopStatus != b.loopStatus) changed.push_back("LoopStatus");
   if (order.shuffle != b.shuffle) changed.push_back("Shuffle");
-  const double v = volume();
+  const double v = volume(player);
   if (v != b.volume) changed.push_back("Volume");
   const bool trackChanged = b.shownEntry != b.track.entry || b.shownPath != b.track.path;
   if (trackChanged) changed.push_back("Metadata");
@@ -402,7 +396,7 @@ void signalChanges(Bus& b) {
   }
 
   const auto now = std::chrono::steady_clock::now();
-  const int64_t position = positionMicros();
+  const int64_t position = positionMicros(player);
   if (!trackChanged && status == "Playing") {
     const int64_t expected =
         b.position + std::chrono::duration_cast<std::chrono::microseconds>(now - b.positionTime).count();
@@ -441,9 +435,10 @@ void release(Bus* b) {
 
 }  // namespace
 
-void StartMpris(HWND mainWindow) {
+void StartMpris(HWND mainWindow, const MprisContext& player) {
   if (theBus != nullptr) return;
   auto* b = new Bus;
+  b->player = &player;
   int r = sd_bus_open_user(&b->bus);
   if (r < 0) {
     std::fprintf(stderr, "qmtarvo: no session bus (%s): MPRIS is off\n", std::strerror(-r));
@@ -458,7 +453,7 @@ void StartMpris(HWND mainWindow) {
     release(b);
     return;
   }
-  if (!CreatePlayerLink(mainWindow)) {
+  if (!CreatePlayerLink(mainWindow, player)) {
     std::fprintf(stderr, "qmtarvo: no window for the session bus: MPRIS is off\n");
     release(b);
     return;

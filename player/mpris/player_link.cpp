@@ -5,7 +5,6 @@
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/kernel/wstr.h"
-#include "player/core/player_state.h"
 #include "player/engine/engine_state.h"
 #include "player/library/track_list.h"
 #include "player/library/track_list_view.h"
@@ -26,8 +25,7 @@ HWND mainWindow = nullptr;
 // A position in microseconds as the playing loop counts it: MP3 frames of
 // 1152 samples (576 below 32 kHz, MPEG-2 and 2.5), WAV bytes on a whole
 // sample frame.
-void seekTo(int64_t micros) {
-  PlayerState& s = thePlayer();
+void seekTo(const MprisContext& s, int64_t micros) {
   TrackFormatArea& f = s.format;
   const SettingsArea& set = s.settings;
   if (s.control.playing == 0 || (set.networkEnabled != 0 && set.remoteEnabled != 0)) return;
@@ -48,27 +46,26 @@ void seekTo(int64_t micros) {
 
 // The volume slider moved to `position` (0 loudest .. 63), as the volume
 // keys move it.
-void setVolume(int position) {
-  HWND slider = thePlayer().ui.volumeSlider.window;
+void setVolume(const MprisContext& p, int position) {
+  HWND slider = p.ui.volumeSlider.window;
   if (slider == nullptr) return;
   position = std::clamp(position, 0, 63);
   SendMessageW(slider, TBM_SETPOS, TRUE, position);
   SendMessageW(mainWindow, WM_VSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position), reinterpret_cast<LPARAM>(slider));
 }
 
-void runRequest(LinkRequest request, int64_t value) {
+void runRequest(const MprisContext& p, LinkRequest request, int64_t value) {
   switch (request) {
-    case LinkRequest::SeekTo: seekTo(value); break;
+    case LinkRequest::SeekTo: seekTo(p, value); break;
     case LinkRequest::SetOrder:
-      if (value >= 0 && value <= 3) thePlayer().settings.playMode = static_cast<int32_t>(value);
+      if (value >= 0 && value <= 3) p.settings.playMode = static_cast<int32_t>(value);
       break;
-    case LinkRequest::SetVolume: setVolume(63 - static_cast<int>(value)); break;
+    case LinkRequest::SetVolume: setVolume(p, 63 - static_cast<int>(value)); break;
     case LinkRequest::Quit: PostMessageW(mainWindow, WM_CLOSE, 0, 0); break;
   }
 }
 
-void describeTrack(TrackSnapshot& out) {
-  const PlayerState& s = thePlayer();
+void describeTrack(const MprisContext& s, TrackSnapshot& out) {
   const TrackList& list = s.list.trackList;
   out = TrackSnapshot{};
   out.trackCount = list.count;
@@ -94,8 +91,7 @@ bool sameDevicePath(std::u16string_view a, std::u16string_view b) {
 
 // The list item of the track at `devicePath` activated as a double tap
 // would: it plays next, at once.
-bool chooseTrack(const std::u16string& devicePath) {
-  const PlayerState& s = thePlayer();
+bool chooseTrack(const MprisContext& s, const std::u16string& devicePath) {
   const TrackList& list = s.list.trackList;
   const uint32_t count = list.count;
   for (uint32_t i = 0; i < count; ++i) {
@@ -114,24 +110,33 @@ bool chooseTrack(const std::u16string& devicePath) {
   return false;
 }
 
+// The player's areas, kept in the link window's user data at creation.
+const MprisContext& playerOf(HWND window) {
+  return *reinterpret_cast<const MprisContext*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 LRESULT linkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case kLinkRequestMessage: runRequest(static_cast<LinkRequest>(wParam), static_cast<int64_t>(lParam)); return 1;
-    case kLinkQueryMessage: describeTrack(*reinterpret_cast<TrackSnapshot*>(lParam)); return 1;
-    case kLinkChooseMessage: return chooseTrack(*reinterpret_cast<const std::u16string*>(lParam)) ? 1 : 2;
+    case kLinkRequestMessage:
+      runRequest(playerOf(window), static_cast<LinkRequest>(wParam), static_cast<int64_t>(lParam));
+      return 1;
+    case kLinkQueryMessage: describeTrack(playerOf(window), *reinterpret_cast<TrackSnapshot*>(lParam)); return 1;
+    case kLinkChooseMessage:
+      return chooseTrack(playerOf(window), *reinterpret_cast<const std::u16string*>(lParam)) ? 1 : 2;
     default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }
 
 }  // namespace
 
-bool CreatePlayerLink(HWND main) {
+bool CreatePlayerLink(HWND main, const MprisContext& player) {
   mainWindow = main;
   WNDCLASSW wc{};
   wc.lpfnWndProc = linkProc;
   wc.lpszClassName = kLinkClass;
   RegisterClassW(&wc);
   HWND w = CreateWindowExW(0, kLinkClass, u"", WS_CHILD, 0, 0, 0, 0, main, nullptr, nullptr, nullptr);
+  if (w != nullptr) SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&player));
   linkWindow = w;
   return w != nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/types.h"
 #include "platform/window/window.h"
+#include "player/mpris/mpris.h"
 
 // What the bus thread asks for besides the transport buttons (those go
 // through PostTransportRequest, as the media keys do).
@@ -27,8 +28,9 @@ struct TrackSnapshot {
   uint32_t trackCount = 0;  // tracks in the list
 };
 
-// Makes the link window; false when it cannot be made.
-bool CreatePlayerLink(HWND mainWindow);
+// Makes the link window on the areas of `player` (kept in its user data);
+// false when it cannot be made.
+bool CreatePlayerLink(HWND mainWindow, const MprisContext& player);
 // Destroys it: a bus thread waiting for an answer gets false at once.
 void DestroyPlayerLink();
 // From the bus thread: has the window thread carry out a request and

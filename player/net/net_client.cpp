@@ -9,7 +9,6 @@
 #include "platform/net/winsock.h"
 #include "platform/kernel/threads.h"
 #include "platform/kernel/wstr.h"
-#include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/library/track_list.h"
 
@@ -22,13 +21,15 @@ constexpr uint32_t kRateMeasureBytes = 16000;
 constexpr uint32_t kDefaultChunkBytes = 1024;
 constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
 
-ws::SOCKET currentSocket() { return static_cast<ws::SOCKET>(thePlayer().net.netSocket.load()); }
+const NetContext* g_player = nullptr;
+
+ws::SOCKET currentSocket() { return static_cast<ws::SOCKET>(g_player->net.netSocket.load()); }
 
 uint32_t lastSocketError() { return static_cast<uint32_t>(ws::WSAGetLastError()); }
 
 // Stores a connection or file command's failure for the network panel.
 uint32_t noteNetError(uint32_t rc) {
-  if (rc != 0) thePlayer().net.netError = static_cast<int32_t>(rc);
+  if (rc != 0) g_player->net.netError = static_cast<int32_t>(rc);
   return rc;
 }
 
@@ -46,7 +47,7 @@ uint32_t sendBytes(ws::SOCKET s, const void* bytes, uint32_t length) {
 // kReplyLimitMs, so a server that stops half-way fails the receive while
 // one that keeps sending, however slowly, does not.
 uint32_t receiveBytes(ws::SOCKET s, void* bytes, uint32_t length) {
-  PlayerState& p = thePlayer();
+  const NetContext& p = *g_player;
   const int32_t chunkSetting = p.settings.netChunkBytes;
   const uint32_t chunk = chunkSetting > 0 ? static_cast<uint32_t>(chunkSetting) : kDefaultChunkBytes;
   const DWORD started = GetTickCount();
@@ -127,7 +128,7 @@ uint32_t sampleRateHz(uint32_t kiloHertz) {
 // The status panel shows the desktop's stream as a constant-rate stereo
 // stream without CRC.
 void showRemoteStream(const ReplyBlock& reply) {
-  PlayerState& p = thePlayer();
+  const NetContext& p = *g_player;
   p.format.sampleRate = sampleRateHz(reply.sampleRateK);
   p.format.channelCount = reply.channelCount;
   p.mp3.frameKbps = static_cast<int32_t>(reply.bitRate);
@@ -204,8 +205,11 @@ uint32_t opsClose(HANDLE file) {
 
 void netSetWaitHooks(const NetWaitHooks& hooks) { gHooks = hooks; }
 
+void NetAttach(const NetContext& player) { g_player = &player; }
+const NetContext& NetAttached() { return *g_player; }
+
 uint32_t netConnect() {
-  PlayerState& p = thePlayer();
+  const NetContext& p = *g_player;
   p.net.netError = 0;
   p.net.netSocket = INVALID_SOCKET;
 
@@ -243,7 +247,7 @@ uint32_t netConnect() {
   }
   if (rc == 0 && ws::connect(s, reinterpret_cast<const ws::sockaddr*>(&to), sizeof to) == SOCKET_ERROR)
     rc = lastSocketError();
-  if (rc == 0) rc = netFindFiles(p.list.trackList);
+  if (rc == 0) rc = netFindFiles(p.trackList);
   if (rc != 0) {
     noteNetError(rc);
     netDisconnect();
@@ -253,7 +257,7 @@ uint32_t netConnect() {
 }
 
 uint32_t netDisconnect() {
-  PlayerState& p = thePlayer();
+  const NetContext& p = *g_player;
   const ws::SOCKET s = currentSocket();
   if (s == INVALID_SOCKET) return 0;
   uint32_t first = 0;
@@ -272,7 +276,7 @@ uint32_t netDisconnect() {
 }
 
 uint32_t netFindFiles(TrackList& list) {
-  PlayerState& p = thePlayer();
+  const NetContext& p = *g_player;
   if (!list.names || !list.offsets) return noteNetError(kNoTrackList);
   const uint32_t count = list.count;
   if (count >= kTrackListMaxEntries || (list.flags & kTrackListFull) || list.namesUsed >= kTrackNamesLimit) return 0;
@@ -356,7 +360,7 @@ void netCloseFile(uint32_t handle) {
 
 uint32_t remotePlay(const WCHAR* path, uint32_t* size) {
   RemoteLock lock;
-  PlayerState& p = thePlayer();
+  const NetContext& p = *g_player;
   char name[kMaxNameLength];
   CommandBlock cmd = commandOf(REM_PLAY);
   cmd.arg0 = wireName(path, name, sizeof name);
@@ -373,7 +377,7 @@ uint32_t remotePlay(const WCHAR* path, uint32_t* size) {
 
 uint32_t remoteInfo(uint32_t* positionMs, uint32_t* lengthSec) {
   RemoteLock lock;
-  PlayerState& p = thePlayer();
+  const NetContext& p = *g_player;
   p.net.remotePlayStatus = 0;
   ReplyBlock reply;
   if (uint32_t rc = exchange(commandOf(REM_INFO), reply)) return rc;

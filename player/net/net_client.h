@@ -36,8 +36,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
-
-struct TrackList;
+#include "player/net/net_state.h"
 
 constexpr DWORD kReplyLimitMs = 5000;
 constexpr DWORD kBusyNoticeMs = 1000;
@@ -48,6 +47,14 @@ struct NetWaitHooks {
 };
 // Sets the hooks (once, before the first connection).
 void netSetWaitHooks(const NetWaitHooks& hooks);
+
+// The areas every call below works on, attached once at start-up before the
+// first connection (`player` outlives the connection). The connection is
+// one per process and its commands are called by the window thread, by play
+// control, by the remote play loop and through the engine's file operations,
+// none of which carry the player's areas: they reach them here.
+void NetAttach(const NetContext& player);
+const NetContext& NetAttached();
 
 // Opens the connection to server entry serverIndex (a host name is
 // resolved, else its address is used) and appends the server's files to

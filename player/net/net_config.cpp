@@ -50,8 +50,7 @@ bool parseServerLine(const char* line, ServerEntry& entry) {
 
 }  // namespace
 
-bool readNetConfigFile(PlayerState& p, const char* hostPath) {
-  NetworkArea& net = p.net;
+bool readNetConfigFile(NetworkArea& net, const char* hostPath) {
   net.serverCount = 0;
   std::memset(net.servers, 0, sizeof net.servers);
   FILE* f = OpenDataStream(hostPath);
@@ -64,7 +63,7 @@ bool readNetConfigFile(PlayerState& p, const char* hostPath) {
   return true;
 }
 
-void readNetConfig(PlayerState& p) {
+void readNetConfig(NetworkArea& net) {
   WCHAR program[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, program, MAX_PATH);
   std::string folder;
@@ -73,8 +72,8 @@ void readNetConfig(PlayerState& p) {
   folder = cut == std::string::npos ? "/" : folder.substr(0, cut + 1);
   std::string host;
   if (DevicePathToHost((folder + "qmtarvon.txt").c_str(), host)) {
-    readNetConfigFile(p, host.c_str());
+    readNetConfigFile(net, host.c_str());
   } else {
-    p.net.serverCount = 0;
+    net.serverCount = 0;
   }
 }

@@ -3,14 +3,13 @@
 // (the ";label" may be left out).
 #pragma once
 
-#include "player/core/player_state.h"
+#include "player/net/net_state.h"
 
-// Fills the server table of `p` from the file next to the program (the
+// Fills the server table of `net` from the file next to the program (the
 // folder of GetModuleFileNameW, or the device root). Without the file the
 // table stays empty. Called once at start-up.
-void readNetConfig(PlayerState& p);
-inline void readNetConfig() { readNetConfig(thePlayer()); }
+void readNetConfig(NetworkArea& net);
 
-// Fills the server table of `p` from the host file `hostPath`; the rules of
+// Fills the server table of `net` from the host file `hostPath`; the rules of
 // readNetConfig. False when the file cannot be opened.
-bool readNetConfigFile(PlayerState& p, const char* hostPath);
+bool readNetConfigFile(NetworkArea& net, const char* hostPath);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/net/winsock.h"
-#include "player/core/player_state.h"
 
 namespace {
 
@@ -67,9 +66,7 @@ std::string statusText(int32_t error) {
 
 }  // namespace
 
-void showNetStatus(bool fullRefresh) {
-  PlayerState& p = thePlayer();
-  NetworkArea& net = p.net;
+void showNetStatus(NetworkArea& net, const SettingsArea& settings, bool fullRefresh) {
   if (fullRefresh) {
     for (int64_t& shown : net.cellShown) shown = kNetCellStale;
     if (net.serverCount > 0) {
@@ -81,11 +78,11 @@ void showNetStatus(bool fullRefresh) {
       show(net, kNetSlotHeader, nullptr);
     }
   }
-  const int32_t enabled = p.settings.networkEnabled;
+  const int32_t enabled = settings.networkEnabled;
   updateCell(net, kNetCellMode, kNetSlotMode, enabled, enabled == 1 ? "ON " : "OFF");
-  const int32_t chunk = p.settings.netChunkBytes;
+  const int32_t chunk = settings.netChunkBytes;
   updateCell(net, kNetCellChunk, kNetSlotChunk, chunk, std::to_string(static_cast<uint32_t>(chunk)));
-  const int32_t remote = p.settings.remoteEnabled;
+  const int32_t remote = settings.remoteEnabled;
   updateCell(net, kNetCellRemote, kNetSlotRemote, remote, remote == 1 ? "WA" : "--");
   const int32_t rate = net.netKBps;
   updateCell(net, kNetCellKBps, kNetSlotKBps, rate, std::to_string(static_cast<uint32_t>(rate)));

@@ -2,6 +2,8 @@
 // RSIZE, RC, KBps and STATUS values. Window thread only.
 #pragma once
 
+#include "player/net/net_state.h"
+
 // Screen slots of the network panel's cells.
 enum : int {
   kNetSlotCaption = 40,
@@ -20,4 +22,4 @@ enum : int {
 // NET "ON " / "OFF", RSIZE the chunk size, RC "WA" / "--", KBps the rate,
 // STATUS "OK" or "code:reason" ("10049:no network", "10054:conn lost",
 // "10061:no server", a bare "code:" otherwise).
-void showNetStatus(bool fullRefresh);
+void showNetStatus(NetworkArea& net, const SettingsArea& settings, bool fullRefresh);

@@ -1,7 +1,6 @@
 #include "player/net/remote_play.h"
 
 #include "platform/kernel/threads.h"
-#include "player/core/player_state.h"
 #include "player/engine/cache.h"
 #include "player/engine/loop_support.h"
 #include "player/engine/player_events.h"
@@ -16,63 +15,66 @@ constexpr DWORD kPollPeriodMs = 1000;
 
 }  // namespace
 
-int pollRemote() {
-  PlayerState& p = thePlayer();
-  if (p.net.firstPoll) {
-    p.output.blocksDone = 0;
-    p.format.playedPos = 0;
-    p.format.writtenPos = 0;
-    p.format.trackError = 0;
-    p.net.firstPoll = 0;
+int pollRemote(Engine& e) {
+  NetworkArea& net = NetAttached().net;
+  TrackFormatArea& f = e.format;
+  if (net.firstPoll) {
+    e.output.blocksDone = 0;
+    f.playedPos = 0;
+    f.writtenPos = 0;
+    f.trackError = 0;
+    net.firstPoll = 0;
   }
   uint32_t positionMs = 0, lengthSec = 0;
   const uint32_t rc = remoteInfo(&positionMs, &lengthSec);
   if (rc == 0) {
-    p.net.remotePositionSec = static_cast<int32_t>(positionMs / 1000);
-    p.net.remoteLengthSec = static_cast<int32_t>(lengthSec);
-    p.format.trackError = 0;
+    net.remotePositionSec = static_cast<int32_t>(positionMs / 1000);
+    net.remoteLengthSec = static_cast<int32_t>(lengthSec);
+    f.trackError = 0;
     return 1;
   }
   if (rc == kNoPosition) {
-    p.net.remotePositionSec = static_cast<int32_t>(lengthSec);
-    p.net.remoteLengthSec = static_cast<int32_t>(lengthSec);
-    p.format.trackError = 0;
+    net.remotePositionSec = static_cast<int32_t>(lengthSec);
+    net.remoteLengthSec = static_cast<int32_t>(lengthSec);
+    f.trackError = 0;
     return 0;
   }
-  p.format.trackError = rc;
-  PostPlayerEvent(thePlayer().engineLinks, kEventErrorLight, IndicatorValue(1, kBlink333));
+  f.trackError = rc;
+  PostPlayerEvent(e.links, kEventErrorLight, IndicatorValue(1, kBlink333));
   return 0;
 }
 
 LoopResult PlayRemoteTrack(Engine& e) {
-  PlayerState& p = thePlayer();
-  p.control.stopRequest = 0;
+  NetworkArea& net = NetAttached().net;
+  TrackFormatArea& f = e.format;
+  std::atomic<int32_t>& stopRequest = *e.links.stopRequest;
+  stopRequest = 0;
   uint32_t size = 0;
-  uint32_t result = remotePlay(p.control.trackPath, &size);
+  uint32_t result = remotePlay(e.links.trackPath, &size);
   if (result == 0) {
-    p.cache.trackFileSize = size;
+    e.cache.trackFileSize = size;
     if (size == 0) result = kResultEmptyFile;
   }
   if (result == 0) {
-    p.format.seekState = 0;
-    p.format.seekTarget = 0;
-    p.format.seekSkipUpdate = 0;
-    p.format.seekDragging = 0;
-    p.net.firstPoll = 1;
+    f.seekState = 0;
+    f.seekTarget = 0;
+    f.seekSkipUpdate = 0;
+    f.seekDragging = 0;
+    net.firstPoll = 1;
     CpuReference clock;
     clock.take();
-    if (pollRemote()) {
+    if (pollRemote(e)) {
       for (;;) {
-        clock.measure(p.format);
-        if (p.control.stopRequest && !p.cache.loaderBusy) break;
-        if (!pollRemote()) break;
+        clock.measure(f);
+        if (stopRequest && !e.cache.loaderBusy) break;
+        if (!pollRemote(e)) break;
         Sleep(kPollPeriodMs);
       }
     }
   }
-  p.format.wallMs = 0;
-  p.format.cpuMs = 0;
-  p.net.remotePositionSec = 0;
-  p.net.remoteLengthSec = 0;
+  f.wallMs = 0;
+  f.cpuMs = 0;
+  net.remotePositionSec = 0;
+  net.remoteLengthSec = 0;
   return EndRemoteTrack(e, result);
 }

@@ -15,7 +15,7 @@
 // otherwise the REM PLAY failure. Posts WM_PLAYER_EVENT (3, 0) at the end.
 LoopResult PlayRemoteTrack(Engine& e);
 
-// One poll of the desktop player: position and length into
+// One poll of the desktop player for the track `e` plays: position and length into
 // remotePositionSec and remoteLengthSec. 1 to go on, 0 to stop (the desktop
 // has stopped, or the poll failed).
-int pollRemote();
+int pollRemote(Engine& e);

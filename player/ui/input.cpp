@@ -206,7 +206,7 @@ void netPanelItem(int x, int y) {
   }
   // The title is built only by a full refresh: the cell must name the
   // server the next connection will use.
-  showNetStatus(serverStepped);
+  showNetStatus(thePlayer().net, thePlayer().settings, serverStepped);
 }
 
 // ------------------------------------------------------------ tabs

@@ -296,10 +296,10 @@ void mainTick(HWND window) {
     u.vuTimerPaused = 0;
     restartMeterTimer();
   }
-  if ((u.netPanelCounter & 1) != 0 && u.netPanelPending == 0 && displayOn) showNetStatus(false);
+  if ((u.netPanelCounter & 1) != 0 && u.netPanelPending == 0 && displayOn) showNetStatus(thePlayer().net, thePlayer().settings, false);
   // Changed settings reach the registry within a few seconds, not only at
   // exit, so that a crash or a power cut keeps them.
-  CheckpointSettings(s, GetTickCount(), kSettingsCheckpointMs);
+  CheckpointSettings(s.settings, GetTickCount(), kSettingsCheckpointMs);
 }
 
 void meterTick(HWND window) {

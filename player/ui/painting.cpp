@@ -337,7 +337,7 @@ int onPaint(HWND window) {
 
 void paintNetPanel(HDC dc) {
   drawLabels(dc, kSlotNetCaption, 3, 0);
-  showNetStatus(true);
+  showNetStatus(thePlayer().net, thePlayer().settings, true);
 }
 
 void ShowNetCell(int slot, const WCHAR* text) {

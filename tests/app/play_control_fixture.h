@@ -99,7 +99,7 @@ class PlayerFixture : public ::testing::Test {
                                   nullptr);
     ASSERT_NE(window, nullptr);
     p.ui.mainWindow = window;
-    ASSERT_EQ(CreateTrackListView(window), 0u);
+    ASSERT_EQ(CreateTrackListView(window, thePlayer().library), 0u);
     TakeInitialVolume();
   }
 
@@ -141,7 +141,7 @@ class PlayerFixture : public ::testing::Test {
   static void Load(const std::u16string& mask) {
     PlayerState& p = thePlayer();
     wcscpy(p.settings.fileMask[p.settings.mediaMode], mask.c_str());
-    LoadTrackList(0);
+    LoadTrackList(p.library, 0);
   }
 
   static std::vector<std::pair<WPARAM, LPARAM>> TakeEvents() {

@@ -65,7 +65,7 @@ class FrameFinder : public ::testing::Test {
     testsupport::writeFile(dir_ + "/t.mp3", bytes);
     PlayerState& p = thePlayer();
     p.settings.cacheSetting[kModeMp3] = cacheKb;
-    HandTrackToLoop(p, u"\\t.mp3", 0);
+    HandTrackToLoop(p.control, u"\\t.mp3", 0);
     ASSERT_EQ(OpenTrackFile(), 0u);
     ASSERT_EQ(AllocateCache(), 0u);
     p.cache.needHeader = 1;

@@ -80,7 +80,7 @@ class Mp3Loop : public ::testing::Test {
     const std::string out = dir_ + "/out-" + std::to_string(++plays_) + ".wav";
     setenv("QMTARVO_AUDIO", ("wav:" + out).c_str(), 1);
     PlayerState& p = thePlayer();
-    EXPECT_TRUE(HandHostFileToLoop(p, hostPath));
+    EXPECT_TRUE(HandHostFileToLoop(p.control, hostPath));
     const uint32_t rc = PlayMp3Track();
     if (result != nullptr) *result = rc;
     return mp3test::readWav16(out);
@@ -186,7 +186,7 @@ TEST_F(Mp3Loop, ResumeStartsWithTheAskedFrame) {
 // the order change back, and its caller's settings stay as they were.
 TEST_F(Mp3Loop, AFailedResumeHandsTheOrderChangeBack) {
   PlayerState& p = thePlayer();
-  ASSERT_TRUE(HandTrackToLoop(p, u"\\no such track.mp3", 0));
+  ASSERT_TRUE(HandTrackToLoop(p.control, u"\\no such track.mp3", 0));
   p.settings.playMode = kPlayResume;
   p.settings.resumePos = 300;
   Engine e = EngineOf(p);
@@ -361,7 +361,7 @@ TEST_F(Mp3Loop, StopFromAnotherThreadEndsTheTrack) {
   const std::string mp3 = fixture("t", 44100, 2, 20.0, 128);
   PlayerState& p = thePlayer();
   setenv("QMTARVO_AUDIO", "null", 1);
-  ASSERT_TRUE(HandHostFileToLoop(p, mp3));
+  ASSERT_TRUE(HandHostFileToLoop(p.control, mp3));
   for (int loader : {0, 1}) {
     SCOPED_TRACE(loader);
     p.settings.loadDecodeOn[kModeMp3] = loader;
@@ -399,7 +399,7 @@ TEST_F(Mp3Loop, BlocksOfFourFramesStampedWithTheFrameCount) {
   const std::vector<Mp3Frame> frames = mp3test::walkFrames(testsupport::readFile(mp3));
   PlayerState& p = thePlayer();
   setenv("QMTARVO_AUDIO", "null", 1);
-  ASSERT_TRUE(HandHostFileToLoop(p, mp3));
+  ASSERT_TRUE(HandHostFileToLoop(p.control, mp3));
   p.format.playedPos = 0;
   uint32_t result = 12345;
   HANDLE thread = CreateThread(nullptr, 0, playOnThread, &result, 0, nullptr);
@@ -445,11 +445,11 @@ TEST_F(Mp3Loop, DeviceLeftOpenByAnEightBitTrackIsReopened) {
   p.output.outputFlags = 0;  // keep the device open after each track
   const std::string out = dir_ + "/both.wav";
   setenv("QMTARVO_AUDIO", ("wav:" + out).c_str(), 1);
-  HandTrackToLoop(p, u"\\e.wav", 0);
+  HandTrackToLoop(p.control, u"\\e.wav", 0);
   p.settings.mediaMode = kModeWav;
   ASSERT_EQ(PlayWavTrack(), 0u);
   ASSERT_EQ(p.output.openBits, 8u);
-  HandTrackToLoop(p, u"\\t.mp3", 0);
+  HandTrackToLoop(p.control, u"\\t.mp3", 0);
   p.settings.mediaMode = kModeMp3;
   ASSERT_EQ(PlayMp3Track(), 0u);
   CloseOutput();

@@ -88,7 +88,7 @@ inline std::vector<uint8_t> wavPayload(const std::vector<uint8_t>& file) {
 // Sets trackPath to the device path "\name" and writes the file there.
 inline void placeTrack(const std::string& root, const std::string& name, const std::vector<uint8_t>& bytes) {
   testsupport::writeFile(root + "/" + name, bytes);
-  HandTrackToLoop(thePlayer(), u"\\" + Utf8ToUtf16(name), 0);
+  HandTrackToLoop(thePlayer().control, u"\\" + Utf8ToUtf16(name), 0);
 }
 
 }  // namespace engtest

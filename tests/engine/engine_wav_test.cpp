@@ -656,7 +656,7 @@ TEST(WavPlayback, DesktopTrackPlaysThroughTheNetworkOperations) {
   engtest::useSink("wav:" + out);
   PlayerState& p = thePlayer();
   std::u16string path = u"\\\\desk\\song.wav";
-  ASSERT_TRUE(HandTrackToLoop(p, path, 2));
+  ASSERT_TRUE(HandTrackToLoop(p.control, path, 2));
   p.settings.mediaMode = kModeWav;
   p.settings.cacheSetting[kModeWav] = 64;
   p.settings.minCacheKb = 96;

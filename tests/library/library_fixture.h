@@ -25,12 +25,12 @@ class LibraryTest : public ::testing::Test {
     setenv("QMTARVO_ROOT", root_.c_str(), 1);
     ReloadDeviceRoot();
     FreeTrackList(&list());
-    FreePlaylist();
+    FreePlaylist(thePlayer().list.playlist);
     thePlayer().settings.recurseOn = 1;
   }
   void TearDown() override {
     FreeTrackList(&list());
-    FreePlaylist();
+    FreePlaylist(thePlayer().list.playlist);
     unsetenv("QMTARVO_ROOT");
     ReloadDeviceRoot();
   }
@@ -58,7 +58,7 @@ class LibraryTest : public ::testing::Test {
     for (uint32_t i = 0; i < list().count; ++i) out.push_back(Utf16ToUtf8(TrackListEntry(list(), i)->path));
     return out;
   }
-  static DWORD Scan(const char16_t* pattern) { return ScanFolder(&list(), pattern); }
+  static DWORD Scan(const char16_t* pattern) { return ScanFolder(&list(), pattern, thePlayer().settings.recurseOn != 0); }
 
   std::string root_;
 };

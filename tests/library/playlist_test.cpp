@@ -25,12 +25,12 @@ TEST_F(PlaylistTest, CommentsBlanksAndTrailingBlanks) {
             "\\Music\\*.mp3   \t\r\n"
             "\\caf\xE9.mp3\n"
             "last-line-without-end");
-  EXPECT_EQ(ReadPlaylist(u"\\list.txt"), 0u);
+  EXPECT_EQ(ReadPlaylist(thePlayer().list.playlist, u"\\list.txt"), 0u);
   EXPECT_EQ(StoredLines(), (std::vector<std::string>{"\\Music\\*.mp3", "\\caf\xE9.mp3", "last-line-without-end"}));
   const PlaylistStore& s = thePlayer().list.playlist;
   EXPECT_EQ(s.bytes, 65536u);
   // Read again: the store is replaced, not appended to.
-  EXPECT_EQ(ReadPlaylist(u"/LIST.TXT"), 0u);
+  EXPECT_EQ(ReadPlaylist(thePlayer().list.playlist, u"/LIST.TXT"), 0u);
   EXPECT_EQ(StoredLines().size(), 3u);
 }
 
@@ -38,7 +38,7 @@ TEST_F(PlaylistTest, LimitsOfLinesAndMissingFile) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "\\f" + std::to_string(i) + ".mp3\n";
   WriteText("big.txt", text);
-  ReadPlaylist(u"\\big.txt");
+  ReadPlaylist(thePlayer().list.playlist, u"\\big.txt");
   const std::vector<std::string> lines = StoredLines();
   ASSERT_EQ(lines.size(), 1024u);
   EXPECT_EQ(lines.front(), "\\f0.mp3");
@@ -46,7 +46,7 @@ TEST_F(PlaylistTest, LimitsOfLinesAndMissingFile) {
 
   // A line longer than the 512-byte buffer arrives in pieces, each a line.
   WriteText("long.txt", std::string(600, 'x') + "\n");
-  ReadPlaylist(u"\\long.txt");
+  ReadPlaylist(thePlayer().list.playlist, u"\\long.txt");
   const std::vector<std::string> pieces = StoredLines();
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_EQ(pieces[0].size(), 511u);
@@ -56,10 +56,10 @@ TEST_F(PlaylistTest, LimitsOfLinesAndMissingFile) {
   std::string wide;
   for (int i = 0; i < 700; ++i) wide += std::string(500, static_cast<char>('a' + i % 26)) + "\n";
   WriteText("wide.txt", wide);
-  ReadPlaylist(u"\\wide.txt");
+  ReadPlaylist(thePlayer().list.playlist, u"\\wide.txt");
   EXPECT_EQ(StoredLines().size(), 523u);  // 523 * 501 + 512 <= 262144 < 524 * 501 + 512
 
-  ReadPlaylist(u"\\none.txt");
+  ReadPlaylist(thePlayer().list.playlist, u"\\none.txt");
   EXPECT_EQ(StoredLines().size(), 0u);
   EXPECT_EQ(thePlayer().list.playlist.bytes, 0u);
 }

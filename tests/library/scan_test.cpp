@@ -60,8 +60,8 @@ TEST_F(ScanTest, AFileNameAlsoFindsItsNamesakesBelow) {
 }
 
 TEST_F(ScanTest, ErrorsAndArguments) {
-  EXPECT_EQ(ScanFolder(nullptr, u"*.mp3"), 87u);
-  EXPECT_EQ(ScanFolder(&list(), nullptr), 87u);
+  EXPECT_EQ(ScanFolder(nullptr, u"*.mp3", true), 87u);
+  EXPECT_EQ(ScanFolder(&list(), nullptr, true), 87u);
   EXPECT_EQ(Scan(u"*.mp3"), 0u);  // nothing matches: not an error
   EXPECT_EQ(list().count, 0u);
   EXPECT_NE(list().names, nullptr);

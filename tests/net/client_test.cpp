@@ -228,7 +228,7 @@ TEST_F(NetClient, AServerThatGoesAwayEndsTheTrackAndStopTearsDown) {
   for (const SpiedMessage& m : TakeSpiedMessages())
     errorLight = errorLight || (m.message == WM_PLAYER_EVENT && m.wParam == 2 && m.lParam == (333 << 16 | 1));
   EXPECT_TRUE(errorLight);
-  showNetStatus(true);
+  showNetStatus(thePlayer().net, thePlayer().settings, true);
   EXPECT_EQ(u"10054:conn lost", std::u16string(p.net.cellText[kNetCellStatus]));
   netDisconnect();
   EXPECT_EQ(INVALID_SOCKET, static_cast<ws::SOCKET>(p.net.netSocket.load()));

@@ -8,6 +8,7 @@
 
 #include "platform/net/winsock.h"
 #include "platform/kernel/wstr.h"
+#include "player/core/player_state.h"
 #include "player/net/net_config.h"
 #include "player/net/net_status.h"
 #include "tests/support/support.h"
@@ -18,7 +19,7 @@ std::unique_ptr<PlayerState> configFrom(const std::string& text) {
   auto p = std::make_unique<PlayerState>();
   const std::string path = testsupport::scratchDir() + "/qmtarvon.txt";
   std::ofstream(path, std::ios::binary) << text;
-  EXPECT_TRUE(readNetConfigFile(*p, path.c_str()));
+  EXPECT_TRUE(readNetConfigFile(p->net, path.c_str()));
   return p;
 }
 
@@ -77,7 +78,7 @@ TEST(NetConfig, SixteenServersAtMost) {
 
 TEST(NetConfig, AMissingFileLeavesTheTableEmpty) {
   PlayerState p;
-  EXPECT_FALSE(readNetConfigFile(p, (testsupport::scratchDir() + "/absent.txt").c_str()));
+  EXPECT_FALSE(readNetConfigFile(p.net, (testsupport::scratchDir() + "/absent.txt").c_str()));
   EXPECT_EQ(0, p.net.serverCount);
 }
 
@@ -89,7 +90,7 @@ TEST(NetStatus, CellsShowTheirValuesAndRedrawOnlyWhenTheyChange) {
   PlayerState& p = thePlayer();
   const std::string path = testsupport::scratchDir() + "/qmtarvon.txt";
   std::ofstream(path) << "192.168.1.99:4001;Desk PC\nbox:4002\n";
-  ASSERT_TRUE(readNetConfigFile(p, path.c_str()));
+  ASSERT_TRUE(readNetConfigFile(p.net, path.c_str()));
   p.net.showCell = recordCell;
   p.net.serverIndex = 0;
   p.settings.networkEnabled = 0;
@@ -99,14 +100,14 @@ TEST(NetStatus, CellsShowTheirValuesAndRedrawOnlyWhenTheyChange) {
   p.net.netError = 0;
 
   g_drawn.clear();
-  showNetStatus(true);
+  showNetStatus(thePlayer().net, thePlayer().settings, true);
   const std::vector<std::pair<int, std::string>> full = {
       {40, "(same)"}, {41, "192.168.1.99:4001 Desk PC"}, {42, "(same)"}, {43, "OFF"},
       {44, "1024"},   {47, "WA"},  {45, "0"},  {46, "OK"}};
   EXPECT_EQ(full, g_drawn);
 
   g_drawn.clear();
-  showNetStatus(false);
+  showNetStatus(thePlayer().net, thePlayer().settings, false);
   EXPECT_TRUE(g_drawn.empty());
 
   struct Change {
@@ -126,13 +127,13 @@ TEST(NetStatus, CellsShowTheirValuesAndRedrawOnlyWhenTheyChange) {
   for (const Change& c : changes) {
     g_drawn.clear();
     c.apply(p);
-    showNetStatus(false);
+    showNetStatus(thePlayer().net, thePlayer().settings, false);
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{c.slot, c.text}}), g_drawn);
   }
 
   p.net.serverIndex = 1;
   g_drawn.clear();
-  showNetStatus(true);
+  showNetStatus(thePlayer().net, thePlayer().settings, true);
   ASSERT_GE(g_drawn.size(), 2u);
   EXPECT_EQ("box:4002", g_drawn[1].second);
   p.net.showCell = nullptr;

@@ -57,6 +57,7 @@ inline void setUpPlayer(const std::string& music) {
   p.output.outputFlags = kOutCloseAfterTrack;
   copyText(p.settings.fileMask[kModeMp3], u"*.mp3");
   copyText(p.settings.fileMask[kModeWav], Utf8ToUtf16(music + "/*.wav"));
+  NetAttach(p.netContext);
   InstallNetworkFileOps();
 }
 

@@ -67,6 +67,7 @@ TEST(RemoteLock, CommandsFromTwoThreadsEachGetTheirOwnReply) {
   std::thread server(answerEverything, listener);
 
   PlayerState& p = thePlayer();
+  NetAttach(p.netContext);
   p.net.servers[0] = ServerEntry{};
   p.net.servers[0].address = a.sin_addr.s_addr;
   p.net.servers[0].port = ntohs(a.sin_port);
