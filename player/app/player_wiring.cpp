@@ -80,7 +80,6 @@ LRESULT trackListNotify(WPARAM id, LPARAM record) { return OnTrackListNotify(id,
 void InstallPlayerOperations() {
   SetStatusFieldPainter(PaintStatusField);
   thePlayer().net.showCell = ShowNetCell;
-  NetAttach(thePlayer().netContext);
   InstallNetworkFileOps();
 
   playControlObserver().trackStarting = showTrackInTitle;

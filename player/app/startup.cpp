@@ -283,6 +283,10 @@ struct Run {
 void startAndLoop(Run& run) {
   PlayerState& s = thePlayer();
   UiArea& u = s.ui;
+  // The window side and the connection reach the player's areas through
+  // the records attached here, before anything of theirs runs.
+  AttachUi(s.uiContext);
+  NetAttach(s.netContext);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
   if (mutex == nullptr) {
     run.code = static_cast<int>(GetLastError());

@@ -17,6 +17,7 @@
 #include "player/library/library_state.h"
 #include "player/mpris/mpris.h"
 #include "player/net/net_state.h"
+#include "player/ui/ui_context.h"
 #include "player/ui/ui_state.h"
 
 struct PlayerState {
@@ -41,6 +42,8 @@ struct PlayerState {
   LibraryContext library{settings, control, list};
   // What the network client works on.
   NetContext netContext{net, settings, control, list.trackList, cache, format, mp3, decoder, output};
+  // What the window side works on.
+  UiContext uiContext{settings, threads, control, cache, format, output, mp3, list, net, ui};
   // What the media-player interface reads and steers.
   MprisContext mpris{settings, control, format, output, list, ui};
 };

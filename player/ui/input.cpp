@@ -37,7 +37,7 @@ void releaseFastForward() { SendMessageW(ui().mainWindow, WM_LBUTTONUP, 0, point
 // ------------------------------------------------------------ panel items
 
 void nextRingSeconds() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   const int mode = s.settings.mediaMode;
   int32_t seconds = s.settings.bufferSeconds[mode];
   seconds = (seconds == 1 || seconds == 2 || seconds == 4 || seconds == 8) ? seconds * 2 : 1;
@@ -57,7 +57,7 @@ void flashStatusCell(int slot) {
 }
 
 void statusPanelItem(int x, int y) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   SettingsArea& set = s.settings;
   const bool mp3 = set.mediaMode == kModeMp3;
   if (mp3 && LabelHit(kSlotCrc, x, y)) {
@@ -86,7 +86,7 @@ void statusPanelItem(int x, int y) {
 }
 
 void showPicture() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (u.backgroundPicture == nullptr) return;
   flashLabel(kSlotPictureButton);
@@ -100,7 +100,7 @@ void showPicture() {
 }
 
 void nextMeterMode() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   const int32_t mode = NextMeterMode(s.settings.vuMode, u.backgroundPicture != nullptr);
   if (mode == kMeterNone) updateMeters(u.mainWindow, kMeterReset);
@@ -125,7 +125,7 @@ void nextMeterMode() {
 }
 
 void netButton() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   s.settings.vuMode = kMeterNone;
   KillTimer(u.mainWindow, kTimerMeters);
@@ -149,7 +149,7 @@ void netButton() {
 }
 
 void idPanelItem(int x, int y) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (LabelHit(kSlotPictureButton, x, y)) {
     showPicture();
@@ -177,7 +177,7 @@ void panelItem(int x, int y) {
 }
 
 void netPanelItem(int x, int y) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   SettingsArea& set = s.settings;
   UiHooks& h = uiHooks();
   const bool idle = s.control.playing == 0;
@@ -206,13 +206,13 @@ void netPanelItem(int x, int y) {
   }
   // The title is built only by a full refresh: the cell must name the
   // server the next connection will use.
-  showNetStatus(thePlayer().net, thePlayer().settings, serverStepped);
+  showNetStatus(uiContext().net, uiContext().settings, serverStepped);
 }
 
 // ------------------------------------------------------------ tabs
 
 void tabAction(int tab) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   switch (tab) {
     case kSlotTabWindow: {
@@ -288,7 +288,7 @@ void cornerTap() {
 // lowered by 6 dB while the button is held. The MP3 loop takes its gains
 // from the steps, the WAV loop from the dB values; both are moved.
 void lowerGainsForScan() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (u.savedGainDb[0] != 0) return;
   for (int c = 0; c < 2; ++c) {
@@ -302,7 +302,7 @@ void lowerGainsForScan() {
 }
 
 void restoreGains() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (u.savedGainDb[0] == 0) return;
   for (int c = 0; c < 2; ++c) {
@@ -314,7 +314,7 @@ void restoreGains() {
 }
 
 void transportButtons(UINT message, int x, int y) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   for (int k = 0; k < kTransportCount; ++k) {
     if (y < 293 || y > 317 || x < 30 * k + 26 || x > 30 * k + 52) continue;
@@ -370,7 +370,7 @@ void tapAt(int x, int y) {
 }
 
 LRESULT onKey(UINT vk) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (vk == 201 && u.fifthKey == 201) vk = VK_APP5;
   LRESULT result = kNotHandled;
@@ -432,7 +432,7 @@ LRESULT onKey(UINT vk) {
 }
 
 LRESULT onStylus(UINT message, WPARAM wParam, int x, int y) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (s.cache.loaderBusy != 0) return 0;
   if ((u.maskEditorOpen != 0 || u.optionsOpen != 0) && overlayTap(message, x, y)) return 0;

@@ -10,6 +10,7 @@
 #include "platform/gdi/resources.h"
 #include "platform/shell/shell.h"
 #include "platform/kernel/wstr.h"
+#include "player/core/settings.h"
 #include "player/engine/output_ring.h"
 #include "player/ui/app_icon.h"
 #include "player/ui/buttons_power.h"
@@ -27,6 +28,15 @@
 using namespace ui_detail;
 
 const WCHAR kMainWindowClass[] = u"qmTarvo";
+
+namespace {
+
+const UiContext* g_areas = nullptr;
+
+}  // namespace
+
+void AttachUi(const UiContext& areas) { g_areas = &areas; }
+const UiContext& uiContext() { return *g_areas; }
 
 namespace {
 
@@ -97,7 +107,7 @@ void shellState(DWORD state) {
 }
 
 LRESULT onActivate(HWND window, UINT, WPARAM wParam, LPARAM) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   const WORD state = LOWORD(wParam);
   if (state == WA_ACTIVE || state == WA_CLICKACTIVE) {
@@ -182,7 +192,7 @@ LRESULT onStylusMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // Event 8: the chosen track is selected and scrolled into view.
 void showListItem(int item) {
-  HWND list = thePlayer().list.trackListView;
+  HWND list = uiContext().list.trackListView;
   if (list == nullptr) return;
   if (ui().windowActive != 0) {
     LVITEMW clear{};
@@ -232,7 +242,7 @@ void setIdleTimeout(UINT seconds) { SystemParametersInfoW(SPI_SETBATTERYIDLETIME
 
 // The sleep timer counts down by the clock's seconds and then acts.
 void sleepTimer() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (s.control.sleepSeconds <= 0) return;
   const DWORD second = GetTickCount() / 1000;
@@ -270,13 +280,13 @@ constexpr DWORD kSettingsCheckpointMs = 1500;
 
 void restartMeterTimer() {
   UiArea& u = ui();
-  const int32_t mode = thePlayer().settings.vuMode;
+  const int32_t mode = uiContext().settings.vuMode;
   if (!MeterModeDrawsMeter(mode)) return;
   u.meterTimer = SetTimer(u.mainWindow, kTimerMeters, MeterModeOf(mode).tickMs, nullptr);
 }
 
 void mainTick(HWND window) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (s.control.volumeRefreshTicks != 0) {
     int32_t left = s.control.volumeRefreshTicks - 1;
@@ -296,14 +306,14 @@ void mainTick(HWND window) {
     u.vuTimerPaused = 0;
     restartMeterTimer();
   }
-  if ((u.netPanelCounter & 1) != 0 && u.netPanelPending == 0 && displayOn) showNetStatus(thePlayer().net, thePlayer().settings, false);
+  if ((u.netPanelCounter & 1) != 0 && u.netPanelPending == 0 && displayOn) showNetStatus(uiContext().net, uiContext().settings, false);
   // Changed settings reach the registry within a few seconds, not only at
   // exit, so that a crash or a power cut keeps them.
   CheckpointSettings(s.settings, GetTickCount(), kSettingsCheckpointMs);
 }
 
 void meterTick(HWND window) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (u.displayOff == 0) updateMeters(window, 0);
   if ((u.displayOff != 0 || u.windowActive == 0) && MeterModeDrawsMeter(s.settings.vuMode)) {
@@ -385,7 +395,7 @@ uint32_t RegisterMainWindowClass(HINSTANCE instance) {
   const bool colour = u.colorDisplay != 0;
   for (int i = 0; i < kBrushCount - 2; ++i)
     u.brushes[i] = CreateSolidBrush(colour ? kBrushColours[i].colour : kBrushColours[i].grey);
-  const SettingsArea& s = thePlayer().settings;
+  const SettingsArea& s = uiContext().settings;
   u.brushes[kBrushMeterOk] = CreateSolidBrush(static_cast<COLORREF>(s.vuOkColor.load()));
   u.brushes[kBrushMeterPeak] = CreateSolidBrush(static_cast<COLORREF>(s.vuPeakColor.load()));
   for (int i = 0; i < kPenCount; ++i)
@@ -448,7 +458,7 @@ uint32_t CreateControls(HWND window) {
 }
 
 void placeTrackList(int top, int height) {
-  HWND list = thePlayer().list.trackListView;
+  HWND list = uiContext().list.trackListView;
   if (list != nullptr) MoveWindow(list, 1, top, 236, height, TRUE);
 }
 
@@ -467,7 +477,7 @@ void leaveFullScreen(HWND insertAfter, int height, UINT flags, DWORD shell) {
 }
 
 void CreateMainWindow(HINSTANCE instance) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   WCHAR title[64];
   wsprintfW(title, u"Quillmoor - Tarvo Vela v%u.%u.%u.%u", 1u, 8u, 15u, 88u);
@@ -523,7 +533,7 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
 // ------------------------------------------------------------ requests
 
 bool OnWindowThread() {
-  const DWORD owner = thePlayer().threads.uiThreadId;
+  const DWORD owner = uiContext().threads.uiThreadId;
   return owner == 0 || owner == GetCurrentThreadId();
 }
 

@@ -46,7 +46,7 @@ constexpr int32_t kNeedleTipY = 108;
 constexpr POINT kPivot[2] = {{60, 160}, {180, 160}};
 constexpr RECT kLampRect[2] = {{52, 159, 68, 172}, {172, 159, 188, 172}};
 
-bool channelsSwapped() { return StereoArrangementOf(thePlayer().settings.stereoMode).exchange; }
+bool channelsSwapped() { return StereoArrangementOf(uiContext().settings.stereoMode).exchange; }
 
 void drawNeedle(HDC dc, int n, int32_t tipX) {
   POINT line[2] = {kPivot[n], {tipX, kNeedleTipY}};
@@ -124,7 +124,7 @@ void needlesToRest() {
 }
 
 void updateNeedles(HDC dc, uint32_t flags) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if ((flags & kMeterReset) != 0) {
     needlesToRest();
@@ -186,7 +186,7 @@ int segmentBrush(int i, int top, int32_t level, int32_t held) {
 }
 
 void updateBar(HDC dc, uint32_t flags) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if ((flags & (kMeterForced | kMeterReset)) != 0 || u.vuRedraw != 0) {
     u.vuRedraw = 0;
@@ -274,7 +274,7 @@ void barPeakHold(int32_t level, int32_t& held, int32_t& countdown) {
 
 int drawMeterBackground(HWND window) {
   (void)window;
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   HDC dc = s.ui.windowDC;
   if (dc == nullptr) return 0;
   PaintPriority raised;
@@ -293,7 +293,7 @@ void updateMeters(HWND window, uint32_t flags) {
     PostUiRequest(kRequestMeters, static_cast<LPARAM>(flags));
     return;
   }
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   HDC dc = s.ui.windowDC;
   if (dc == nullptr) return;
   const int32_t mode = s.settings.vuMode;
@@ -311,7 +311,7 @@ void startMeterTimer() {
     PostUiRequest(kRequestMeterTimer, 0);
     return;
   }
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   const int32_t mode = s.settings.vuMode;
   if (!MeterModeDrawsMeter(mode)) return;
   s.ui.vuRedraw = 1;

@@ -36,7 +36,7 @@ WCHAR sleepText[16];
 constexpr int kEditCapacity = 252;
 
 void setRecurseLabel() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   ScreenLabel& l = s.ui.screenLabels[kSlotRecurse];
   l.textColor = 0xFFFFFF;
   if (s.settings.recurseOn == 1) {
@@ -51,7 +51,7 @@ void setRecurseLabel() {
 }
 
 void setLoadLabels(const WCHAR* sizeFormat) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   const int mode = s.settings.mediaMode;
   SetLabelText(kSlotLoadOnOff, s.settings.loadDecodeOn[mode] == 1 ? kTextOn : kTextOff);
   wsprintfW(loadSizeText, sizeFormat, static_cast<unsigned>(s.settings.initialLoadKb[mode]));
@@ -59,7 +59,7 @@ void setLoadLabels(const WCHAR* sizeFormat) {
 }
 
 void setSleepMinutesLabel() {
-  const int32_t seconds = thePlayer().control.sleepSeconds;
+  const int32_t seconds = uiContext().control.sleepSeconds;
   if (seconds == -1) {
     SetLabelText(kSlotSleepMinutes, kTextOff);
     return;
@@ -70,7 +70,7 @@ void setSleepMinutesLabel() {
 
 // Leaves the server; network mode stays as it is.
 void disconnectKeepingMode() {
-  SettingsArea& set = thePlayer().settings;
+  SettingsArea& set = uiContext().settings;
   const int32_t mode = set.networkEnabled;
   netDisconnect();
   set.networkEnabled = mode;
@@ -80,7 +80,7 @@ void disconnectKeepingMode() {
 // server is left and the list reloaded with the current network mode; the
 // meter band is put right afterwards.
 void reloadTrackList() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   const WCHAR* before = u.screenLabels[kSlotNetMode].text;
   SetLabelText(kSlotNetMode, kTextWait);
@@ -103,7 +103,7 @@ void reloadTrackList() {
 }
 
 void applyMask() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   drawLabel(nullptr, kSlotApply, true);
   WCHAR typed[kEditCapacity + 1] = {};
@@ -119,7 +119,7 @@ void applyMask() {
 }
 
 bool maskEditorTap(UINT message, int x, int y) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   if ((y <= 23 && x <= 219) || y >= 101 || message != WM_LBUTTONDOWN) return true;
   if (LabelHit(kSlotApply, x, y)) {
     applyMask();
@@ -135,7 +135,7 @@ bool maskEditorTap(UINT message, int x, int y) {
 }
 
 bool optionsTap(UINT message, int x, int y) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   SettingsArea& set = s.settings;
   if (y < 24 && x <= 219) return true;
   if (message != WM_LBUTTONDOWN) return false;
@@ -223,7 +223,7 @@ int32_t nextSleepMinutes(int32_t sleepSeconds) {
 }
 
 void openMaskEditor() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   const int mode = s.settings.mediaMode;
   u.maskEditorOpen = 1;
@@ -259,7 +259,7 @@ void closeMaskEditor() {
 }
 
 void openOptions() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   u.optionsOpen = 1;
   showSeekSlider(false);

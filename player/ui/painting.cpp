@@ -26,7 +26,7 @@ constexpr COLORREF kCaptionText = 0x808080;
 
 // The text a tab shows names what tapping it again will do.
 const WCHAR* labelTextNow(int slot, const ScreenLabel& l) {
-  const PlayerState& p = thePlayer();
+  const UiContext& p = uiContext();
   if (slot == kSlotTabStatus) return p.ui.activePanel == 1 && p.ui.memoryView == 0 ? kTextMemory : kTextStatus;
   if (slot == kSlotTabEqualizer) {
     if (p.ui.activePanel != 2) return kTextEqualizer;
@@ -173,7 +173,7 @@ int drawTransportButtons(HDC dc, int first, int count, uint32_t pressedBits) {
     PostUiRequest(kRequestTransport, first | count << 8 | static_cast<LPARAM>(pressedBits & 0x7F) << 16);
     return 0;
   }
-  const PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   dc = dcOr(dc);
   PaintPriority raised;
   HGDIOBJ oldBrush = nullptr;
@@ -243,7 +243,7 @@ int paintIdPanel(HDC dc) {
 
 int selectPanel(HWND window, HDC dc, int panel) {
   (void)window;
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (u.pictureShown != 0) {
     ClearAndInvalidate(s.settings.vuMode == 4 ? kPictureTall : kPictureShort);
@@ -287,7 +287,7 @@ int selectPanel(HWND window, HDC dc, int panel) {
 }
 
 int onPaint(HWND window) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   PAINTSTRUCT ps{};
   HDC dc = BeginPaint(window, &ps);
@@ -337,7 +337,7 @@ int onPaint(HWND window) {
 
 void paintNetPanel(HDC dc) {
   drawLabels(dc, kSlotNetCaption, 3, 0);
-  showNetStatus(thePlayer().net, thePlayer().settings, true);
+  showNetStatus(uiContext().net, uiContext().settings, true);
 }
 
 void ShowNetCell(int slot, const WCHAR* text) {
@@ -353,5 +353,5 @@ void PaintStatusField(const WCHAR* text) {
   // The cell lies in the meter band: it can be seen over the network panel
   // and the needle meters (which are redrawn after a load), not where the
   // track list covers the band.
-  if ((u.netPanelCounter & 1) != 0 || (thePlayer().settings.vuMode & 1) != 0) drawLabel(nullptr, kSlotNetMode);
+  if ((u.netPanelCounter & 1) != 0 || (uiContext().settings.vuMode & 1) != 0) drawLabel(nullptr, kSlotNetMode);
 }

@@ -5,7 +5,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/wstr.h"
-#include "player/core/player_state.h"
+#include "player/ui/ui_context.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ constexpr int32_t kTabGap = 17;
 }  // namespace
 
 int SetUpLabels() {
-  UiArea& ui = thePlayer().ui;
+  UiArea& ui = uiContext().ui;
   for (ScreenLabel& l : ui.screenLabels) l = ScreenLabel{};
   for (const LabelDef& d : kLabels) {
     ScreenLabel& l = ui.screenLabels[d.slot];
@@ -189,10 +189,10 @@ int SetUpLabels() {
 
 void SetLabelText(int slot, const WCHAR* text) {
   if (slot < 0 || slot >= kLabelCount) return;
-  thePlayer().ui.screenLabels[slot].text = text;
+  uiContext().ui.screenLabels[slot].text = text;
 }
 
 bool LabelHit(int slot, int x, int y) {
-  const ScreenLabel& l = thePlayer().ui.screenLabels[slot];
+  const ScreenLabel& l = uiContext().ui.screenLabels[slot];
   return x >= l.x && x <= l.x + l.width && y >= l.y && y <= l.y + l.height;
 }

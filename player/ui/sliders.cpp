@@ -43,7 +43,7 @@ SliderRecord makeSlider(HWND parent, int id, const SliderSpec& spec) {
   SliderRecord r{nullptr, id, spec.x};
   r.window = CreateWindowExW(0, kTrackBarClass, nullptr, WS_CHILD | spec.style, spec.x, spec.y, spec.width,
                              spec.height, parent, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)),
-                             thePlayer().ui.instance, nullptr);
+                             uiContext().ui.instance, nullptr);
   if (r.window == nullptr) return r;
   SendMessageW(r.window, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(spec.thumb), 0);
   SendMessageW(r.window, TBM_SETRANGE, FALSE, MAKELPARAM(spec.minimum, spec.maximum));
@@ -63,20 +63,20 @@ void showSlider(const SliderRecord& s, bool show) {
 int32_t validStep(int32_t step) { return step >= 1 && step <= 9 ? step : kStepNeutral; }
 
 void applyGain(int channel, int step, bool store) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   if (store) s.settings.gainSteps[channel] = step;
   s.format.channelGainDb[channel] = 15 - 3 * step;
 }
 
 void applyVolume(int position) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   s.output.volume = static_cast<uint32_t>(63 - position);
   SetOutputVolume(s.output.volume, 1);
   if (remoteMode()) remoteControl(122, s.output.volume);
 }
 
 void onSeek(int code, int position) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   TrackFormatArea& f = s.format;
   UiArea& u = s.ui;
   if (remoteMode()) {
@@ -107,7 +107,7 @@ void onSeek(int code, int position) {
         unit = s.mp3.assumedFrameBytes;
         if (unit == 0) unit = std::max<int64_t>(mp3FrameBytes(s.mp3.assumedKbps), 48);
       }
-      const int64_t size = Mp3AudioBytes(thePlayer().mp3, thePlayer().cache);
+      const int64_t size = Mp3AudioBytes(uiContext().mp3, uiContext().cache);
       u.seekPreview = static_cast<int32_t>(position * (size / unit) / 100);
       u.seekPreviewBytes = static_cast<uint32_t>(position * size / 100);
     }
@@ -138,11 +138,11 @@ bool isPlayerSlider(HWND control) {
 
 void applyEqBand(int band, int step, bool store) {
   if (band < 0 || band >= kEqBandCount || step == 0) return;
-  if (store) thePlayer().settings.eqBands[band] = step;
+  if (store) uiContext().settings.eqBands[band] = step;
 }
 
 int createSliders(HWND window) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   for (int i = 0; i < kEqBandCount; ++i) {
     u.eqSliders[i] = makeSlider(window, kEqSliderId + i, {12 * i + 2, 22, 12, 75, kBandStyle, 9, 1, 9, 0});

@@ -75,7 +75,7 @@ void showTime(Painter& p, int minuteCache, int minuteSlot, WCHAR* minuteBuffer, 
 
 // The seek slider follows the position (posted: it works from any thread).
 void moveSeekSlider(Painter& p, uint32_t fraction) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (s.control.playing == 0) {
     p.show(kSlotElapsedMin, kZeroMinutes);
@@ -92,7 +92,7 @@ void moveSeekSlider(Painter& p, uint32_t fraction) {
 }
 
 void remoteTime(Painter& p) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   const int32_t length = s.net.remoteLengthSec;
   const int32_t pos = s.format.seekDragging != 0 ? s.ui.seekPreview.load() : s.net.remotePositionSec.load();
   if (p.changed(kCachePlayedPos, pos)) {
@@ -111,7 +111,7 @@ void remoteTime(Painter& p) {
 // The running average bit rate of a variable-bit-rate stream, from which
 // the track's length and the seek preview's frame size are taken.
 void updateAssumedFrame(uint32_t frames) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   int64_t average = s.mp3.kbpsSum / frames;
   if (shownMpeg1()) {
     if (frames < 190) {
@@ -132,7 +132,7 @@ void updateAssumedFrame(uint32_t frames) {
 // rate; MP3 from its audio bytes and bit rate (the running average of a
 // variable-bit-rate stream), 0 while neither is known or no track is open.
 uint64_t trackMs(bool wav, uint32_t total) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   // No track open (between tracks, or a play that found the queue empty):
   // the last track's sizes are stale.
   if (s.cache.cacheBufSize == 0) return 0;
@@ -160,7 +160,7 @@ void remainingTime(Painter& p, uint64_t lengthMs, uint32_t elapsedMs) {
 constexpr int32_t kIdlePosition = -2;
 
 void localTime(Painter& p) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   // Nothing plays (also after a play that found the queue empty): 00:00
   // and the slider at 0 once, instead of the last track's figures; the next
   // track's first position is drawn again.
@@ -213,7 +213,7 @@ void showMegabytes(Painter& p, int cacheIndex, int slot, WCHAR* buffer, uint32_t
 }
 
 void memoryFigures(Painter& p) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   MEMORYSTATUS status{};
   status.dwLength = sizeof status;
   GlobalMemoryStatus(&status);
@@ -254,7 +254,7 @@ void batteryCell(Painter& p) {
 }
 
 void statusFigures(Painter& p) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   SettingsArea& set = s.settings;
   const int mode = set.mediaMode;
 
@@ -292,7 +292,7 @@ void statusFigures(Painter& p) {
 // Bit rate: the average of a variable stream, else the frame's, clamped to
 // the version's range outside remote mode.
 uint32_t shownBitrate() {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   int64_t b;
   if (s.mp3.variableBitrate != 0) {
     b = s.mp3.kbpsSum / std::max<int32_t>(s.format.writtenPos, 1);
@@ -304,7 +304,7 @@ uint32_t shownBitrate() {
 }
 
 void formatRow(Painter& p) {
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   const TrackFormatArea& f = s.format;
   const bool wav = s.settings.mediaMode == kModeWav;
   const uint32_t rate = f.sampleRate;
@@ -375,7 +375,7 @@ void formatRow(Painter& p) {
 }  // namespace
 
 uint32_t ListMemoryBytes() {
-  const PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   uint32_t bytes = 0;
   const TrackList& list = s.list.trackList;
   if (list.count != 0 && list.names != nullptr) bytes += (list.namesUsed + 0xFFFF) & ~0xFFFFu;
@@ -387,7 +387,7 @@ uint32_t ListMemoryBytes() {
 
 int paintStatusPanel(HWND window, HDC dc) {
   (void)window;
-  PlayerState& s = thePlayer();
+  const UiContext& s = uiContext();
   UiArea& u = s.ui;
   if (u.windowDC == nullptr) return 0;
   if (dc == nullptr && !OnWindowThread()) {

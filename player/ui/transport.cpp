@@ -1,7 +1,7 @@
 #include "player/ui/transport.h"
 
 #include "platform/window/window.h"
-#include "player/core/player_state.h"
+#include "player/ui/ui_context.h"
 #include "player/ui/input.h"
 
 namespace {
@@ -12,14 +12,14 @@ int buttonX(int button) { return 30 * button + 39; }
 constexpr int kPrevious = 0, kPlay = 3, kPause = 4, kStop = 5, kNext = 6;
 
 bool trackPlaying() {
-  const PlayControlArea& c = thePlayer().control;
+  const PlayControlArea& c = uiContext().control;
   return c.playing != 0 && c.paused == 0;
 }
 
 }  // namespace
 
 bool PostTransportRequest(TransportRequest request) {
-  HWND window = thePlayer().ui.mainWindow;
+  HWND window = uiContext().ui.mainWindow;
   return window != nullptr && PostMessageW(window, kTransportRequestMessage, static_cast<WPARAM>(request), 0) != FALSE;
 }
 

@@ -7,27 +7,27 @@
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/threads.h"
 #include "platform/window/window.h"
-#include "player/core/player_state.h"
+#include "player/ui/ui_context.h"
 #include "player/ui/screen_labels.h"
 
 namespace ui_detail {
 
-inline UiArea& ui() { return thePlayer().ui; }
-inline HDC dcOr(HDC dc) { return dc != nullptr ? dc : thePlayer().ui.windowDC; }
-inline HBRUSH brush(int i) { return thePlayer().ui.brushes[i]; }
-inline HPEN pen(int i) { return thePlayer().ui.pens[i]; }
+inline UiArea& ui() { return uiContext().ui; }
+inline HDC dcOr(HDC dc) { return dc != nullptr ? dc : uiContext().ui.windowDC; }
+inline HBRUSH brush(int i) { return uiContext().ui.brushes[i]; }
+inline HPEN pen(int i) { return uiContext().ui.pens[i]; }
 
 // Remote mode: network mode and remote control of the desktop player.
 inline bool remoteMode() {
-  const SettingsArea& s = thePlayer().settings;
+  const SettingsArea& s = uiContext().settings;
   return s.networkEnabled != 0 && s.remoteEnabled != 0;
 }
 
 // The MP3 stream being shown: an MPEG-1 frame (header id 1) holds 1152
 // samples, an MPEG-2 or 2.5 frame 576; a frame thus plays samples / rate.
-inline bool shownMpeg1() { return (thePlayer().mp3.shownHeader & 1) != 0; }
+inline bool shownMpeg1() { return (uiContext().mp3.shownHeader & 1) != 0; }
 inline uint32_t shownSampleRate() {
-  const uint32_t rate = thePlayer().format.sampleRate;
+  const uint32_t rate = uiContext().format.sampleRate;
   return rate != 0 ? rate : 44100;
 }
 inline uint64_t mp3FramesMs(uint64_t frames) {
@@ -56,7 +56,7 @@ constexpr UINT kMainTickMs = 980;
 struct PaintPriority {
   PaintPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL); }
   ~PaintPriority() {
-    const int32_t p = thePlayer().threads.uiPriority;
+    const int32_t p = uiContext().threads.uiPriority;
     SetThreadPriority(GetCurrentThread(), p != 0 ? p : THREAD_PRIORITY_NORMAL);
   }
   PaintPriority(const PaintPriority&) = delete;
