@@ -22,6 +22,7 @@
 #include "player/engine/frame_finder.h"
 #include "player/engine/primitives.h"
 #include "tests/engine/engine_stream.h"
+#include "tests/engine/engine_support.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -35,21 +36,11 @@ struct Found {
 class FrameFinder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testsupport::scratchDir();
-    setenv("QMTARVO_ROOT", dir_.c_str(), 1);
-    ReloadDeviceRoot();
+    dir_ = engtest::useScratchRoot();
     PlayerState& p = thePlayer();
-    p.settings.mediaMode = kModeMp3;
-    p.settings.minCacheKb = 96;
-    p.settings.cacheSetting[kModeMp3] = 1024;
-    p.settings.loadDecodeOn[kModeMp3] = 0;
-    p.settings.initialLoadKb[kModeMp3] = 128;
-    p.settings.playMode = 0;
+    engtest::startMp3Test(p);
     p.format.seekState = 0;
-    p.format.channelCount = 0;
     p.cache.useLoader = 0;
-    p.control.trackLocation = 0;
-    TakeSpiedMessages();
   }
 
   void TearDown() override {

@@ -27,6 +27,7 @@
 #include "player/engine/output_ring.h"
 #include "player/engine/wav_playback.h"
 #include "tests/engine/engine_mp3_support.h"
+#include "tests/engine/engine_support.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -39,31 +40,21 @@ class Mp3Loop : public ::testing::Test {
   void SetUp() override {
     TARVO_REQUIRE_PROGRAM("sox");
     TARVO_REQUIRE_PROGRAM("lame");
-    dir_ = testsupport::scratchDir();
-    setenv("QMTARVO_ROOT", dir_.c_str(), 1);
-    ReloadDeviceRoot();
+    dir_ = engtest::useScratchRoot();
     PlayerState& p = thePlayer();
-    p.settings.mediaMode = kModeMp3;
-    p.settings.minCacheKb = 96;
-    p.settings.cacheSetting[kModeMp3] = 1024;
+    engtest::startMp3Test(p);
     p.settings.bufferSeconds[kModeMp3] = 1;
     p.settings.ringBlockCount[kModeMp3] = 8;
-    p.settings.loadDecodeOn[kModeMp3] = 0;
-    p.settings.initialLoadKb[kModeMp3] = 128;
     p.settings.stereoMode = 0;
     p.settings.loudnessOn = 0;
     p.settings.gainSteps[0] = 5;
     p.settings.gainSteps[1] = 5;
     p.settings.vuMode = 0;
     p.settings.crcCheck = 0;
-    p.settings.playMode = 0;
     p.settings.resumePos = 0;
     p.output.volume = 63;
     // The file sink completes its file when the device closes.
     p.output.outputFlags = kOutCloseAfterTrack;
-    p.control.trackLocation = 0;
-    p.format.channelCount = 0;
-    TakeSpiedMessages();
   }
 
   void TearDown() override { SetMessageSpyHook(nullptr); }

@@ -1,6 +1,6 @@
-// Shared helpers of the output, cache and WAV tests: a device root and a
-// sink per test, WAV files made in memory, and reading back what the wav:
-// sink recorded.
+// Shared helpers of the engine tests: a device root and a sink per test,
+// the MP3 tests' starting settings, WAV files made in memory, and reading
+// back what the wav: sink recorded.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kernel/files.h"
+#include "platform/window/window_testing.h"
 #include "platform/kernel/wstr.h"
 #include "player/core/player_state.h"
 #include "player/core/track_handoff.h"
@@ -26,6 +27,22 @@ inline std::string useScratchRoot() {
 }
 
 inline void useSink(const std::string& sink) { setenv("QMTARVO_AUDIO", sink.c_str(), 1); }
+
+// What every MP3 test starts from: MP3 mode with a cache of 1024 KB (96 KB
+// at least), no loader but a first chunk of 128 KB should a test turn it
+// on, the sequential order, a track in device memory whose channels are not
+// yet known, and no window messages left from an earlier test.
+inline void startMp3Test(PlayerState& p) {
+  p.settings.mediaMode = kModeMp3;
+  p.settings.minCacheKb = 96;
+  p.settings.cacheSetting[kModeMp3] = 1024;
+  p.settings.loadDecodeOn[kModeMp3] = 0;
+  p.settings.initialLoadKb[kModeMp3] = 128;
+  p.settings.playMode = 0;
+  p.control.trackLocation = 0;
+  p.format.channelCount = 0;
+  TakeSpiedMessages();
+}
 
 inline void putLe(std::vector<uint8_t>& v, uint32_t x, int bytes) {
   for (int i = 0; i < bytes; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
