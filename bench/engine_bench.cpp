@@ -11,6 +11,10 @@
 //    sink; the figures are the loop's own (cpuMs / wallMs, renewed every 38
 //    frames), read once a second. The first reading covers the start and
 //    is shown apart.
+//
+// Like the engine tests, whose calls (tests/engine/engine_calls.h) it
+// shares, the benchmark runs the loops on the process's one PlayerState
+// (thePlayer()).
 
 #include <sys/stat.h>
 #include <time.h>

@@ -5,6 +5,7 @@
 // scan against a bare std::filesystem walk, the sorts against std::sort of
 // the same entries with the same comparator (the view's own work is the
 // difference). Goals: the load under 100 ms, a sort under 30 ms.
+// The library works on the areas of a PlayerState of the benchmark's own.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -85,7 +86,7 @@ int main() {
   setenv("QMTARVO_VIDEO", "offscreen", 1);
   setenv("QMTARVO_REGISTRY", (root + "/none.reg").c_str(), 1);
   ReloadDeviceRoot();
-  PlayerState& p = thePlayer();
+  static PlayerState p;  // static: the list view keeps its areas
   LoadSettings(p);
   p.settings.recurseOn = 1;
 

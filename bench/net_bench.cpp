@@ -6,6 +6,9 @@
 //    8192 and 131072) against a bare protocol client reading the same file
 //    in the same requests.
 // Usage: bench_net
+//
+// It shares the network tests' fixture (tests/net/net_fixture.h) and, like
+// them, works on the process's one PlayerState (thePlayer()).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,6 @@
-// qmtarvo-decode: what the player would play, written to a file.
+// qmtarvo-decode: what the player would play, written to a file. It plays
+// through the tools' play session, on the process's one PlayerState
+// (thePlayer()), whose settings it sets and whose outcome it reads.
 
 #include <unistd.h>
 

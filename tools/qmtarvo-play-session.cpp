@@ -1,3 +1,6 @@
+// The tools' play session is their application layer: it runs the loops
+// on the process's one PlayerState (thePlayer()), as the player's play
+// control does, and its callers read the outcome from that state.
 #include "tools/qmtarvo-play-session.h"
 
 #include <fcntl.h>

@@ -6,6 +6,11 @@
 // Threads: the main thread reads the keys and draws the status line; a
 // window thread owns the hidden main window and the list view and carries
 // out the transport commands; the play control thread runs the loops.
+//
+// The tool is an application of its own over the player's play control,
+// which works on the process's one PlayerState: like the player's start-up,
+// it puts that state together (thePlayer()) and hands its areas to the
+// layers.
 
 #include <sys/stat.h>
 #include <unistd.h>
