@@ -496,6 +496,40 @@ BOOL RemoveDirectoryHostAt(int folder, const std::string& name, const std::strin
 
 BOOL RemoveDirectoryHost(const std::string& path) { return RemoveDirectoryHostAt(AT_FDCWD, path, path); }
 
+// A change of a named entry itself (its last component is not followed):
+// `change` on the folder and name that `name` resolves to inside `root`,
+// or in the device's own tree. FALSE, with the error set, when it does not
+// resolve.
+using HostChange = BOOL (*)(int folder, const std::string& name, const std::string& path);
+
+BOOL ChangeIn(const std::string& root, const WCHAR* name, HostChange change) {
+  ChangeTarget t;
+  return ResolveChangeIn(root, name, false, t) && change(t.folder.fd, t.name, t.host);
+}
+
+BOOL ChangeOwn(const WCHAR* name, HostChange change) {
+  ChangeTarget t;
+  return ResolveOwnChange(name, false, t) && change(t.folder.fd, t.name, t.host);
+}
+
+// The file of a ReadFile or WriteFile call: null, with the error set, for
+// an unknown handle, an overlapped call, a missing buffer, or a file not
+// opened for `access`.
+std::shared_ptr<FileObject> TransferFile(HANDLE file, const void* buffer, DWORD count, LPVOID overlapped,
+                                         DWORD access) {
+  auto f = LookupFile(file);
+  if (!f) return nullptr;
+  if (overlapped || (!buffer && count)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!(f->access & access)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return f;
+}
+
 DWORD AttributesHost(const std::string& path, bool cards) {
   struct stat st, parent;
   if (stat(path.c_str(), &st) != 0) {
@@ -751,19 +785,14 @@ HANDLE CreateFileIn(const std::string& root, const WCHAR* name, DWORD access, DW
   return OpenHost(host, access, disposition);
 }
 
-BOOL DeleteFileIn(const std::string& root, const WCHAR* name) {
-  ChangeTarget t;
-  return ResolveChangeIn(root, name, false, t) && DeleteHostAt(t.folder.fd, t.name, t.host);
-}
+BOOL DeleteFileIn(const std::string& root, const WCHAR* name) { return ChangeIn(root, name, DeleteHostAt); }
 
 BOOL CreateDirectoryIn(const std::string& root, const WCHAR* name) {
-  ChangeTarget t;
-  return ResolveChangeIn(root, name, false, t) && CreateDirectoryHostAt(t.folder.fd, t.name, t.host);
+  return ChangeIn(root, name, CreateDirectoryHostAt);
 }
 
 BOOL RemoveDirectoryIn(const std::string& root, const WCHAR* name) {
-  ChangeTarget t;
-  return ResolveChangeIn(root, name, false, t) && RemoveDirectoryHostAt(t.folder.fd, t.name, t.host);
+  return ChangeIn(root, name, RemoveDirectoryHostAt);
 }
 
 BOOL MoveFileIn(const std::string& root, const WCHAR* existing, const WCHAR* newName) {
@@ -803,16 +832,8 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES,
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID overlapped) {
   if (read) *read = 0;
-  auto f = LookupFile(file);
+  auto f = TransferFile(file, buffer, toRead, overlapped, GENERIC_READ);
   if (!f) return FALSE;
-  if (overlapped || (!buffer && toRead)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!(f->access & GENERIC_READ)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
   if (ReadFileObserver observer = gReadObserver.load()) observer(toRead);
   DWORD done = 0;
   while (done < toRead) {
@@ -832,16 +853,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPVOID ove
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPVOID overlapped) {
   if (written) *written = 0;
-  auto f = LookupFile(file);
+  auto f = TransferFile(file, buffer, toWrite, overlapped, GENERIC_WRITE);
   if (!f) return FALSE;
-  if (overlapped || (!buffer && toWrite)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!(f->access & GENERIC_WRITE)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
   DWORD done = 0;
   while (done < toWrite) {
     ssize_t n = ::write(f->fd, static_cast<const char*>(buffer) + done, toWrite - done);
@@ -958,24 +971,15 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
   return TRUE;
 }
 
-BOOL DeleteFileW(const WCHAR* name) {
-  ChangeTarget t;
-  return ResolveOwnChange(name, false, t) && DeleteHostAt(t.folder.fd, t.name, t.host);
-}
+BOOL DeleteFileW(const WCHAR* name) { return ChangeOwn(name, DeleteHostAt); }
 
 BOOL DeleteFileA(const char* name) { return DeleteHost(name ? name : ""); }
 
-BOOL CreateDirectoryW(const WCHAR* name, LPSECURITY_ATTRIBUTES) {
-  ChangeTarget t;
-  return ResolveOwnChange(name, false, t) && CreateDirectoryHostAt(t.folder.fd, t.name, t.host);
-}
+BOOL CreateDirectoryW(const WCHAR* name, LPSECURITY_ATTRIBUTES) { return ChangeOwn(name, CreateDirectoryHostAt); }
 
 BOOL CreateDirectoryA(const char* name, LPSECURITY_ATTRIBUTES) { return CreateDirectoryHost(name ? name : ""); }
 
-BOOL RemoveDirectoryW(const WCHAR* name) {
-  ChangeTarget t;
-  return ResolveOwnChange(name, false, t) && RemoveDirectoryHostAt(t.folder.fd, t.name, t.host);
-}
+BOOL RemoveDirectoryW(const WCHAR* name) { return ChangeOwn(name, RemoveDirectoryHostAt); }
 
 BOOL RemoveDirectoryA(const char* name) { return RemoveDirectoryHost(name ? name : ""); }
 
