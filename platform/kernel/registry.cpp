@@ -821,16 +821,28 @@ Key* keyOf(Store& s, const std::u16string& foldedPath, bool create) {
 
 std::u16string valueNameOf(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
 
+// What a call on a key starts with: the store locked for the call, read
+// from its file first when `fromFile` says so, and the folded path of the
+// key (none: a handle the store does not know).
+enum class ReadStore { WhenNoKeyOpen, WhenNotRead };
+struct KeyCall {
+  KeyCall(HKEY hKey, ReadStore fromFile) : s(store()), guard(s.lock) {
+    if (fromFile == ReadStore::WhenNoKeyOpen ? s.handles.empty() : !s.loaded) loadLocked(s);
+    path = keyPathOf(s, hKey);
+  }
+  Store& s;
+  std::lock_guard<std::mutex> guard;
+  std::optional<std::u16string> path;
+};
+
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
-  Store& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.handles.empty()) loadLocked(s);
-  auto base = keyPathOf(s, hKey);
-  if (!base) return ERROR_INVALID_HANDLE;
-  std::u16string path = *base;
+  KeyCall call(hKey, ReadStore::WhenNoKeyOpen);
+  Store& s = call.s;
+  if (!call.path) return ERROR_INVALID_HANDLE;
+  std::u16string path = *call.path;
   if (LONG err = joinSubKey(lpSubKey, path, nullptr)) return err;
   if (!keyExists(s, path)) return ERROR_FILE_NOT_FOUND;
   *phkResult = newHandle(s, path);
@@ -840,10 +852,9 @@ LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) 
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
                      PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
-  Store& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.handles.empty()) loadLocked(s);
-  auto base = keyPathOf(s, hKey);
+  KeyCall call(hKey, ReadStore::WhenNoKeyOpen);
+  Store& s = call.s;
+  const auto& base = call.path;
   if (!base) return ERROR_INVALID_HANDLE;
   std::u16string path = *base;
   std::u16string display = base == folded(kRootName) ? std::u16string(kRootName) : s.keys[*base].path;
@@ -861,12 +872,9 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM, 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, BYTE* lpData,
                       LPDWORD lpcbData) {
   if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-  Store& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (!s.loaded) loadLocked(s);
-  auto path = keyPathOf(s, hKey);
-  if (!path) return ERROR_INVALID_HANDLE;
-  Key* key = keyOf(s, *path, false);
+  KeyCall call(hKey, ReadStore::WhenNotRead);
+  if (!call.path) return ERROR_INVALID_HANDLE;
+  Key* key = keyOf(call.s, *call.path, false);
   Value* v = key ? key->find(valueNameOf(lpValueName)) : nullptr;
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (lpType) *lpType = v->type;
@@ -889,12 +897,10 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
   if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
   std::u16string name = valueNameOf(lpValueName);
   if (name.size() > kMaxNameChars || hasLineBreak(name)) return ERROR_INVALID_PARAMETER;
-  Store& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (!s.loaded) loadLocked(s);
-  auto path = keyPathOf(s, hKey);
-  if (!path) return ERROR_INVALID_HANDLE;
-  Key* key = keyOf(s, *path, true);
+  KeyCall call(hKey, ReadStore::WhenNotRead);
+  Store& s = call.s;
+  if (!call.path) return ERROR_INVALID_HANDLE;
+  Key* key = keyOf(s, *call.path, true);
   std::vector<BYTE> data(lpData, lpData + cbData);
   if (Value* v = key->find(name)) {
     if (v->type == dwType && v->data == data) return ERROR_SUCCESS;
@@ -908,12 +914,10 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
 }
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  Store& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (!s.loaded) loadLocked(s);
-  auto path = keyPathOf(s, hKey);
-  if (!path) return ERROR_INVALID_HANDLE;
-  Key* key = keyOf(s, *path, false);
+  KeyCall call(hKey, ReadStore::WhenNotRead);
+  Store& s = call.s;
+  if (!call.path) return ERROR_INVALID_HANDLE;
+  Key* key = keyOf(s, *call.path, false);
   if (!key) return ERROR_FILE_NOT_FOUND;
   std::u16string name = valueNameOf(lpValueName);
   for (auto it = key->values.begin(); it != key->values.end(); ++it) {
