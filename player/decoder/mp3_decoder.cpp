@@ -10,6 +10,15 @@ namespace {
 
 int32_t stepToDb(int32_t step) { return 15 - 3 * (step >= 1 && step <= 9 ? step : 5); }
 
+// A gap begins: the overlap would be added to a granule it does not belong
+// to, and the synthesis history, cut off, would ring above the sound it
+// ends; both go, and the next decoded granule is faded in.
+void overlapInterrupted(Mp3Decoder& dec) {
+  std::memset(dec.overlap, 0, sizeof dec.overlap);
+  std::memset(dec.synthV, 0, sizeof dec.synthV);
+  if (dec.overlapState != kOverlapUnplayed) dec.overlapState = kOverlapBroken;
+}
+
 }  // namespace
 
 void mp3InitDecoder(Mp3Decoder& dec, uint8_t* reservoirBuffer) {
@@ -22,7 +31,7 @@ void mp3InitDecoder(Mp3Decoder& dec, uint8_t* reservoirBuffer) {
 void mp3StreamBroken(Mp3Decoder& dec) {
   dec.reservoir.reservoirFill = 0;
   dec.reservoir.mainDataCursor = BitCursor{dec.reservoir.reservoir, 0};
-  std::memset(dec.overlap, 0, sizeof dec.overlap);
+  overlapInterrupted(dec);
 }
 
 void mp3ResetDecoder(Mp3Decoder& dec) {
@@ -38,6 +47,7 @@ void mp3ResetDecoder(Mp3Decoder& dec) {
   dec.frameCount = 0;
   dec.crcRegister = 0;
   dec.peaks = 0;
+  dec.overlapState = kOverlapUnplayed;
 }
 
 void mp3SetEqualizer(Mp3Effects& effects, const int32_t eqBands[16], int32_t loudnessOn) {
@@ -56,8 +66,10 @@ void mp3SetGain(Mp3Effects& effects, const int32_t gainSteps[2]) {
   for (int32_t c = 0; c < 2; ++c) effects.channelGainDb[c] = stepToDb(gainSteps[c]);
 }
 
-int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame,
-                      int32_t frameBytes, int32_t frameCount) {
+namespace {
+
+int32_t beginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame, int32_t frameBytes,
+                   int32_t frameCount) {
   // A free-format frame (bit-rate index 0) is as long as the caller
   // measured it between two headers; its other fields are checked alike.
   const bool freeFormat = header.bitrate_index == 0;
@@ -81,6 +93,16 @@ int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t*
     }
   }
   return fillReservoir(dec.reservoir, cursor, mainBytes, dec.sideInfo.main_data_begin);
+}
+
+}  // namespace
+
+int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame,
+                      int32_t frameBytes, int32_t frameCount) {
+  const int32_t rc = beginFrame(dec, header, frame, frameBytes, frameCount);
+  // The caller leaves the frame out.
+  if (rc != 0) overlapInterrupted(dec);
+  return rc;
 }
 
 std::atomic<uint32_t> g_mp3TestFault{0};
@@ -117,6 +139,28 @@ bool channelDataConsistent(Mp3Decoder& dec, BitCursor& cursor, int32_t* spectrum
   return budget >= 0 && decodeSpectrum(cursor, spectrum, nonZero, gi, dec.header, budget) == 0;
 }
 
+constexpr int32_t kSlots = 18, kSubbands = 32;
+
+// The granule after a faded-in one (which ends at half its level) rises
+// from half to full, so that no step is left for the synthesis to ring on.
+void riseToFull(int32_t* subbandSamples) {
+  for (int32_t t = 0; t < kSlots; ++t)
+    for (int32_t i = 0; i < kSubbands; ++i) {
+      int32_t& v = subbandSamples[kSubbands * t + i];
+      v = static_cast<int32_t>(int64_t{v} * (kSlots + t) / (2 * kSlots));
+    }
+}
+
+// The tail of the sound before a gap, played alone: with nothing to cancel
+// its aliasing it reaches up to twice that sound. Halved, and halved again
+// every two slots, it stays below it and has died away by the granule's end.
+void fadeOut(int32_t* subbandSamples) {
+  for (int32_t t = 0; t < kSlots; ++t) {
+    const int32_t divisor = 2 << (t / 2);
+    for (int32_t i = 0; i < kSubbands; ++i) subbandSamples[kSubbands * t + i] /= divisor;
+  }
+}
+
 }  // namespace
 
 int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t outputChannels) {
@@ -141,7 +185,7 @@ int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t
   }
   if (damaged) {
     // An inconsistent granule is not played as decoded: silence, into which
-    // the filter bank fades the previous granule out.
+    // the previous granule's tail fades out.
     for (int32_t c = 0; c < channels; ++c) {
       for (int32_t& v : spectrum[c]) v = 0;
       nonZero[c] = 0;
@@ -157,8 +201,20 @@ int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t
                         dec.activeSubbands[c], info[c].block_type, info[c].mixed_block_flag) != 0)
       return kBadFrame;
 
+  bool fadeIn = dec.frameCount == 1;
+  if (damaged) {
+    for (int32_t c = 0; c < channels; ++c) fadeOut(dec.subbandSamples[c]);
+    if (dec.overlapState != kOverlapUnplayed) dec.overlapState = kOverlapBroken;
+  } else if (dec.overlapState == kOverlapBroken) {
+    fadeIn = true;
+    dec.overlapState = kOverlapRising;
+  } else {
+    if (dec.overlapState == kOverlapRising)
+      for (int32_t c = 0; c < channels; ++c) riseToFull(dec.subbandSamples[c]);
+    dec.overlapState = kOverlapCarried;
+  }
   const Mp3Effects& fx = dec.effects;
-  dec.peaks = applySubbandEffects(dec.subbandSamples, channels, dec.frameCount == 1 ? 1 : 0,
+  dec.peaks = applySubbandEffects(dec.subbandSamples, channels, fadeIn ? 1 : 0,
                                   fx.eqSubbandDb, fx.channelGainDb, fx.vuMode, dec.peaks,
                                   fx.stereoMode);
 

@@ -37,6 +37,18 @@ struct Mp3Effects {
   int32_t vuMode;              // peaks are collected only when not 0
 };
 
+// The filter bank's overlap holds the second half of the last granule's
+// sound, whose aliasing only the next granule of the same stream cancels.
+// After a gap (a concealed granule, a rejected frame, a broken stream)
+// nothing cancels it: the gap's tail is faded out and the next decoded
+// granule, which starts without its own predecessor, is faded in up to half
+// its level and the one after it rises to full, so that neither rises above
+// the sound around them.
+inline constexpr int32_t kOverlapUnplayed = 0;  // nothing decoded since the reset
+inline constexpr int32_t kOverlapCarried = 1;   // it belongs to the next granule
+inline constexpr int32_t kOverlapBroken = 2;    // a gap since the last decoded granule
+inline constexpr int32_t kOverlapRising = 3;    // the last granule was faded in
+
 struct Mp3Decoder {
   // Inputs set by the caller.
   Mp3Effects effects;
@@ -63,6 +75,9 @@ struct Mp3Decoder {
   // Granules whose scale factors or Huffman data were inconsistent and were
   // played as silence instead (counted, never cleared by the decoder).
   int32_t concealedGranules;
+  // Whether the filter bank's overlap belongs to the next granule
+  // (kOverlap... above); kept by the decoder.
+  int32_t overlapState;
 
   // Packed peak levels (channel 0 low half, channel 1 high half) collected
   // since the caller last cleared it.
@@ -83,8 +98,9 @@ void mp3ResetDecoder(Mp3Decoder& dec);
 // was searched over): the reservoir's bytes are not the ones the next
 // frames refer to, so they are dropped; a frame that refers back to them
 // is then rejected instead of decoded from the wrong bytes. The filter
-// bank's overlap is dropped too: added to the sound of a frame it does not
-// belong to, it could rise above either; the synthesis keeps its history.
+// bank's overlap and the synthesis history are dropped too: added to the
+// sound of a frame they do not belong to, or cut off, they could ring above
+// either; the next decoded granule is faded in.
 void mp3StreamBroken(Mp3Decoder& dec);
 
 // Fills effects.eqSubbandDb from the 16 equalizer slider steps (1..9, 5 is
@@ -101,7 +117,9 @@ void mp3SetGain(Mp3Effects& effects, const int32_t gainSteps[2]);
 // the reservoir. `frameCount` is the caller's frame counter (1 for the first
 // frame after a (re)start, which is faded in). Returns kBadFrame for a frame
 // shorter than its header says, bad side information, a failed check, or
-// main data that refers to bytes the reservoir never received.
+// main data that refers to bytes the reservoir never received; once
+// something was played, the next granule decoded after such a frame is
+// faded in (the rejected frame leaves a gap).
 int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame,
                       int32_t frameBytes, int32_t frameCount);
 
@@ -113,9 +131,9 @@ int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t*
 // 1 and 3. An output slot whose channel the frame does not carry (a mono
 // frame in a two-channel output) repeats channel 0. A granule whose scale
 // factors or Huffman data are inconsistent is played as silence (the
-// previous granule fading out through the filter bank) and counted in
-// concealedGranules. Returns kBadFrame, with the destination possibly
-// partly written, when a later stage rejects the granule.
+// previous granule's tail faded out) and counted in concealedGranules; the
+// next decoded granule is faded in. Returns kBadFrame, with the destination
+// possibly partly written, when a later stage rejects the granule.
 int32_t mp3DecodeGranule(Mp3Decoder& dec, int32_t granule, int16_t* pcm, int32_t outputChannels);
 
 // Test-only fault switch: while it is set, the next granule to be decoded

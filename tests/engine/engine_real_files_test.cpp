@@ -409,12 +409,14 @@ TEST_F(RealFiles, JoinedFilesPlayWhole) {
   EXPECT_GE(testsupport::psnr16(ours.samples.data() + skip, ref.samples.data() + skip, n - skip, &maxDiff), 96.0);
 }
 
-// Stretches of random bytes inside a file: the frames they touch are left
-// out and the reservoir is not read across them, so no burst of decoded
-// garbage plays (before, the file below peaked at more than three times
-// its clean level). Where the sound jumps over the gap it may rise a little
-// above the clean level.
-TEST_F(RealFiles, DamagedStretchesPlayNoBurst) {
+// Stretches of random bytes inside a file: the frames and granules they
+// touch are left out or concealed, the reservoir is not read across them,
+// and the sound on either side of a gap is faded, so nothing plays louder
+// than the clean file (before, it peaked at more than three times its
+// clean level, and then still at 1.15 times where the sound jumped over
+// the gap). One or three kilobyte-long stretches, at places each seed
+// chooses.
+TEST_F(RealFiles, DamagedStretchesPlayNoLouderThanTheCleanFile) {
   const std::string wav = makeTone(dir_, "src", 44100, 2, 441000);
   ASSERT_FALSE(wav.empty());
   ASSERT_EQ(run("lame --quiet -b 128 " + shellQuote(wav) + " " + shellQuote(path("t.mp3"))), 0);
@@ -425,17 +427,22 @@ TEST_F(RealFiles, DamagedStretchesPlayNoBurst) {
     return p;
   };
   ASSERT_EQ(decode(path("t.mp3"), path("clean.raw"), "--flat --raw"), 0);
+  const size_t cleanSamples = mp3test::readRaw16(path("clean.raw")).size();
   const int cleanPeak = peak(mp3test::readRaw16(path("clean.raw")));
   ASSERT_GT(cleanPeak, 1000);
-  for (uint32_t seed : {5u, 17u, 99u}) {
-    SCOPED_TRACE(seed);
+  struct Damage {
+    uint32_t seed;
+    int stretches;
+  };
+  for (const Damage& dmg : {Damage{5, 3}, Damage{17, 3}, Damage{99, 3}, Damage{1, 1}, Damage{2, 1}, Damage{3, 1},
+                            Damage{4, 1}, Damage{6, 3}, Damage{7, 3}, Damage{8, 1}}) {
+    SCOPED_TRACE(dmg.seed);
     std::vector<uint8_t> damaged = clean;
-    uint32_t x = seed;
-    for (size_t at : {40000u, 80000u, 120000u}) {
-      for (size_t i = 0; i < 1024; ++i) {
-        x = x * 1664525u + 1013904223u;
-        damaged[at + i] = static_cast<uint8_t>(x >> 24);
-      }
+    uint32_t x = dmg.seed;
+    auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+    for (int k = 0; k < dmg.stretches; ++k) {
+      const size_t at = 2000 + next() % (clean.size() - 5000);
+      for (size_t i = 0; i < 1024; ++i) damaged[at + i] = static_cast<uint8_t>(next() >> 24);
     }
     testsupport::writeFile(path("d.mp3"), damaged);
     ASSERT_EQ(decode(path("d.mp3"), path("d.raw"), "--flat --raw"), 0);
@@ -444,9 +451,9 @@ TEST_F(RealFiles, DamagedStretchesPlayNoBurst) {
     for (const char* out : {"d.raw", "m.raw"}) {
       SCOPED_TRACE(out);
       const std::vector<int16_t> pcm = mp3test::readRaw16(path(out));
-      EXPECT_LE(peak(pcm), cleanPeak * 5 / 4);
+      EXPECT_LE(peak(pcm), cleanPeak);
       // Only the frames around the stretches are missing.
-      EXPECT_GE(pcm.size(), mp3test::readRaw16(path("clean.raw")).size() - 2 * 1152 * 24);
+      EXPECT_GE(pcm.size(), cleanSamples - static_cast<size_t>(dmg.stretches) * 1152 * 2 * 8);
     }
   }
 }

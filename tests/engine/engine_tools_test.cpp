@@ -64,8 +64,9 @@ TEST_P(ConformanceDecode, ReproducesTheDecoder) {
     // are left out, not decoded from the wrong bytes.
     ASSERT_EQ(a.size(), 26 * perFrame);
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<long>(10 * perFrame), b.begin()));
-    // Once the decoder has left the jump behind, the end is the decoder's.
-    const size_t tail = 15 * perFrame;
+    // The first frame decoded after the jump fades in; once the decoder has
+    // left it behind, the end is the decoder's.
+    const size_t tail = 14 * perFrame;
     EXPECT_TRUE(std::equal(a.end() - static_cast<long>(tail), a.end(), b.end() - static_cast<long>(tail)));
   } else {
     ASSERT_EQ(a.size(), b.size());
