@@ -148,7 +148,7 @@ struct Output {
   bool write(const int16_t* pcm, size_t count) {
     const size_t at = bytes.size();
     bytes.resize(at + count * 2);
-    for (size_t i = 0; i < count; ++i) putLE16(&bytes[at + 2 * i], static_cast<uint16_t>(pcm[i]));
+    putLE16s(bytes.data() + at, pcm, count);
     return bytes.size() < kOutputPiece || flush();
   }
 };
