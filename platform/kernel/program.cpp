@@ -44,7 +44,8 @@ bool audioSink(const char* v) { return FindAudioSink(v) != nullptr; }
 bool video(const char* v) { return oneOf(v, {"sdl", "offscreen"}); }
 bool scale(const char* v) { return numberIn(v, 1, 8); }
 bool bitsPerPixel(const char* v) { return oneOf(v, {"1", "2", "4", "8", "16", "24", "32"}); }
-bool dotsPerInch(const char* v) { return numberIn(v, 48, 480); }
+// Below 72 dpi the player's fonts shrink under 8 pixels and cannot be read.
+bool dotsPerInch(const char* v) { return numberIn(v, 72, 480); }
 bool decoderForm(const char* v) { return oneOf(v, {"portable", "sse2", "avx2", "neon"}); }
 
 const std::string kAudioSinkText = AudioSinkChoices();
@@ -54,7 +55,7 @@ const EnvironmentChoice kChoices[] = {
     {"QMTARVO_VIDEO", "sdl or offscreen", "a window (default with a display) or none", video},
     {"QMTARVO_SCALE", "1 to 8", "window scale, default 2 (reduced to fit the display)", scale},
     {"QMTARVO_DISPLAY_BPP", "1, 2, 4, 8, 16, 24 or 32", "device display bits per pixel, default 16", bitsPerPixel},
-    {"QMTARVO_DPI", "48 to 480", "device display dots per inch, default 96", dotsPerInch},
+    {"QMTARVO_DPI", "72 to 480", "device display dots per inch, default 96", dotsPerInch},
     {"QMTARVO_SIMD", "portable, sse2, avx2 or neon", "the MP3 decoder's instruction set, default the fastest this processor runs", decoderForm},
 };
 

@@ -64,6 +64,15 @@ std::string statusText(int32_t error) {
   return text.append(":").append(reason);
 }
 
+// A transfer rate in KB/s in at most four characters, the width of its
+// cell: the number up to 9999, then thousands with "M" and millions with
+// "G" (loopback reads reach five digits and more).
+std::string rateText(uint32_t kbps) {
+  if (kbps < 10000) return std::to_string(kbps);
+  if (kbps < 1000000) return std::to_string(kbps / 1000) + "M";
+  return std::to_string(kbps / 1000000) + "G";
+}
+
 }  // namespace
 
 void showNetStatus(NetworkArea& net, const SettingsArea& settings, bool fullRefresh) {
@@ -85,7 +94,7 @@ void showNetStatus(NetworkArea& net, const SettingsArea& settings, bool fullRefr
   const int32_t remote = settings.remoteEnabled;
   updateCell(net, kNetCellRemote, kNetSlotRemote, remote, remote == 1 ? "WA" : "--");
   const int32_t rate = net.netKBps;
-  updateCell(net, kNetCellKBps, kNetSlotKBps, rate, std::to_string(static_cast<uint32_t>(rate)));
+  updateCell(net, kNetCellKBps, kNetSlotKBps, rate, rateText(static_cast<uint32_t>(rate)));
   const int32_t error = net.netError;
   updateCell(net, kNetCellStatus, kNetSlotStatus, error, statusText(error));
 }

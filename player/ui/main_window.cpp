@@ -4,6 +4,7 @@
 
 #include "player/ui/main_window.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/commctrl/commctrl.h"
@@ -78,11 +79,16 @@ struct FontSpec {
   int32_t points;
   LONG weight;
   BYTE pitchAndFamily;
+  // The tallest font (pixels) whose texts fit their cells: the cells stand
+  // at fixed pixels of the 240 x 320 screen, spaced for 96 dpi, so a denser
+  // display gets no larger font. The clock's 12 points (16 pixels at 96
+  // dpi) would run "00:" two pixels into the seconds cell.
+  int32_t maxPixels;
 };
 constexpr FontSpec kFonts[kFontCount] = {
-    {9, FW_NORMAL, FF_ROMAN | VARIABLE_PITCH},   {9, FW_SEMIBOLD, FF_ROMAN | VARIABLE_PITCH},
-    {8, FW_NORMAL, FF_ROMAN | VARIABLE_PITCH},   {8, FW_SEMIBOLD, FF_ROMAN | VARIABLE_PITCH},
-    {12, FW_NORMAL, FF_MODERN | FIXED_PITCH},
+    {9, FW_NORMAL, FF_ROMAN | VARIABLE_PITCH, 12},   {9, FW_SEMIBOLD, FF_ROMAN | VARIABLE_PITCH, 12},
+    {8, FW_NORMAL, FF_ROMAN | VARIABLE_PITCH, 10},   {8, FW_SEMIBOLD, FF_ROMAN | VARIABLE_PITCH, 10},
+    {12, FW_NORMAL, FF_MODERN | FIXED_PITCH, 15},
 };
 
 // ------------------------------------------------------------ handlers
@@ -435,7 +441,7 @@ uint32_t CreateFonts() {
   for (int i = 0; i < kFontCount; ++i) {
     u.fontPoints[i] = kFonts[i].points;
     LOGFONTW lf{};
-    lf.lfHeight = -(kFonts[i].points * dpi) / 72;
+    lf.lfHeight = -std::min((kFonts[i].points * dpi) / 72, kFonts[i].maxPixels);
     lf.lfWeight = kFonts[i].weight;
     lf.lfPitchAndFamily = kFonts[i].pitchAndFamily;
     wcscpy(lf.lfFaceName, u"Tahoma");

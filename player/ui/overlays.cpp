@@ -235,6 +235,9 @@ void openMaskEditor() {
     u.maskEdit = CreateWindowExW(0, u"EDIT", s.settings.fileMask[mode], WS_CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
                                  2, 48, 234, 18, u.mainWindow,
                                  reinterpret_cast<HMENU>(static_cast<intptr_t>(kMaskEditId)), u.instance, nullptr);
+    // The cells' font, not the system's: that one grows with the display's
+    // density and would be cut by the 18-pixel box.
+    if (u.maskEdit != nullptr) SendMessageW(u.maskEdit, WM_SETFONT, reinterpret_cast<WPARAM>(u.fonts[kFont9]), FALSE);
   }
   if (u.maskEdit != nullptr) {
     SendMessageW(u.maskEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(s.settings.fileMask[mode]));

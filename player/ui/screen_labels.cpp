@@ -12,7 +12,9 @@ namespace {
 // How a cell's x is found: a fixed number, or after another label's cell.
 enum class Place { Fixed, AfterTab, AfterCaption, CentredOn114 };
 // Adjustments of the measured extent.
-enum class Extent { Measured, PlusThree, MinusTwo, Width168Height2, Width105 };
+// Width28 runs the KBps figure up to the status cell at 132, room for four
+// digits.
+enum class Extent { Measured, PlusThree, MinusTwo, Width168Height2, Width105, Width28 };
 
 struct LabelDef {
   int slot;
@@ -111,7 +113,7 @@ const LabelDef kLabels[] = {
     cell(kSlotNetHeader, u"NET   RSIZE  RC  KBps        STATUS", kFont8Bold, 6, 132, 35),
     cell(kSlotNetMode, u" OFF ", kFont9, 2, 144),
     with(cell(kSlotNetChunk, u" 8192", kFont9, 40, 144), kFormatCentreClipped),
-    with(cell(kSlotNetKBps, u" 999", kFont9, 104, 144), kFormatCentreClipped),
+    sized(with(cell(kSlotNetKBps, u" 999", kFont9, 104, 144), kFormatCentreClipped), Extent::Width28),
     sized(with(cell(kSlotNetStatus, u" OK ", kFont9, 132, 144), kFormatCentreClipped), Extent::Width105),
     with(cell(kSlotNetRemote, u" WA", kFont9, 76, 144), kFormatCentreClipped),
     cell(kSlotMaskTitle, u"File mask              (example: *zep*.mp3)", kFont9, 6, 30),
@@ -166,6 +168,7 @@ int SetUpLabels() {
         l.height += 2;
         break;
       case Extent::Width105: l.width = 105; break;
+      case Extent::Width28: l.width = 28; break;
     }
 
     switch (d.place) {

@@ -199,16 +199,17 @@ void localTime(Painter& p) {
   moveSeekSlider(p, lengthMs != 0 ? static_cast<uint32_t>(uint64_t{elapsedMs} * 100 / lengthMs) : 0);
 }
 
-// A byte count in megabytes, "%u.%.2u" with rounded hundredths.
+// A byte count in megabytes: "%u.%.2u" with rounded hundredths, and from
+// 100 MB on whole megabytes (rounded), so that up to "4096" the figure fits
+// the cell measured for "99.99".
 void showMegabytes(Painter& p, int cacheIndex, int slot, WCHAR* buffer, uint32_t bytes) {
   if (!p.changed(cacheIndex, static_cast<int32_t>(bytes))) return;
-  uint32_t whole = bytes / 1048576;
-  uint32_t hundredths = static_cast<uint32_t>((static_cast<uint64_t>(bytes % 1048576) * 100 + 524300) / 1048576);
-  if (hundredths >= 100) {
-    whole += hundredths / 100;
-    hundredths %= 100;
-  }
-  wsprintfW(buffer, u"%u.%.2u", whole, hundredths);
+  constexpr uint64_t kMegabyte = 1048576;
+  const uint64_t hundredths = (uint64_t{bytes} * 100 + 524300) / kMegabyte;
+  if (hundredths >= 10000)
+    wsprintfW(buffer, u"%u", static_cast<uint32_t>((bytes + kMegabyte / 2) / kMegabyte));
+  else
+    wsprintfW(buffer, u"%u.%.2u", static_cast<uint32_t>(hundredths / 100), static_cast<uint32_t>(hundredths % 100));
   p.show(slot, buffer);
 }
 
@@ -218,7 +219,7 @@ void memoryFigures(Painter& p) {
   status.dwLength = sizeof status;
   GlobalMemoryStatus(&status);
   // With more than 4 GB free the figure reads -1, which is also the caches'
-  // "not shown yet": it would never be drawn. One byte less shows 4096.00.
+  // "not shown yet": it would never be drawn. One byte less shows 4096.
   const uint32_t avail = std::min<uint32_t>(static_cast<uint32_t>(status.dwAvailPhys), 0xFFFFFFFEu);
   showMegabytes(p, kCacheMemAvail, kSlotMemAvail, buffers.memory[0], avail);
   const uint32_t cacheSize = s.cache.cacheBufSize;

@@ -116,7 +116,8 @@ TEST_F(CommandLineTest, AnUnknownEnvironmentValueStopsThePlayerBeforeItsWindow) 
       {"QMTARVO_SCALE", "0", "1 to 8"},
       {"QMTARVO_SCALE", "2x", "1 to 8"},
       {"QMTARVO_DISPLAY_BPP", "7", "1, 2, 4, 8, 16, 24 or 32"},
-      {"QMTARVO_DPI", "0", "48 to 480"},
+      {"QMTARVO_DPI", "0", "72 to 480"},
+      {"QMTARVO_DPI", "71", "72 to 480"},
       {"QMTARVO_SIMD", "AVX2", "portable, sse2, avx2 or neon"},
   };
   for (const Case& c : cases) {
@@ -133,7 +134,7 @@ TEST_F(CommandLineTest, AnUnknownEnvironmentValueStopsThePlayerBeforeItsWindow) 
   // itself (qmtarvo-play -a) takes the variable's place.
   Outcome o = Run("qmtarvo-play", "-a fast missing.mp3", "QMTARVO_DPI=7");
   EXPECT_EQ(o.status, 2);
-  EXPECT_EQ(o.err, "qmtarvo-play: unknown QMTARVO_DPI value '7' (48 to 480)\n");
+  EXPECT_EQ(o.err, "qmtarvo-play: unknown QMTARVO_DPI value '7' (72 to 480)\n");
   o = Run("qmtarvo-play", "-a fast missing.mp3", "QMTARVO_AUDIO=bogus");
   EXPECT_EQ(o.err.find("QMTARVO_AUDIO"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("missing.mp3"), std::string::npos) << o.err;

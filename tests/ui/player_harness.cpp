@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -264,7 +265,9 @@ Screen Player::Shot(const std::string& name) {
   std::string folder = keep != nullptr ? keep : std::string(TARVO_BIN_DIR) + "/../ui-screens";
   mkdir(folder.c_str(), 0755);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string target = folder + "/" + (info != nullptr ? std::string(info->name()) + "-" : "") + name + ".png";
+  std::string test = info != nullptr ? std::string(info->name()) + "-" : "";
+  std::replace(test.begin(), test.end(), '/', '-');  // a parameterised test's "Name/7"
+  const std::string target = folder + "/" + test + name + ".png";
   testsupport::writeFile(target, testsupport::readFile(path));
   return s;
 }

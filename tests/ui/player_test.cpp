@@ -255,16 +255,19 @@ TEST_F(PlayerTest, StatusAndOptionCellsStepTheirSettings) {
     EXPECT_NE(reg.find(want), std::string::npos) << want << "\n" << reg;
 }
 
-// With large fonts the tabs still follow each other with 17-pixel gaps and
-// EX stays at 218.
+// On a denser display the tabs keep the fonts their strip is laid out for:
+// they follow each other with 17-pixel gaps between their texts (9 between
+// their frames) and stop short of EX, which stays at 218.
 TEST_F(PlayerTest, LargeFontsKeepTheTabsInOrder) {
   makeTracks(1);
   player.env("QMTARVO_DPI", "144");
   ASSERT_TRUE(player.Start({"-noi:1"}));
   const Screen s = player.Shot("large-fonts");
-  // Taller tabs: at 96 dpi row 20 is the strip's gradient below them.
-  EXPECT_GT(countNear(s, 0, 20, 240, 21, 0xFFFFFF), 150);
-  EXPECT_TRUE(near(s.at(214, 12), 0x000000) || near(s.at(215, 12), 0x000000));  // EX's frame at 218 - 4
+  EXPECT_LT(countNear(s, 0, 20, 240, 21, 0xFFFFFF), 20);  // the tabs end above the strip's last rows
+  const auto runs = uitest::tabRuns(s);
+  ASSERT_EQ(runs.size(), 5u);
+  for (size_t k = 1; k < runs.size(); ++k) EXPECT_GE(runs[k].first - runs[k - 1].second, 9) << "tab " << k;
+  EXPECT_EQ(runs[4].first, 215);  // EX's frame at 218 - 4, its white from the next column
   EXPECT_EQ(player.Close(), 0);
 }
 
