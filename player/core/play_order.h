@@ -16,14 +16,18 @@ struct PlayOrder {
   const WCHAR* panelText;  // the status panel's cell
   const char* toolName;    // as command-line tools name it
   const char* toolHelp;    // what it does, for a tool's help text
+  // As the desktop's media-player interface shows it: whether the queue
+  // repeats ("Playlist") or not ("None"), and whether it is taken at random.
+  const char* loopStatus;
+  bool shuffle;
 };
 
 inline constexpr PlayOrder kPlayOrders[] = {
-    {kPlaySequence, u"SEQ", "seq", "in order, each once"},
-    {kPlayStep, u"SEK", "sek", "step through, wraps and never ends"},
-    {kPlayRandom, u"RND", "rnd", "random, each once"},
-    {kPlayRandomRepeat, u"RNK", "rnk", "random with repetition, never ends"},
-    {kPlayResume, u"CNT", "cnt", "resume the saved track (--settings; else seq)"},
+    {kPlaySequence, u"SEQ", "seq", "in order, each once", "None", false},
+    {kPlayStep, u"SEK", "sek", "step through, wraps and never ends", "Playlist", false},
+    {kPlayRandom, u"RND", "rnd", "random, each once", "None", true},
+    {kPlayRandomRepeat, u"RNK", "rnk", "random with repetition, never ends", "Playlist", true},
+    {kPlayResume, u"CNT", "cnt", "resume the saved track (--settings; else seq)", "None", false},
 };
 constexpr int32_t kPlayOrderCount = static_cast<int32_t>(sizeof kPlayOrders / sizeof kPlayOrders[0]);
 

@@ -34,22 +34,13 @@ constexpr const char* kBusName = "org.mpris.MediaPlayer2.tarvo";
 constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr uint64_t kLookMicros = 250000;
 
-// The play orders as the interface shows them: SEK and RNK never end (the
-// queue repeats), RND and RNK choose at random. CNT shows as SEQ.
-struct OrderLook {
-  const char* loopStatus;
-  bool shuffle;
-};
-constexpr OrderLook kOrderLooks[5] = {
-    {"None", false}, {"Playlist", false}, {"None", true}, {"Playlist", true}, {"None", false},
-};
-
-int32_t orderOf(bool repeat, bool shuffle) { return shuffle ? (repeat ? 3 : 2) : (repeat ? 1 : 0); }
-
-const OrderLook& orderLook(const MprisContext& p) {
-  const int32_t order = p.settings.playMode;
-  return kOrderLooks[order >= 0 && order <= 4 ? order : 0];
+// The order the interface's loop status and shuffle ask for.
+int32_t orderOf(bool repeat, bool shuffle) {
+  return shuffle ? (repeat ? kPlayRandomRepeat : kPlayRandom) : (repeat ? kPlayStep : kPlaySequence);
 }
+
+// The current order's row, whose loopStatus and shuffle the interface shows.
+const PlayOrder& orderLook(const MprisContext& p) { return PlayOrderOf(p.settings.playMode); }
 
 const char* playbackStatus(const MprisContext& p) {
   const PlayControlArea& c = p.control;
@@ -373,7 +364,7 @@ void signalChanges(Bus& b) {
   const MprisContext& player = *b.player;
   const std::string status = playbackStatus(player);
   if (status != b.status) changed.push_back("PlaybackStatus");
-  const OrderLook& order = orderLook(player);
+  const PlayOrder& order = orderLook(player);
   if (order.loopStatus != b.loopStatus) changed.push_back("LoopStatus");
   if (order.shuffle != b.shuffle) changed.push_back("Shuffle");
   const double v = volume(player);

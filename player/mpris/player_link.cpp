@@ -58,7 +58,7 @@ void runRequest(const MprisContext& p, LinkRequest request, int64_t value) {
   switch (request) {
     case LinkRequest::SeekTo: seekTo(p, value); break;
     case LinkRequest::SetOrder:
-      if (value >= 0 && value <= 3) p.settings.playMode = static_cast<int32_t>(value);
+      if (value >= kPlaySequence && value <= kPlayRandomRepeat) p.settings.playMode = static_cast<int32_t>(value);
       break;
     case LinkRequest::SetVolume: setVolume(p, 63 - static_cast<int>(value)); break;
     case LinkRequest::Quit: PostMessageW(mainWindow, WM_CLOSE, 0, 0); break;
