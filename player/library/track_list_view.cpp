@@ -1,5 +1,6 @@
 #include "player/library/track_list_view.h"
 
+#include <atomic>
 #include <vector>
 
 #include "platform/commctrl/commctrl.h"
@@ -20,11 +21,16 @@ constexpr uint32_t kDoubleClickMax = 1000;
 constexpr int kScrollStep = 500;
 constexpr uint32_t kManyTracks = 250;
 
-const LibraryContext* g_library = nullptr;
-const LibraryContext& lib() { return *g_library; }
+// Set on the window thread when the view is made; play control's queue
+// calls read it too.
+std::atomic<const LibraryContext*> g_library{nullptr};
+const LibraryContext& lib() { return *g_library.load(); }
 
 // Null until a view was made: the queue calls then find no items.
-HWND view() { return g_library != nullptr ? g_library->list.trackListView.load() : nullptr; }
+HWND view() {
+  const LibraryContext* library = g_library.load();
+  return library != nullptr ? library->list.trackListView.load() : nullptr;
+}
 
 LRESULT send(UINT message, WPARAM wParam, LPARAM lParam) { return SendMessageW(view(), message, wParam, lParam); }
 

@@ -1,6 +1,7 @@
 #include "player/net/net_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "common/protocol.h"
@@ -21,15 +22,17 @@ constexpr uint32_t kRateMeasureBytes = 16000;
 constexpr uint32_t kDefaultChunkBytes = 1024;
 constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
 
-const NetContext* g_player = nullptr;
+// Attached by start-up (or a test) and read by every thread that uses the
+// connection.
+std::atomic<const NetContext*> g_player{nullptr};
 
-ws::SOCKET currentSocket() { return static_cast<ws::SOCKET>(g_player->net.netSocket.load()); }
+ws::SOCKET currentSocket() { return static_cast<ws::SOCKET>(NetAttached().net.netSocket.load()); }
 
 uint32_t lastSocketError() { return static_cast<uint32_t>(ws::WSAGetLastError()); }
 
 // Stores a connection or file command's failure for the network panel.
 uint32_t noteNetError(uint32_t rc) {
-  if (rc != 0) g_player->net.netError = static_cast<int32_t>(rc);
+  if (rc != 0) NetAttached().net.netError = static_cast<int32_t>(rc);
   return rc;
 }
 
@@ -47,7 +50,7 @@ uint32_t sendBytes(ws::SOCKET s, const void* bytes, uint32_t length) {
 // kReplyLimitMs, so a server that stops half-way fails the receive while
 // one that keeps sending, however slowly, does not.
 uint32_t receiveBytes(ws::SOCKET s, void* bytes, uint32_t length) {
-  const NetContext& p = *g_player;
+  const NetContext& p = NetAttached();
   const int32_t chunkSetting = p.settings.netChunkBytes;
   const uint32_t chunk = chunkSetting > 0 ? static_cast<uint32_t>(chunkSetting) : kDefaultChunkBytes;
   const DWORD started = GetTickCount();
@@ -128,7 +131,7 @@ uint32_t sampleRateHz(uint32_t kiloHertz) {
 // The status panel shows the desktop's stream as a constant-rate stereo
 // stream without CRC.
 void showRemoteStream(const ReplyBlock& reply) {
-  const NetContext& p = *g_player;
+  const NetContext& p = NetAttached();
   p.format.sampleRate = sampleRateHz(reply.sampleRateK);
   p.format.channelCount = reply.channelCount;
   p.mp3.frameKbps = static_cast<int32_t>(reply.bitRate);
@@ -206,10 +209,10 @@ uint32_t opsClose(HANDLE file) {
 void netSetWaitHooks(const NetWaitHooks& hooks) { gHooks = hooks; }
 
 void NetAttach(const NetContext& player) { g_player = &player; }
-const NetContext& NetAttached() { return *g_player; }
+const NetContext& NetAttached() { return *g_player.load(); }
 
 uint32_t netConnect() {
-  const NetContext& p = *g_player;
+  const NetContext& p = NetAttached();
   p.net.netError = 0;
   p.net.netSocket = INVALID_SOCKET;
 
@@ -257,7 +260,7 @@ uint32_t netConnect() {
 }
 
 uint32_t netDisconnect() {
-  const NetContext& p = *g_player;
+  const NetContext& p = NetAttached();
   const ws::SOCKET s = currentSocket();
   if (s == INVALID_SOCKET) return 0;
   uint32_t first = 0;
@@ -276,7 +279,7 @@ uint32_t netDisconnect() {
 }
 
 uint32_t netFindFiles(TrackList& list) {
-  const NetContext& p = *g_player;
+  const NetContext& p = NetAttached();
   if (!list.names || !list.offsets) return noteNetError(kNoTrackList);
   const uint32_t count = list.count;
   if (count >= kTrackListMaxEntries || (list.flags & kTrackListFull) || list.namesUsed >= kTrackNamesLimit) return 0;
@@ -360,7 +363,7 @@ void netCloseFile(uint32_t handle) {
 
 uint32_t remotePlay(const WCHAR* path, uint32_t* size) {
   RemoteLock lock;
-  const NetContext& p = *g_player;
+  const NetContext& p = NetAttached();
   char name[kMaxNameLength];
   CommandBlock cmd = commandOf(REM_PLAY);
   cmd.arg0 = wireName(path, name, sizeof name);
@@ -377,7 +380,7 @@ uint32_t remotePlay(const WCHAR* path, uint32_t* size) {
 
 uint32_t remoteInfo(uint32_t* positionMs, uint32_t* lengthSec) {
   RemoteLock lock;
-  const NetContext& p = *g_player;
+  const NetContext& p = NetAttached();
   p.net.remotePlayStatus = 0;
   ReplyBlock reply;
   if (uint32_t rc = exchange(commandOf(REM_INFO), reply)) return rc;

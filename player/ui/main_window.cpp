@@ -5,6 +5,7 @@
 #include "player/ui/main_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "platform/commctrl/commctrl.h"
@@ -32,12 +33,13 @@ const WCHAR kMainWindowClass[] = u"qmTarvo";
 
 namespace {
 
-const UiContext* g_areas = nullptr;
+// Attached by start-up; also read by the threads that post to the window.
+std::atomic<const UiContext*> g_areas{nullptr};
 
 }  // namespace
 
 void AttachUi(const UiContext& areas) { g_areas = &areas; }
-const UiContext& uiContext() { return *g_areas; }
+const UiContext& uiContext() { return *g_areas.load(); }
 
 namespace {
 
