@@ -90,6 +90,11 @@ struct LedLook {
   bool timer;
 };
 
+// A display of two levels (1 bit per pixel) reduces the bar's gradient and
+// every grey to black or white: the bar is drawn black, a lit LED white and
+// an unlit one as a white frame, a lit button inverted.
+bool twoLevelDisplay(HDC dc) { return GetDeviceCaps(dc, BITSPIXEL) == 1; }
+
 LedLook ledLook(int led, bool on, uint32_t code) {
   if (!on) return led == 1 ? LedLook{kBrushWhite, kPenSilver, false} : LedLook{kBrushWhite, kPenGrey, false};
   if (led == 1) {
@@ -185,7 +190,7 @@ int drawTransportButtons(HDC dc, int first, int count, uint32_t pressedBits) {
       b = kBrushBlack;
       p = kPenWhite;
     } else if ((k == 3 && s.control.playing != 0) || (k == 4 && s.control.paused != 0)) {
-      b = kBrushGrey;
+      b = twoLevelDisplay(dc) ? kBrushBlack : kBrushGrey;
       p = kPenWhite;
     }
     HGDIOBJ ob = SelectObject(dc, brush(b));
@@ -213,9 +218,11 @@ int setLeds(HDC dc, uint32_t which, uint32_t onBits, uint32_t code) {
     if ((which & bit) == 0) continue;
     const UINT_PTR timer = led == 1 ? kTimerLed1 : kTimerLed2;
     KillTimer(u.mainWindow, timer);
-    const LedLook look = ledLook(led, (onBits & bit) != 0, code);
-    HGDIOBJ ob = SelectObject(dc, brush(look.brush));
-    HGDIOBJ op = SelectObject(dc, pen(look.pen));
+    const bool on = (onBits & bit) != 0;
+    const LedLook look = ledLook(led, on, code);
+    const bool twoLevels = twoLevelDisplay(dc);
+    HGDIOBJ ob = SelectObject(dc, brush(!twoLevels ? look.brush : on ? kBrushWhite : kBrushBlack));
+    HGDIOBJ op = SelectObject(dc, pen(twoLevels ? kPenWhite : look.pen));
     if (led == 1) {
       RoundRect(dc, 4, 294, 21, 302, 4, 8);
     } else {
@@ -295,7 +302,10 @@ int onPaint(HWND window) {
   HDC memory = CreateCompatibleDC(dc);
   if (memory != nullptr) {
     HGDIOBJ old = SelectObject(memory, u.bottomBitmap);
-    if (u.bottomBitmap != nullptr) BitBlt(dc, 0, 286, 240, 34, memory, 0, 0, SRCCOPY);
+    if (twoLevelDisplay(dc))
+      FillArea(dc, kBottomBar, kBrushBlack);
+    else if (u.bottomBitmap != nullptr)
+      BitBlt(dc, 0, 286, 240, 34, memory, 0, 0, SRCCOPY);
     if (u.pictureShown != 0 && u.backgroundPicture != nullptr) {
       SelectObject(memory, u.backgroundPicture);
       BitBlt(dc, 0, 0, 240, s.settings.vuMode == 4 ? 180 : 97, memory, 0, 0, SRCCOPY);

@@ -44,6 +44,7 @@ constexpr RECT kPictureShort{0, 0, 240, 97};
 constexpr RECT kPictureTall{0, 0, 240, 180};
 constexpr RECT kMeterBand{0, 98, 240, 164};
 constexpr RECT kBottomStrip{0, 290, 240, 320};
+constexpr RECT kBottomBar{0, 286, 240, 320};
 
 // Timers of the main window.
 constexpr UINT_PTR kTimerLed1 = 1;

@@ -180,4 +180,76 @@ TEST_P(CellsFitTest, EveryPanelKeepsItsTextsInsideCellsThatDoNotMeet) {
 INSTANTIATE_TEST_SUITE_P(Dpi, CellsFitTest, ::testing::Values(96, 120, 128, 144, 192),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
 
+// What the bottom bar must show, at every depth of display: a lit play
+// button, each lit LED and each unlit LED stand out from what is around
+// them (at one bit per pixel greys and the bar's gradient become black or
+// white, and a grey lit button vanished into white).
+class DisplayDepthTest : public PlayerTest, public ::testing::WithParamInterface<int> {};
+
+// Pixels of a rectangle that differ from `other`, and that differ from the
+// bar's pixel at x = 2 on the same row (left of the LEDs).
+int differing(const Screen& a, const Screen& b, const Box& r) { return a.differences(b, r.left, r.top, r.right, r.bottom); }
+int standingOut(const Screen& s, const Box& r) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x)
+      if (!uitest::near(s.at(x, y), s.at(2, y), 24)) ++n;
+  return n;
+}
+
+TEST_P(DisplayDepthTest, LitButtonAndBothLedsStayVisible) {
+  const int bpp = GetParam();
+  ASSERT_TRUE(uitest::MakeTrack(music("Tone.mp3"), "-r 44100 -c 2", "synth 20 sine 440", "-b 128"));
+  player.env("QMTARVO_DISPLAY_BPP", std::to_string(bpp));
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  const std::string name = std::to_string(bpp) + "bpp";
+  const Screen idle = player.Shot("idle-" + name);
+  const Box led1{6, 296, 19, 301}, led2{6, 308, 19, 313};  // the LEDs' insides
+  const Box led1Outline{4, 294, 21, 302}, led2Outline{4, 306, 21, 314};
+  const Box playInside{120, 293, 124, 313};  // left of the play glyph's bar
+
+  // Unlit LEDs and the unlit button are there on the bar.
+  EXPECT_GT(standingOut(idle, led1Outline), 20) << "LED 1 off is not seen at " << name;
+  EXPECT_GT(standingOut(idle, led2Outline), 20) << "LED 2 off is not seen at " << name;
+  if (bpp == 1) {  // no white blocks: the unlit LEDs are frames
+    EXPECT_EQ(idle.count(led1.left, led1.top, led1.right, led1.bottom, 0xFFFFFF), 0);
+    EXPECT_EQ(idle.count(led2.left, led2.top, led2.right, led2.bottom, 0xFFFFFF), 0);
+    EXPECT_EQ(idle.count(0, 316, 240, 320, 0xFFFFFF), 0) << "white below the buttons";
+  }
+
+  // Play: the activity LED and the play button light.
+  player.Tap(129, 300);
+  bool led1Lit = false, led2Lit = false, playLit = false;
+  const int half = (led1.right - led1.left) * (led1.bottom - led1.top) / 2;
+  auto look = [&](const char* shot) {
+    const Screen s = player.Shot(std::string(shot) + "-" + name);
+    if (differing(s, idle, led1) > half && standingOut(s, led1) > half) led1Lit = true;
+    if (differing(s, idle, led2) > half && standingOut(s, led2) > half) led2Lit = true;
+    if (differing(s, idle, playInside) > 40) playLit = true;
+  };
+  for (int i = 0; i < 40 && !(led1Lit && playLit); ++i) {
+    look("playing");
+    player.Do("wait 50");
+  }
+  EXPECT_EQ(player.Close(), 0);
+  // Without a sound device every track fails: the error LED blinks.
+  player.env("QMTARVO_AUDIO", "sdl");
+  player.env("SDL_AUDIODRIVER", "no-such-driver");
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(129, 300);
+  for (int i = 0; i < 60 && !led2Lit; ++i) {
+    look("failing");
+    player.Do("wait 50");
+  }
+  EXPECT_TRUE(led1Lit) << "LED 1 never seen lit at " << name;
+  EXPECT_TRUE(led2Lit) << "LED 2 never seen lit at " << name;
+  EXPECT_TRUE(playLit) << "the play button never seen lit at " << name;
+  EXPECT_EQ(player.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bpp, DisplayDepthTest, ::testing::Values(1, 2, 4, 16),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
 }  // namespace
