@@ -235,9 +235,9 @@ struct Outcome {
 std::mutex g_outcomeLock;
 std::vector<Outcome> g_outcomes;
 
-std::string statusLine(bool paused);
-// The status line of each track as it ended, for output that is not a
-// terminal (the main thread prints them in order).
+std::string statusLine(bool paused, const LoopResult* ended = nullptr);
+// The status line of each track as it ended (the main thread prints them
+// in order).
 std::vector<std::string> g_finishedLines;
 
 void onTrackStarting() {
@@ -275,11 +275,11 @@ void onTrackEnded(const LoopResult& result) {
   if (netError != 0 && code == netError) o.pastOpen = false;  // the connection's code, not the device's
   o.code = code;
   if (code == kWavBadFormatTag) o.refused = p.format.refusedFormat;
-  const std::string last = statusLine(false);
+  const std::string last = statusLine(false, &result);
   {
     std::lock_guard<std::mutex> lock(g_outcomeLock);
     g_outcomes.push_back(o);
-    g_finishedLines.push_back(last);
+    if (!last.empty()) g_finishedLines.push_back(last);
   }
   g_inTrack = 0;
 }
@@ -331,7 +331,12 @@ DWORD windowThread(LPVOID) {
 
 void command(int button) { PostMessageW(g_window, kToolCommand, static_cast<WPARAM>(button), 0); }
 
-std::string statusLine(bool paused) {
+// The track's line: name, position, length and format; empty while a local
+// track's format is not known (a file refused before its header was read
+// has none to show: its failure is reported on its own). `ended` is the
+// result of a track that ended: the WAV loop has cleared its position by
+// then, and the result holds how far it got.
+std::string statusLine(bool paused, const LoopResult* ended) {
   PlayerState& p = thePlayer();
   const int32_t index = g_shownTrack;
   const bool known = index >= 0 && static_cast<size_t>(index) < g_tracks.size();
@@ -340,6 +345,7 @@ std::string statusLine(bool paused) {
   const uint32_t channels = p.format.channelCount;
   const uint32_t played = p.format.playedPos;
   char text[512];
+  if (!g_remote && rate == 0) return "";
   char where[32] = "";
   if (known) std::snprintf(where, sizeof where, "[%d/%zu] ", index + 1, g_tracks.size());
   if (g_remote) {
@@ -349,7 +355,8 @@ std::string statusLine(bool paused) {
                   channels == 1 ? "mono" : "stereo", p.mp3.frameKbps.load(), paused ? "  [paused]" : "");
   } else if (p.settings.mediaMode == kModeWav) {
     const uint32_t perSecond = p.format.wavBytesPerSecond;
-    const uint32_t at = perSecond != 0 ? played / perSecond : 0;
+    const uint32_t reached = ended != nullptr ? static_cast<uint32_t>(std::max(0, ended->writtenPos)) : played;
+    const uint32_t at = perSecond != 0 ? reached / perSecond : 0;
     std::snprintf(text, sizeof text, "%s%s  %s / %s  WAV-%s %u Hz %s%s", where, name.c_str(), clock(at).c_str(),
                   clock(p.cache.durationSec).c_str(), p.format.formatTag == 0x31 ? "GSM" : "PCM", rate,
                   channels == 1 ? "mono" : "stereo", paused ? "  [paused]" : "");
@@ -593,7 +600,6 @@ bool playList() {
   bool paused = false;
   bool stopping = false;
   const bool live = statusOnTerminal();
-  int32_t shown = -1;
   int ticks = 0;
   for (;;) {
     if (g_endOfList) break;
@@ -617,23 +623,27 @@ bool playList() {
     } else if (!paused && key == Key::Right) {
       seekBy(kSeekSeconds);
     }
-    const int32_t track = g_shownTrack;
     ++ticks;
     if (live) {
-      if (g_inTrack) {
-        if (track != shown && shown != -1) endStatus();
-        shown = track;
-        showStatus(statusLine(paused));
+      // A track that ended leaves its last line, in place of whatever was
+      // shown; the next track's line follows it.
+      for (const std::string& line : takeFinishedLines()) {
+        showStatus(line);
+        endStatus();
       }
+      const std::string line = g_inTrack ? statusLine(paused) : std::string();
+      if (!line.empty()) showStatus(line);
     } else {
       // Without a terminal: each track's line as it ended, and one every
       // 10 s while a long track plays.
       for (const std::string& line : takeFinishedLines()) showStatus(line);
-      if (g_inTrack && ticks % 100 == 0) showStatus(statusLine(paused));
+      const std::string line = g_inTrack && ticks % 100 == 0 ? statusLine(paused) : std::string();
+      if (!line.empty()) showStatus(line);
     }
   }
-  if (!live) {
-    for (const std::string& line : takeFinishedLines()) showStatus(line);
+  for (const std::string& line : takeFinishedLines()) {
+    showStatus(line);
+    endStatus();
   }
   endStatus();
   leaveRawTerminal();

@@ -12,6 +12,9 @@ void BeginLocalTrack(Engine& e, uint32_t kind, bool wantLoader) {
   // A request the loader failed or gave up on would otherwise still limit
   // what this track may read of its window.
   c.loaderPending = 0;
+  // Until this track's header is read, no earlier track's format is shown.
+  e.format.sampleRate = 0;
+  e.format.channelCount = 0;
   if (e.output.blockDoneEvent == nullptr) e.output.blockDoneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   c.useLoader = wantLoader ? 1 : 0;
   if (c.useLoader && StartLoader(e, kind) != 0) c.useLoader = 0;

@@ -111,6 +111,44 @@ TEST_F(PlayToolTest, ARefusedWavFormatIsNamed) {
   }
 }
 
+// Each track ends with its own line: a WAV at the length it played to
+// (not 0:00), whether written to a file or played at once, also on a
+// terminal; a file refused before its format was known shows no line
+// (no "0 Hz", nor the rate of the track before it), only its reason.
+TEST_F(PlayToolTest, EachTrackEndsWithItsOwnPositionAndFormat) {
+  ASSERT_EQ(testsupport::run("cd " + shellQuote(dir_) +
+                             " && sox -q -n -r 22050 -c 1 -b 16 low.wav synth 2.5 sine 300"
+                             " && sox -q -n -r 48000 -c 1 -b 24 odd.wav synth 0.3 sine 440"
+                             " && : > empty.wav"),
+            0);
+  testsupport::writeFile(dir_ + "/notes.mp3", std::vector<uint8_t>(2000, 'x'));
+  const std::string files = " one.mp3 odd.wav low.wav notes.mp3 empty.wav";
+  struct Case {
+    std::string sink;
+    bool terminal;
+  };
+  for (const Case& c : {Case{"fast", false}, Case{"wav:" + shellQuote(dir_ + "/rec.wav"), false}, Case{"fast", true}}) {
+    SCOPED_TRACE(c.sink + (c.terminal ? " on a terminal" : ""));
+    std::string out;
+    if (c.terminal) {
+      const std::string line = tool() + " -a " + c.sink + files + " </dev/null";
+      EXPECT_EQ(testsupport::runCapture("cd " + shellQuote(dir_) + " && script -qec " + shellQuote(line) + " /dev/null", out),
+                1)
+          << out;
+    } else {
+      EXPECT_EQ(Run("-a " + c.sink + files, out), 1) << out;
+    }
+    EXPECT_NE(out.find("[1/5] one.mp3  0:00 / 0:00  MP3 24000 Hz stereo"), std::string::npos) << out;
+    EXPECT_NE(out.find("[3/5] low.wav  0:02 / 0:02  WAV-PCM 22050 Hz mono"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" 0 Hz"), std::string::npos) << out;
+    for (const char* refused : {"[2/5] odd.wav", "[4/5] notes.mp3", "[5/5] empty.wav"})
+      EXPECT_EQ(out.find(refused), std::string::npos) << refused << "\n" << out;
+    EXPECT_NE(out.find("odd.wav: rc=5003 (24-bit PCM is not played"), std::string::npos) << out;
+    EXPECT_NE(out.find("notes.mp3: no audio found"), std::string::npos) << out;
+    EXPECT_NE(out.find("empty.wav: rc=999"), std::string::npos) << out;
+  }
+}
+
 // A folder reached again through a link ("up -> ..") is read once: each
 // file is listed once.
 TEST_F(PlayToolTest, AFolderReachedAgainThroughALinkIsReadOnce) {
