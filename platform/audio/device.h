@@ -9,7 +9,9 @@
 // lock), then, with the lock released, markDone and deliver, and finally
 // releaseTaken, which takes the lock again. Callbacks never run under the
 // lock; a header stays in `handing` until its callback has returned, so that
-// it cannot be unprepared under the owner's callback.
+// it cannot be unprepared under the owner's callback. On a device opened
+// with WAVE_ALLOWSYNC, waveOutWrite takes the block itself in the same way
+// when the sink takes blocks at once and nothing is ahead of it.
 #pragma once
 
 #include <gsm.h>
@@ -53,6 +55,7 @@ struct Device {
   uint32_t outChannels = 0, outBits = 0;  // what the sink receives
   LPWAVECALLBACK callback = nullptr;
   DWORD_PTR instance = 0;
+  bool takesOnWrite = false;  // WAVE_ALLOWSYNC on a sink that takes blocks at once
   std::thread worker;
 
   gsm decoder = nullptr;
@@ -75,6 +78,10 @@ struct Sink {
   MMRESULT (*open)(Device& d, const std::string& argument);
   // One step of the worker (see above).
   void (*run)(Device& d, std::unique_lock<std::mutex>& lock);
+  // A sink that takes blocks at once (not real time in kAudioSinks): what
+  // it does with one block (null: nothing), with no lock held. Its `run` is
+  // runAtOnce; on a synchronous device waveOutWrite calls it as well.
+  void (*consume)(Device& d, const WAVEHDR* h);
   // The worker has ended; nothing is queued.
   void (*close)(Device& d);
   // Under the lock: output paused or restarted.
@@ -147,7 +154,11 @@ void deliver(Device& d, const std::vector<WAVEHDR*>& done);
 void setSinkProblem(const std::string& text);
 
 // The sink taken for one block at a time: hands the front block back once
-// `consume` (run without the lock) has taken it.
+// `consume` (run without the lock; null: nothing to do) has taken it.
 void handBackFront(Device& d, std::unique_lock<std::mutex>& lock, void (*consume)(Device&, const WAVEHDR*));
+
+// The worker's step for a sink that takes blocks at once: the front block
+// through the sink's `consume`.
+void runAtOnce(Device& d, std::unique_lock<std::mutex>& lock);
 
 }  // namespace waveout

@@ -4,12 +4,6 @@
 
 namespace waveout {
 
-namespace {
-
-void runFast(Device& d, std::unique_lock<std::mutex>& lock) { handBackFront(d, lock, nullptr); }
-
-}  // namespace
-
-const Sink kFastSink = {kAudioSinkFast, nullptr, nullptr, nullptr, runFast, nullptr, nullptr, nullptr};
+const Sink kFastSink = {kAudioSinkFast, nullptr, nullptr, nullptr, runAtOnce, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace waveout

@@ -41,6 +41,6 @@ void resetNull(Device& d) { resetPacing(privOf<Pacing>(d)); }
 
 }  // namespace
 
-const Sink kNullSink = {kAudioSinkNull, newSinkPriv<Pacing>, deleteSinkPriv<Pacing>, nullptr, runNull, nullptr, pauseNull, resetNull};
+const Sink kNullSink = {kAudioSinkNull, newSinkPriv<Pacing>, deleteSinkPriv<Pacing>, nullptr, runNull, nullptr, nullptr, pauseNull, resetNull};
 
 }  // namespace waveout

@@ -142,6 +142,6 @@ void resetSdl(Device& d) {
 
 }  // namespace
 
-const Sink kSdlSink = {kAudioSinkSdl, newSinkPriv<SdlSink>, deleteSinkPriv<SdlSink>, openSdl, runSdl, closeSdl, pauseSdl, resetSdl};
+const Sink kSdlSink = {kAudioSinkSdl, newSinkPriv<SdlSink>, deleteSinkPriv<SdlSink>, openSdl, runSdl, nullptr, closeSdl, pauseSdl, resetSdl};
 
 }  // namespace waveout

@@ -110,8 +110,6 @@ void writeBlock(Device& d, const WAVEHDR* h) {
   w.dataBytes += r.bytes;
 }
 
-void runWav(Device& d, std::unique_lock<std::mutex>& lock) { handBackFront(d, lock, writeBlock); }
-
 void runRecord(Device& d, std::unique_lock<std::mutex>& lock) {
   if (frontPlayed(d, privOf<WavSink>(d).pace, lock)) handBackFront(d, lock, writeBlock);
 }
@@ -130,8 +128,9 @@ void closeWav(Device& d) {
 
 }  // namespace
 
-const Sink kWavSink = {kAudioSinkWav, newSinkPriv<WavSink>, deleteSinkPriv<WavSink>, openWav, runWav, closeWav, nullptr, nullptr};
-const Sink kRecordSink = {kAudioSinkRecord, newSinkPriv<WavSink>, deleteSinkPriv<WavSink>, openWav,
-                          runRecord,        closeWav,             pauseRecord,             resetRecord};
+const Sink kWavSink = {kAudioSinkWav, newSinkPriv<WavSink>, deleteSinkPriv<WavSink>, openWav, runAtOnce, writeBlock,
+                       closeWav,      nullptr,              nullptr};
+const Sink kRecordSink = {kAudioSinkRecord, newSinkPriv<WavSink>, deleteSinkPriv<WavSink>, openWav, runRecord, nullptr,
+                          closeWav,         pauseRecord,          resetRecord};
 
 }  // namespace waveout

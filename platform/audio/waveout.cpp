@@ -123,6 +123,8 @@ void handBackFront(Device& d, std::unique_lock<std::mutex>& lock, void (*consume
   releaseTaken(d, lock);
 }
 
+void runAtOnce(Device& d, std::unique_lock<std::mutex>& lock) { handBackFront(d, lock, d.sink->consume); }
+
 namespace {
 
 std::mutex g_problemLock;
@@ -174,11 +176,31 @@ bool validFormat(const WAVEFORMATEX* f) {
 
 bool mayTake(const Device& d) { return !d.paused && !d.resetting && !d.closing; }
 
+// A block that waveOutWrite has just queued is taken by the writer itself:
+// a synchronous device whose queue holds only it, with nobody holding a
+// block.
+bool writerTakes(const Device& d) { return d.takesOnWrite && mayTake(d) && !d.busy && d.queue.size() == 1; }
+
+// The writer's hand-back of the block it queued (lock held on entry and on
+// return). The worker is woken only when it has something to do: blocks
+// written meanwhile by another thread, or a reset waiting for the block.
+void writerHandsBack(Device& d, std::unique_lock<std::mutex>& lock) {
+  WAVEHDR* h = takeFront(d);
+  lock.unlock();
+  if (d.sink->consume != nullptr) d.sink->consume(d, h);
+  markDone(h);
+  deliver(d, {h});
+  lock.lock();
+  d.busy = false;
+  d.handing.clear();
+  if (d.resetting || !d.queue.empty()) d.cv.notify_all();
+}
+
 void workerMain(Device* dp) {
   Device& d = *dp;
   std::unique_lock<std::mutex> lock(d.m);
   while (!d.closing) {
-    if (!mayTake(d) || d.queue.empty()) {
+    if (!mayTake(d) || d.busy || d.queue.empty()) {
       d.cv.wait(lock);
       continue;
     }
@@ -237,6 +259,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWOR
   d->outBits = d->gsm610 ? 16 : pwfx->wBitsPerSample;
   d->callback = callbackType == CALLBACK_FUNCTION ? reinterpret_cast<LPWAVECALLBACK>(dwCallback) : nullptr;
   d->instance = dwInstance;
+  d->takesOnWrite = (fdwOpen & WAVE_ALLOWSYNC) != 0 && !kAudioSinks[sink->id].realTime;
   if (d->gsm610) {
     d->decoder = gsm_create();
     int one = 1;
@@ -308,14 +331,17 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
   Device* d = waveout::findDevice(hwo);
   if (!d) return MMSYSERR_INVALHANDLE;
   if (!pwh || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-  std::lock_guard<std::mutex> lock(d->m);
+  std::unique_lock<std::mutex> lock(d->m);
   DWORD flags = waveout::flagsOf(pwh).load();
   if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
   if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
   waveout::flagsOf(pwh).fetch_or(WHDR_INQUEUE);
   waveout::flagsOf(pwh).fetch_and(~static_cast<DWORD>(WHDR_DONE));
   d->queue.push_back(pwh);
-  d->cv.notify_all();
+  if (waveout::writerTakes(*d))
+    waveout::writerHandsBack(*d, lock);
+  else
+    d->cv.notify_all();
   return MMSYSERR_NOERROR;
 }
 

@@ -2,8 +2,9 @@
 // output device (id 0, also reachable as WAVE_MAPPER) plays blocks queued
 // with waveOutWrite and hands each one back through the open call's
 // callback (WOM_DONE) once it has been taken. A device's WOM_DONE calls
-// come one at a time, in queue order (from its worker, or from the thread
-// of a waveOutReset), and a header cannot be unprepared until its call has
+// come one at a time, in queue order (from its worker, from the thread of a
+// waveOutReset, or, on a device opened with WAVE_ALLOWSYNC, from the writer:
+// see there), and a header cannot be unprepared until its call has
 // returned. Where the sound goes is
 // chosen by the environment variable QMTARVO_AUDIO:
 //   sdl       (default) the SDL2 audio device;
@@ -49,6 +50,14 @@ typedef UINT MMRESULT;
 
 // waveOutOpen flags.
 #define WAVE_FORMAT_QUERY 0x0001
+// The owner takes a synchronous device: a sink that takes blocks at once
+// (fast, wav:) then takes a block inside waveOutWrite and makes its
+// WOM_DONE call there, on the writer's thread, before waveOutWrite returns,
+// whenever nothing is queued ahead of it and the device is not paused (no
+// hand-over to the worker thread). For owners whose callback takes no lock
+// the writer holds. Real-time sinks ignore it. Without the flag every block
+// is handed back by the device's own thread.
+#define WAVE_ALLOWSYNC 0x0002
 #define WAVE_FORMAT_DIRECT 0x0008
 #define CALLBACK_TYPEMASK 0x00070000
 #define CALLBACK_NULL 0x00000000

@@ -135,7 +135,7 @@ uint32_t OpenOutput(Engine& e, uint32_t channels, uint32_t rate, uint32_t noDire
   } else {
     return 97;
   }
-  DWORD flags = CALLBACK_FUNCTION | (noDirect ? 0 : WAVE_FORMAT_DIRECT);
+  DWORD flags = CALLBACK_FUNCTION | WAVE_ALLOWSYNC | (noDirect ? 0 : WAVE_FORMAT_DIRECT);
   HWAVEOUT h = nullptr;
   e.output.stampedFormat = &e.format;
   MMRESULT r = waveOutOpen(&h, device, &f.wfx, reinterpret_cast<DWORD_PTR>(&WaveOutCallback),

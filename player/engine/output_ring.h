@@ -21,7 +21,9 @@ uint32_t PrimingPauseWanted(const AudioOutputArea& out);
 // Opens the device for formatTag (PCM or GSM 6.10) with the track's format
 // fields; `noDirect` drops WAVE_FORMAT_DIRECT. The waveOutOpen result, or
 // 97 for another format tag. The device's callback stamps the played
-// position into e.format.
+// position into e.format. The device may be synchronous (WAVE_ALLOWSYNC):
+// the callback does constant work under no lock, so a sink that takes
+// blocks at once may call it inside WriteBlock.
 uint32_t OpenOutput(Engine& e, uint32_t channels, uint32_t rate, uint32_t noDirect);
 
 // Sizes, allocates and prepares the ring: 0, 8 (no memory even after

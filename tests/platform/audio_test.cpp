@@ -525,6 +525,86 @@ TEST_F(WaveOut, EveryListedSinkOpensAsItself) {
   EXPECT_EQ(testsupport::readFile(dir + "/listed-2.wav").size(), 44u + 8000u);
 }
 
+// WOM_DONE calls with the thread each came from.
+struct ThreadsOfReturns {
+  std::mutex lock;
+  std::vector<std::pair<WAVEHDR*, std::thread::id>> calls;
+  size_t count() {
+    std::lock_guard<std::mutex> g(lock);
+    return calls.size();
+  }
+};
+
+void threadRecordingCallback(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+  if (msg != WOM_DONE) return;
+  auto* r = reinterpret_cast<ThreadsOfReturns*>(instance);
+  std::lock_guard<std::mutex> g(r->lock);
+  r->calls.emplace_back(reinterpret_cast<WAVEHDR*>(p1), std::this_thread::get_id());
+}
+
+// Opened with WAVE_ALLOWSYNC, a sink that takes blocks at once hands a
+// block back inside waveOutWrite, on the writer's thread, while nothing is
+// queued ahead of it; blocks written while it is paused wait and come back
+// from the device's thread, in order; the real-time sinks keep their pace
+// and their thread.
+TEST(WaveOutSync, SinksThatTakeBlocksAtOnceHandThemBackInsideTheWrite) {
+  const std::string dir = testsupport::scratchDir();
+  const std::thread::id writer = std::this_thread::get_id();
+  waveOutSetVolume(nullptr, 0xFFFFFFFF);  // the files hold the blocks as written
+  for (const AudioSinkName& s : kAudioSinks) {
+    if (s.id == kAudioSinkSdl) continue;
+    SCOPED_TRACE(s.name);
+    const std::string wav = dir + "/sync-" + s.name + ".wav";
+    useSink(s.argument != nullptr ? std::string(s.name) + ":" + wav : s.name);
+    ThreadsOfReturns r;
+    WAVEFORMATEX f = pcmFormat(1, 8000, 16);
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, 0, &f, reinterpret_cast<DWORD_PTR>(&threadRecordingCallback),
+                          reinterpret_cast<DWORD_PTR>(&r), CALLBACK_FUNCTION | WAVE_ALLOWSYNC),
+              MMSYSERR_NOERROR);
+    Blocks b(4, 160);  // 10 ms each
+    for (size_t i = 0; i < b.data.size(); ++i) std::fill(b.data[i].begin(), b.data[i].end(), static_cast<uint8_t>(i + 1));
+    for (auto& hd : b.headers) ASSERT_EQ(waveOutPrepareHeader(h, &hd, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    auto write = [&](size_t i) { ASSERT_EQ(waveOutWrite(h, &b.headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR); };
+
+    write(0);
+    if (!s.realTime) {
+      ASSERT_EQ(r.count(), 1u);
+      EXPECT_EQ(r.calls[0].second, writer);
+      EXPECT_TRUE(std::atomic_ref<DWORD>(b.headers[0].dwFlags).load() & WHDR_DONE);
+    }
+    ASSERT_TRUE(waitFor([&] { return r.count() == 1; }));
+    if (s.realTime) {
+      EXPECT_NE(r.calls[0].second, writer);
+    }
+
+    ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+    write(1);
+    write(2);
+    EXPECT_EQ(r.count(), 1u);
+    ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+    // Once the device's thread has let go of the last of them (it stays
+    // unpreparable until then), the device is idle again.
+    ASSERT_TRUE(waitFor([&] { return waveOutUnprepareHeader(h, &b.headers[2], sizeof(WAVEHDR)) == MMSYSERR_NOERROR; }));
+    ASSERT_EQ(r.count(), 3u);
+    write(3);
+    ASSERT_TRUE(waitFor([&] { return r.count() == 4; }));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.calls[i].first, &b.headers[i]) << i;
+    EXPECT_NE(r.calls[1].second, writer);
+    EXPECT_NE(r.calls[2].second, writer);
+    EXPECT_EQ(r.calls[3].second == writer, !s.realTime);
+
+    for (auto& hd : b.headers)
+      ASSERT_TRUE(waitFor([&] { return waveOutUnprepareHeader(h, &hd, sizeof(WAVEHDR)) == MMSYSERR_NOERROR; }));
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    if (s.argument != nullptr) {
+      std::vector<uint8_t> want;
+      for (const auto& d : b.data) want.insert(want.end(), d.begin(), d.end());
+      EXPECT_EQ(wavData(testsupport::readFile(wav)), want);
+    }
+  }
+}
+
 // On a machine without a sound card ALSA reports every device it tries on
 // standard error; none of that reaches the terminal.
 TEST_F(WaveOut, AlsaWithoutACardStaysQuiet) {
