@@ -1,6 +1,8 @@
 // Sub-band equalizer and gain, limiting, polarity inversion, the first
 // frame's fade-in and the peak levels.
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_kernels.h"
@@ -13,7 +15,8 @@ constexpr int32_t kSubbands = 32;
 
 // The gain of step e (dB, multiple of 3, within -24..24) on sample x;
 // sub-band 0 gets smaller boosts. Divisions truncate toward zero.
-inline int64_t applyGain(int32_t e, bool lowest, int64_t x) {
+template <typename T>
+constexpr T applyGain(int32_t e, bool lowest, T x) {
   switch (e) {
     case 24: return lowest ? x * 8 : x * 16;
     case 21: return lowest ? x * 6 : x * 12;
@@ -35,10 +38,66 @@ inline int64_t applyGain(int32_t e, bool lowest, int64_t x) {
   }
 }
 
-// A sample never changes sign and stays within `bound`.
-inline int32_t limit(int32_t x, int64_t h, int32_t bound) {
-  if (x < 0) return h < -bound || h > 0 ? -bound : static_cast<int32_t>(h);
-  return h > bound || h < 0 ? bound : static_cast<int32_t>(h);
+// A boost is limited below full scale; unity and cuts keep the synthesis
+// range, as at flat settings.
+constexpr bool isBoost(int32_t e, bool lowest) { return applyGain<int32_t>(e, lowest, 1000) > 1000; }
+
+// Step E on `n` neighbouring sub-bands (`s` the first of them) in every
+// slot: each sample gained, limited to the step's bound without changing
+// its sign, and inverted as asked. One function per step, chosen once per
+// run of sub-bands with the same step, so that the step's arithmetic is
+// compiled into a loop over neighbouring samples, which the compiler
+// vectorises.
+//
+// The arithmetic is 32-bit and gives the 64-bit result exactly: a cut or
+// unity never grows a sample; a boost's sample is first held at the bound,
+// which changes nothing (a boost is monotonic and never shrinks a sample,
+// so a sample beyond the bound is gained beyond it as the bound is) and
+// keeps the gained value within 16 x 2^24. Every step keeps the sign of
+// its sample (or makes it 0), so the plain clamp limits it.
+using SubbandGain = void (*)(int32_t* s, int32_t n, bool invert);
+
+template <int32_t E, bool Lowest>
+inline int32_t gainSample(int32_t x, bool invert) {
+  constexpr bool kBoost = isBoost(E, Lowest);
+  constexpr int32_t kBound = kBoost ? kBoostLimit : kSynthesisInputLimit;
+  if (kBoost) x = std::clamp(x, -kBound, kBound);
+  const int32_t h = std::clamp(applyGain<int32_t>(E, Lowest, x), -kBound, kBound);
+  return invert ? -h : h;
+}
+
+// Fewer neighbours than a vector holds are taken one sub-band at a time.
+constexpr int32_t kRowRun = 4;
+
+template <int32_t E, bool Lowest>
+void gainSubbands(int32_t* s, int32_t n, bool invert) {
+  if (n < kRowRun) {
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t t = 0; t < kSlots; ++t) s[kSubbands * t + i] = gainSample<E, Lowest>(s[kSubbands * t + i], invert);
+    return;
+  }
+  for (int32_t t = 0; t < kSlots; ++t) {
+    int32_t* row = s + kSubbands * t;
+    for (int32_t i = 0; i < n; ++i) row[i] = gainSample<E, Lowest>(row[i], invert);
+  }
+}
+
+// The steps applyGain knows: -24..24 dB in steps of 3.
+constexpr int32_t kLowestStep = -24;
+constexpr int32_t kStepCount = 17;
+
+template <size_t... I>
+constexpr std::array<std::array<SubbandGain, 2>, kStepCount> subbandGains(std::index_sequence<I...>) {
+  return {{{gainSubbands<kLowestStep + 3 * static_cast<int32_t>(I), false>,
+            gainSubbands<kLowestStep + 3 * static_cast<int32_t>(I), true>}...}};
+}
+constexpr auto kSubbandGains = subbandGains(std::make_index_sequence<kStepCount>());
+
+// Any other value is unity, as in applyGain.
+SubbandGain subbandGainOf(int32_t e, bool lowest) {
+  const int32_t i = (e - kLowestStep) / 3;
+  const bool known = e >= kLowestStep && (e - kLowestStep) % 3 == 0 && i < kStepCount;
+  return kSubbandGains[known ? i : -kLowestStep / 3][lowest ? 1 : 0];
 }
 
 // Unity gain: the synthesis range alone, which keeps the sign by itself.
@@ -164,22 +223,14 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
                             : std::clamp(gain + eqSubbandDb[c][i], -24, 24);
       const bool invert = StereoArrangementOf(stereoMode).invert[c];
       bool flat = true;
-      for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain(step[i], i == 0, 1000) == 1000;
+      for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain<int32_t>(step[i], i == 0, 1000) == 1000;
       if (flat) {
         limitSamples(kernel, s, invert);
       } else {
-        for (int32_t i = 0; i < kSubbands; ++i) {
-          const int32_t e = step[i];
-          const bool lowest = i == 0;
-          // A boost is limited below full scale; unity and cuts keep the
-          // synthesis range, as at flat settings.
-          const bool boost = applyGain(e, lowest, 1000) > 1000;
-          const int32_t bound = boost ? kBoostLimit : kSynthesisInputLimit;
-          for (int32_t t = 0; t < kSlots; ++t) {
-            int32_t& x = s[kSubbands * t + i];
-            const int32_t h = limit(x, applyGain(e, lowest, x), bound);
-            x = invert ? -h : h;
-          }
+        // Sub-band 0 has boosts of its own, so it is a run by itself.
+        for (int32_t i = 0, end = 1; i < kSubbands; i = end++) {
+          while (i > 0 && end < kSubbands && step[end] == step[i]) ++end;
+          subbandGainOf(step[i], i == 0)(s + i, end - i, invert);
         }
       }
     }

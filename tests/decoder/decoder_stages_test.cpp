@@ -758,6 +758,75 @@ TEST(SubbandEffectsTest, LimitsBoostsBelowFullScaleAndTheRestAtTheSynthesisRange
   }
 }
 
+// Every step on every layout of neighbouring sub-bands (alone, in pairs,
+// in long runs, next to other steps), with and without inversion, gives
+// each sample its step's gain taken in 64-bit arithmetic, held at the
+// step's bound (boosts below full scale, unity and cuts at the synthesis
+// range) and never of the other sign: odd and negative samples (where
+// truncation shows), values near the bounds and the extremes of 32 bits.
+TEST(SubbandEffectsTest, EveryStepOnEveryLayoutIsItsGainHeld) {
+  auto gained = [](int32_t e, bool lowest, int64_t x) -> int64_t {
+    switch (e) {
+      case 24: return lowest ? x * 8 : x * 16;
+      case 21: return lowest ? x * 6 : x * 12;
+      case 18: return lowest ? x * 5 : x * 8;
+      case 15: return lowest ? x * 4 : x * 6;
+      case 12: return lowest ? x * 3 : x * 4;
+      case 9: return lowest ? x * 2 : x * 3;
+      case 6: return lowest ? x + x / 2 : x * 2;
+      case 3: return lowest ? x + x / 3 : x + x / 2;
+      case -3: return x - x / 4;
+      case -6: return x / 2;
+      case -9: return x / 3;
+      case -12: return x / 4;
+      case -15: return x / 5;
+      case -18: return x / 8;
+      case -21: return x / 12;
+      case -24: return x / 16;
+      default: return x;
+    }
+  };
+  auto held = [&](int32_t e, bool lowest, int32_t x) {
+    const int64_t bound = gained(e, lowest, 1000) > 1000 ? kBoostLimit : kSynthesisInputLimit;
+    const int64_t h = gained(e, lowest, x);
+    if (x < 0) return static_cast<int32_t>(h < -bound || h > 0 ? -bound : h);
+    return static_cast<int32_t>(h > bound || h < 0 ? bound : h);
+  };
+  std::mt19937 rng(29);
+  const int32_t special[] = {0, 1, -1, 3, -3, 7, -7, 1201, -1201, kBoostLimit, -kBoostLimit, kBoostLimit + 1,
+                             -kBoostLimit - 1, kSynthesisInputLimit, -kSynthesisInputLimit, 1 << 30, -(1 << 30),
+                             2147483647, -2147483647 - 1};
+  // Runs of 1, 2, 4 and 25 sub-bands of one step between others.
+  const int32_t layout[32] = {0, 1, 1, 2, 2, 2, 2, 3, 4, 4, 4, 4, 4, 4, 4, 4,
+                              4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+  std::vector<int32_t> steps;
+  for (int32_t e = -24; e <= 24; e += 3) steps.push_back(e);
+  steps.push_back(5);  // not a step: unity
+  for (const int32_t e : steps) {
+    for (int32_t other : {0, 6, -9}) {
+      for (int32_t stereoMode : {0, 2}) {
+        EffectsFixture f;
+        // The step under test on runs 0, 2 and 4; `other` on runs 1 and 3.
+        for (int32_t i = 0; i < 32; ++i) f.eq[0][i] = layout[i] % 2 == 0 ? e : other;
+        int32_t in[kGranuleLines];
+        for (int32_t i = 0; i < kGranuleLines; ++i) {
+          const uint32_t r = rng();
+          in[i] = i % 3 == 0 ? special[r % std::size(special)]
+                  : i % 3 == 1 ? static_cast<int32_t>(r) : static_cast<int32_t>(r % 40000001) - 20000000;
+          f.samples[0][i] = in[i];
+        }
+        f.run(1, 0, stereoMode, 0);
+        for (int32_t i = 0; i < kGranuleLines; ++i) {
+          const int32_t sb = i % 32;
+          const int32_t want = held(f.eq[0][sb], sb == 0, in[i]);
+          ASSERT_EQ(f.samples[0][i], stereoMode == 2 ? -want : want)
+              << "step " << f.eq[0][sb] << " sub-band " << sb << " x " << in[i] << " mode " << stereoMode;
+        }
+      }
+    }
+  }
+}
+
 TEST(SubbandEffectsTest, StereoModeInversions) {
   struct Case {
     int32_t channels, mode, sign0, sign1;
