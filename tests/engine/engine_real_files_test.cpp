@@ -372,6 +372,42 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"Wav16BitStereo44k", 44100, 2, 3.7, "", "-b 16", true}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return info.param.name; });
 
+// The bare samples of a WAV file are the source's, sample for sample, from
+// a named file and from standard input alike: the track ends with its last
+// sample, with no block of silence after it (1 s of 44.1 kHz stereo is
+// 176400 bytes), and 8-bit samples come out widened to 16 bits.
+TEST_F(RealFiles, RawSamplesOfAWavFileAreTheSources) {
+  struct Case {
+    const char* name;
+    int rate, channels, bits;
+    const char* length;  // sox's synth length
+  };
+  const Case cases[] = {
+      {"one second, 44.1 kHz stereo", 44100, 2, 16, "1"},
+      {"3.7 s, 44.1 kHz stereo (no whole number of blocks)", 44100, 2, 16, "3.7"},
+      {"12 s, 8-bit mono 11.025 kHz", 11025, 1, 8, "12"},
+      {"22051 samples, 22.05 kHz mono", 22050, 1, 16, "22051s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = path("src.wav");
+    ASSERT_EQ(run("sox -q -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
+                  std::to_string(c.bits) + " " + shellQuote(wav) + " synth " + c.length + " sine 440 sine 660 vol 0.5"),
+              0);
+    const mp3test::Pcm source = mp3test::readWav16(wav);
+    ASSERT_FALSE(source.samples.empty());
+    for (const bool fromStandardInput : {false, true}) {
+      SCOPED_TRACE(fromStandardInput ? "standard input" : "named file");
+      const std::string raw = path("out.raw");
+      const std::string in = fromStandardInput ? "- < " + shellQuote(wav) : shellQuote(wav);
+      ASSERT_EQ(run(tool("qmtarvo-decode") + " --raw " + in + " " + shellQuote(raw)), 0);
+      const std::vector<int16_t> played = mp3test::readRaw16(raw);
+      EXPECT_EQ(testsupport::readFile(raw).size(), sampleFrames(source) * static_cast<size_t>(c.channels) * 2);
+      EXPECT_EQ(played, source.samples);
+    }
+  }
+}
+
 // Files joined one after another play whole, with no silence where they
 // meet: the first file's information frame does not end the track, the
 // later ones are passed over, the first file's delay comes off its start
