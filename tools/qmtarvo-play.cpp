@@ -216,6 +216,7 @@ uint32_t samplesPerMp3Frame(uint32_t rate) { return rate >= 32000 ? 1152 : 576; 
 std::vector<std::string> g_tracks;  // the readable files, in list order (entry index = position)
 std::atomic<HWND> g_window{nullptr};
 std::atomic<int> g_windowReady{0};   // 1 ready, -1 failed
+HANDLE g_windowReadyEvent = nullptr;   // set once g_windowReady is
 std::atomic<int> g_endOfList{0};
 // Set when a track or the list ends, so that a wait without a terminal
 // ends at once instead of at its next tick.
@@ -294,7 +295,10 @@ std::vector<std::string> takeFinishedLines() {
 LRESULT windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NOTIFY: return OnTrackListNotify(wParam, lParam, DefWindowProcW(window, message, wParam, lParam));
-    case kToolCommand: TransportCommand(static_cast<int>(wParam)); return 0;
+    case kToolCommand:
+      TransportCommand(static_cast<int>(wParam));
+      if (wParam == kButtonPlay) SetEvent(playControlObserver().playCommanded);
+      return 0;
     case WM_PLAYER_EVENT: return 0;  // the lights and list selection of the player's screen
     case WM_CLOSE: PostQuitMessage(0); return 0;
     default: return DefWindowProcW(window, message, wParam, lParam);
@@ -315,12 +319,14 @@ DWORD windowThread(LPVOID) {
                                 nullptr, nullptr);
   if (window == nullptr || CreateTrackListView(window, p.library) != 0) {
     g_windowReady = -1;
+    SetEvent(g_windowReadyEvent);
     return 1;
   }
   p.ui.mainWindow = window;
   FillTrackListView();
   g_window = window;
   g_windowReady = 1;
+  SetEvent(g_windowReadyEvent);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);
@@ -577,9 +583,13 @@ void startThreads() {
   const char* sink = std::getenv("QMTARVO_AUDIO");
   const AudioSinkName* chosen = FindAudioSink(sink != nullptr && *sink != 0 ? sink : kAudioSinks[kAudioSinkSdl].name);
   playControlObserver().unpaced = chosen != nullptr && !chosen->realTime;
+  // Play starts as soon as the play command is taken, not at play
+  // control's next look.
+  playControlObserver().playCommanded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  g_windowReadyEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD id = 0;
-  HANDLE window = CreateThread(nullptr, 0, windowThread, nullptr, 0, &id);
-  while (window != nullptr && g_windowReady == 0) Sleep(5);
+  HANDLE window = g_windowReadyEvent != nullptr ? CreateThread(nullptr, 0, windowThread, nullptr, 0, &id) : nullptr;
+  if (window != nullptr) WaitForSingleObject(g_windowReadyEvent, INFINITE);
   if (window == nullptr || g_windowReady < 0) {
     std::fprintf(stderr, "qmtarvo-play: cannot create the player's window\n");
     leave(1);

@@ -233,7 +233,10 @@ DWORD PlayControlThread(LPVOID) {
   }
   for (;;) {
     if (c.playing == 0) {
-      Sleep(125);
+      if (HANDLE commanded = playControlObserver().playCommanded)
+        WaitForSingleObject(commanded, 125);
+      else
+        Sleep(125);
       continue;
     }
     if (c.stopInProgress == 1) {

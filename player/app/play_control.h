@@ -37,6 +37,10 @@ struct PlayControlObserver {
   // that let the user see the lights (before a track, after a failed one,
   // at the end of the list) are left out.
   bool unpaced = false;
+  // Set by a tool that starts play itself: while play is stopped the
+  // thread waits on this event for its 125 ms instead of sleeping them, so
+  // that a play command the tool signals here starts at once.
+  HANDLE playCommanded = nullptr;
 };
 PlayControlObserver& playControlObserver();
 
