@@ -3,6 +3,8 @@
 //
 //   qmtarvo-decode IN OUT.wav        against  mpg123 -q -w OUT.wav IN
 //                                    and      ffmpeg -i IN OUT.wav
+//   qmtarvo-decode --flat IN OUT.wav (the decoder's own output, equalizer
+//                                    off) against the same runs
 //   qmtarvo-play -a fast IN          against  the same mpg123 run
 //
 // on a long 128 kbit/s stereo file (600 s unless --seconds says otherwise)
@@ -85,6 +87,7 @@ void benchFile(const char* title, const std::string& mp3, const std::string& dir
   const std::string out = dir + "/out.wav";
   std::vector<Contender> all = {
       {"qmtarvo-decode", {besideThisProgram("qmtarvo-decode"), mp3, out}, {}},
+      {"qmtarvo-decode --flat", {besideThisProgram("qmtarvo-decode"), "--flat", mp3, out}, {}},
       {"qmtarvo-play -a fast", {besideThisProgram("qmtarvo-play"), "-a", "fast", mp3}, {}},
       {"mpg123 -w", {"mpg123", "-q", "-w", out, mp3}, {}},
       {"ffmpeg", {"ffmpeg", "-loglevel", "error", "-y", "-i", mp3, out}, {}},
@@ -112,8 +115,9 @@ void benchFile(const char* title, const std::string& mp3, const std::string& dir
   };
   for (const Contender& c : all)
     std::printf("  %-22s wall %8.3f s   cpu %8.3f s\n", c.name, wallOf(c), cpuOf(c));
-  for (size_t ours = 0; ours < 2; ++ours) {
-    for (size_t peer = 2; peer < all.size(); ++peer) {
+  constexpr size_t kOurs = 3;  // the first entries; the peers follow
+  for (size_t ours = 0; ours < kOurs; ++ours) {
+    for (size_t peer = kOurs; peer < all.size(); ++peer) {
       if (all[ours].runs.empty() || all[peer].runs.empty()) continue;
       std::printf("  %-22s / %-10s wall %5.2f x   cpu %5.2f x\n", all[ours].name, all[peer].name,
                   wallOf(all[ours]) / wallOf(all[peer]), cpuOf(all[ours]) / cpuOf(all[peer]));

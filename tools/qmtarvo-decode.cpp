@@ -42,47 +42,68 @@ const char kUsage[] =
     "code and meaning are printed) or found no audio; 2 for bad arguments,\n"
     "an unreadable input or an output that cannot be written.\n";
 
-bool tagAt(const std::vector<uint8_t>& b, size_t at, const char* tag) { return std::memcmp(b.data() + at, tag, 4) == 0; }
+// Copies `length` bytes of sound from `in` to `out` in pieces, 8-bit
+// samples widened to 16 bits; false when a read or write fails.
+bool copySamples(std::FILE* in, std::FILE* out, uint64_t length, uint32_t bits) {
+  constexpr size_t kPiece = 1 << 20;
+  std::vector<uint8_t> piece(kPiece), wide(bits == 8 ? 2 * kPiece : 0);
+  while (length > 0) {
+    const size_t got = std::fread(piece.data(), 1, static_cast<size_t>(std::min<uint64_t>(length, kPiece)), in);
+    if (got == 0) break;  // the file ends before its data size: what is there
+    length -= got;
+    const uint8_t* data = piece.data();
+    size_t bytes = got;
+    if (bits == 8) {
+      for (size_t i = 0; i < got; ++i) {
+        const int16_t v = static_cast<int16_t>((piece[i] - 128) * 256);
+        wide[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        wide[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+      }
+      data = wide.data();
+      bytes = 2 * got;
+    }
+    if (std::fwrite(data, 1, bytes, out) != bytes) return false;
+  }
+  return !std::ferror(in);
+}
 
 // The samples of a WAV file of the file sink as 16-bit values: 8-bit data
-// is widened so that the raw output always has one format.
+// is widened so that the raw output always has one format. Read and
+// written in pieces, so that a long track never sits in memory whole.
 bool wavToRaw(const std::string& wavPath, const std::string& rawPath, std::string& message) {
-  std::ifstream in(wavPath, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::ofstream out(rawPath, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    message = rawPath + ": cannot be written";
-    return false;
-  }
-  if (bytes.size() < 12) return true;  // nothing was played
-  uint32_t bits = 16;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    const uint32_t size = getLE32(bytes.data() + at + 4);
-    if (tagAt(bytes, at, "fmt ") && at + 24 <= bytes.size()) bits = getLE16(bytes.data() + at + 22);
-    if (tagAt(bytes, at, "data")) {
-      const size_t start = at + 8;
-      const size_t length = std::min<size_t>(size, bytes.size() - start);
-      if (bits == 8) {
-        std::vector<uint8_t> wide(length * 2);
-        for (size_t i = 0; i < length; ++i) {
-          const int16_t v = static_cast<int16_t>((bytes[start + i] - 128) * 256);
-          wide[2 * i] = static_cast<uint8_t>(v & 0xFF);
-          wide[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  std::FILE* in = std::fopen(wavPath.c_str(), "rb");
+  std::FILE* out = std::fopen(rawPath.c_str(), "wb");
+  bool ok = out != nullptr;
+  if (!ok) message = rawPath + ": cannot be written";
+  uint8_t riff[12];
+  // No file, or one shorter than a RIFF header: nothing was played.
+  if (ok && in != nullptr && std::fread(riff, 1, sizeof riff, in) == sizeof riff) {
+    uint32_t bits = 16;
+    uint8_t chunk[24];
+    while (std::fread(chunk, 1, 8, in) == 8) {
+      const uint32_t size = getLE32(chunk + 4);
+      if (std::memcmp(chunk, "data", 4) == 0) {
+        if (!copySamples(in, out, size, bits)) {
+          message = rawPath + ": write failed";
+          ok = false;
         }
-        out.write(reinterpret_cast<const char*>(wide.data()), static_cast<std::streamsize>(wide.size()));
-      } else {
-        out.write(reinterpret_cast<const char*>(bytes.data() + start), static_cast<std::streamsize>(length));
+        break;
       }
-      break;
+      uint32_t skip = size + (size & 1);
+      if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+        if (std::fread(chunk + 8, 1, 16, in) != 16) break;
+        bits = getLE16(chunk + 8 + 14);
+        skip -= 16;
+      }
+      if (std::fseek(in, static_cast<long>(skip), SEEK_CUR) != 0) break;
     }
-    at += 8 + size + (size & 1);
   }
-  if (!out) {
+  if (in != nullptr) std::fclose(in);
+  if (out != nullptr && std::fclose(out) != 0 && ok) {
     message = rawPath + ": write failed";
-    return false;
+    ok = false;
   }
-  return true;
+  return ok;
 }
 
 // Bytes of sound the file sink wrote after its 44-byte header; 0 when it
