@@ -346,13 +346,15 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* s
   }
   dct3of9Avx2(a, even);
   dct3of9Avx2(c, odd);
+  // y is read only by the window's multiplication, which takes the low 32
+  // bits of each lane: as y fits in them, the logical shift gives them.
   __m256i y[18];
   for (int32_t n = 0; n < 9; ++n) {
     const __m256i e = dropFactorBits4(even[n]);
     const __m256i o = dropFactorBits4(times(dropFactorBits4(odd[n]), avx2::load(kLong.post9[n])));
-    y[n] = shiftDown(
+    y[n] = _mm256_srli_epi64(
         _mm256_add_epi64(times(_mm256_add_epi64(e, o), avx2::load(kLong.post18[n])), lanes(1 << 26)), 27);
-    y[17 - n] = shiftDown(
+    y[17 - n] = _mm256_srli_epi64(
         _mm256_add_epi64(times(_mm256_sub_epi64(e, o), avx2::load(kLong.post18[17 - n])), lanes(1 << 26)), 27);
   }
   // Odd time slots of the odd sub-bands (lanes 1 and 3) are inverted.

@@ -435,7 +435,10 @@ TARVO_AVX2 inline void dct4(__m256i* x) {
       const __m256i f = avx2::load(kFactorLanes.get<N>()[n]);
       if constexpr (N == 2) {
         // roundedProduct: d = h * 2^shift + l, h within 32 bits, 0 <= l < 2^shift.
-        const __m256i h = shiftDown(d, shift);
+        // The logical shift gives h plus a multiple of 2^(64 - shift), which
+        // leaves h's low 32 bits (all the multiplication reads) and h * 2^shift
+        // (modulo 2^64) as they are.
+        const __m256i h = _mm256_srli_epi64(d, shift);
         const __m256i l = _mm256_sub_epi64(d, _mm256_slli_epi64(h, shift));
         b[n] = _mm256_add_epi64(_mm256_mul_epi32(h, f),
                                 _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(l, f), half), shift));
