@@ -294,28 +294,43 @@ TARVO_AVX2 void aliasReduceAvx2(int32_t* spectrum, int32_t boundaries) {
   }
 }
 
+// A group whose lines all lie within +-2^26 (full scale) is `Plain`: every
+// value the long transform multiplies then fits in 32 bits (the largest is
+// below 23 times the largest line), so each product takes one
+// multiplication, and values that only go on into products need only
+// their low 32 bits, which the logical shift gives.
+template <bool Plain>
 TARVO_AVX2 inline __m256i dropFactorBits4(__m256i x) {
-  return shiftDown(_mm256_add_epi64(x, lanes(int64_t{1} << (kFactorBits - 1))), kFactorBits);
+  const __m256i rounded = _mm256_add_epi64(x, lanes(int64_t{1} << (kFactorBits - 1)));
+  return Plain ? _mm256_srli_epi64(rounded, kFactorBits) : shiftDown(rounded, kFactorBits);
+}
+
+// x times a factor of at most 31 bits.
+template <bool Plain>
+TARVO_AVX2 inline __m256i product(__m256i x, const Lanes4& factor) {
+  return Plain ? _mm256_mul_epi32(x, avx2::load(factor)) : times(x, avx2::load(factor));
 }
 
 TARVO_AVX2 inline __m256i add(__m256i x, __m256i y) { return _mm256_add_epi64(x, y); }
 TARVO_AVX2 inline __m256i sub(__m256i x, __m256i y) { return _mm256_sub_epi64(x, y); }
 // x cos(k pi/18), with the factor's fraction bits.
-TARVO_AVX2 inline __m256i mul(int32_t k, __m256i x) { return times(x, avx2::load(kLong.cos9[k])); }
+template <bool Plain>
+TARVO_AVX2 inline __m256i mul(int32_t k, __m256i x) { return product<Plain>(x, kLong.cos9[k]); }
 
 // dct3of9 on four lanes, step for step.
+template <bool Plain>
 TARVO_AVX2 inline void dct3of9Avx2(const __m256i* a, __m256i* e) {
   const __m256i base = add(_mm256_slli_epi64(a[0], kFactorBits), _mm256_slli_epi64(a[6], kFactorBits - 1));
-  const __m256i p = add(mul(4, add(a[2], a[4])), mul(8, add(a[2], a[8])));
-  const __m256i q = add(mul(8, add(a[2], a[4])), mul(4, sub(a[4], a[8])));
+  const __m256i p = add(mul<Plain>(4, add(a[2], a[4])), mul<Plain>(8, add(a[2], a[8])));
+  const __m256i q = add(mul<Plain>(8, add(a[2], a[4])), mul<Plain>(4, sub(a[4], a[8])));
   const __m256i even10 = add(base, p), even50 = sub(base, q), even70 = add(sub(base, p), q);
-  const __m256i t = mul(3, a[3]);
-  const __m256i u = add(mul(5, add(a[1], a[5])), mul(7, add(a[1], a[7])));
-  const __m256i w = sub(mul(5, add(a[1], a[7])), mul(7, sub(a[5], a[7])));
+  const __m256i t = mul<Plain>(3, a[3]);
+  const __m256i u = add(mul<Plain>(5, add(a[1], a[5])), mul<Plain>(7, add(a[1], a[7])));
+  const __m256i w = sub(mul<Plain>(5, add(a[1], a[7])), mul<Plain>(7, sub(a[5], a[7])));
   const __m256i odd10 = add(u, t), odd50 = sub(w, t), odd70 = sub(sub(u, w), t);
   const __m256i even30 = add(_mm256_slli_epi64(sub(a[0], a[6]), kFactorBits),
                              _mm256_slli_epi64(sub(sub(a[2], a[4]), a[8]), kFactorBits - 1));
-  const __m256i odd30 = mul(3, sub(sub(a[1], a[5]), a[7]));
+  const __m256i odd30 = mul<Plain>(3, sub(sub(a[1], a[5]), a[7]));
   e[0] = add(even10, odd10);
   e[8] = sub(even10, odd10);
   e[1] = add(even30, odd30);
@@ -327,15 +342,15 @@ TARVO_AVX2 inline void dct3of9Avx2(const __m256i* a, __m256i* e) {
   e[4] = _mm256_slli_epi64(add(sub(add(sub(a[0], a[2]), a[4]), a[6]), a[8]), kFactorBits);
 }
 
-TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* subbandSamples,
-                              int32_t* overlap) {
-  __m128i lines[18];
-  loadSlots(X, lines);
+template <bool Plain>
+TARVO_AVX2 void longRowsAvx2(const __m128i* lines, const Lanes4* window, int32_t* subbandSamples,
+                             int32_t* overlap) {
   __m256i v[18];
   __m128i prev = _mm_setzero_si128();
   for (int32_t k = 0; k < 18; ++k) {
-    const __m128i cur = _mm_max_epi32(_mm_min_epi32(lines[k], _mm_set1_epi32(kInputLimit)),
-                                      _mm_set1_epi32(-kInputLimit));
+    const __m128i cur = Plain ? lines[k]
+                              : _mm_max_epi32(_mm_min_epi32(lines[k], _mm_set1_epi32(kInputLimit)),
+                                              _mm_set1_epi32(-kInputLimit));
     v[k] = _mm256_cvtepi32_epi64(_mm_add_epi32(cur, prev));
     prev = cur;
   }
@@ -344,18 +359,18 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* s
     a[m] = v[2 * m];
     c[m] = m > 0 ? _mm256_add_epi64(v[2 * m + 1], v[2 * m - 1]) : v[1];
   }
-  dct3of9Avx2(a, even);
-  dct3of9Avx2(c, odd);
+  dct3of9Avx2<Plain>(a, even);
+  dct3of9Avx2<Plain>(c, odd);
   // y is read only by the window's multiplication, which takes the low 32
   // bits of each lane: as y fits in them, the logical shift gives them.
   __m256i y[18];
   for (int32_t n = 0; n < 9; ++n) {
-    const __m256i e = dropFactorBits4(even[n]);
-    const __m256i o = dropFactorBits4(times(dropFactorBits4(odd[n]), avx2::load(kLong.post9[n])));
+    const __m256i e = dropFactorBits4<Plain>(even[n]);
+    const __m256i o = dropFactorBits4<Plain>(product<Plain>(dropFactorBits4<Plain>(odd[n]), kLong.post9[n]));
     y[n] = _mm256_srli_epi64(
-        _mm256_add_epi64(times(_mm256_add_epi64(e, o), avx2::load(kLong.post18[n])), lanes(1 << 26)), 27);
+        _mm256_add_epi64(product<Plain>(_mm256_add_epi64(e, o), kLong.post18[n]), lanes(1 << 26)), 27);
     y[17 - n] = _mm256_srli_epi64(
-        _mm256_add_epi64(times(_mm256_sub_epi64(e, o), avx2::load(kLong.post18[17 - n])), lanes(1 << 26)), 27);
+        _mm256_add_epi64(product<Plain>(_mm256_sub_epi64(e, o), kLong.post18[17 - n]), lanes(1 << 26)), 27);
   }
   // Odd time slots of the odd sub-bands (lanes 1 and 3) are inverted.
   const __m128i invert = _mm_setr_epi32(0, -1, 0, -1);
@@ -379,6 +394,21 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(subbandSamples + kSubbands * t), r);
   }
   storeSlots(next, overlap);
+}
+
+TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* subbandSamples,
+                              int32_t* overlap) {
+  __m128i lines[18];
+  loadSlots(X, lines);
+  // Every line is within -2^26..2^26 - 1 when bits 27 and up of every
+  // x + 2^26 are clear.
+  const __m128i offset = _mm_set1_epi32(1 << 26);
+  __m128i spread = _mm_setzero_si128();
+  for (int32_t k = 0; k < 18; ++k) spread = _mm_or_si128(spread, _mm_add_epi32(lines[k], offset));
+  if (_mm_testz_si128(spread, _mm_set1_epi32(-(1 << 27))))
+    longRowsAvx2<true>(lines, window, subbandSamples, overlap);
+  else
+    longRowsAvx2<false>(lines, window, subbandSamples, overlap);
 }
 #endif
 

@@ -3,6 +3,8 @@
 // ranges; the form switch picks and reports forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -263,6 +265,66 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   a.phase = 16;
   EXPECT_EQ(synthesizeGranule(Mp3Kernel::portable, in, pcm, a.v, a.phase, 1), kBadFrame);
   EXPECT_EQ(synthesizeGranule(GetParam(), in, pcm, a.v, a.phase, 1), kBadFrame);
+}
+
+// A long-block spectrum which the alias reduction turns into `wanted` (to
+// within its rounding): each butterfly undone with the standard's
+// coefficients (ISO/IEC 11172-3 Table B.9), whose cs^2 + ca^2 is 1.
+void beforeAliasReduction(const double* wanted, int32_t* spectrum) {
+  const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+  double x[kGranuleLines];
+  std::copy(wanted, wanted + kGranuleLines, x);
+  for (int32_t sb = 0; sb < 31; ++sb)
+    for (int32_t i = 0; i < 8; ++i) {
+      const double cs = 1 / std::sqrt(1 + c[i] * c[i]), ca = c[i] / std::sqrt(1 + c[i] * c[i]);
+      const int32_t lo = 18 * sb + 17 - i, up = 18 * (sb + 1) + i;
+      const double l = wanted[lo], u = wanted[up];
+      x[lo] = cs * l + ca * u;
+      x[up] = cs * u - ca * l;
+    }
+  for (int32_t i = 0; i < kGranuleLines; ++i) spectrum[i] = static_cast<int32_t>(std::lround(x[i]));
+}
+
+// Long blocks whose lines (after the alias reduction) carry the signs of
+// one output's cosines of the 18-point transform, cos(pi/72 (2n+1)(2k+1))
+// for line k of every sub-band, which drive that output and the values
+// multiplied on the way to it to their largest for lines of that size: just
+// below full scale (the largest the vector forms take with single
+// multiplications) and three quarters of it, and just above full scale and
+// twice it (past that range), through every long window, twice so that the
+// second granule adds the first one's overlap.
+TEST_P(KernelForms, LongTransformsAtTheirLargestAgree) {
+  constexpr double kFullScale = 1 << 26;
+  // The alias reduction's rounding moves a line by up to 2.
+  const double sizes[] = {kFullScale - 8, (kFullScale - 8) * 3 / 4, kFullScale + 8, 2 * kFullScale - 8};
+  for (int32_t n = 0; n < 18; ++n)
+    for (double size : sizes)
+      for (int32_t blockType : {0, 1, 3}) {
+        int32_t overlapA[kGranuleLines] = {}, overlapB[kGranuleLines] = {};
+        int32_t samplesA[kGranuleLines], samplesB[kGranuleLines];
+        int32_t activeA = 0, activeB = 0;
+        for (int32_t round = 0; round < 2; ++round) {
+          double wanted[kGranuleLines];
+          for (int32_t i = 0; i < kGranuleLines; ++i) {
+            const int32_t k = i % 18;
+            const bool negative = std::cos(M_PI / 72 * (2 * n + 1) * (2 * k + 1)) < 0;
+            wanted[i] = negative != (round == 1) ? -size : size;
+          }
+          int32_t spectrumA[kGranuleLines], spectrumB[kGranuleLines];
+          beforeAliasReduction(wanted, spectrumA);
+          std::copy(spectrumA, spectrumA + kGranuleLines, spectrumB);
+          ASSERT_EQ(hybridSynthesis(Mp3Kernel::portable, spectrumA, samplesA, overlapA, kGranuleLines,
+                                    activeA, blockType, 0),
+                    0);
+          ASSERT_EQ(hybridSynthesis(GetParam(), spectrumB, samplesB, overlapB, kGranuleLines, activeB,
+                                    blockType, 0),
+                    0);
+          for (int32_t i = 0; i < kGranuleLines; ++i) {
+            ASSERT_EQ(samplesA[i], samplesB[i]) << "output " << n << " size " << size << " sample " << i;
+            ASSERT_EQ(overlapA[i], overlapB[i]) << "output " << n << " size " << size << " overlap " << i;
+          }
+        }
+      }
 }
 
 // Granule after granule of one channel through both forms, with the
