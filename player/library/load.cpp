@@ -74,7 +74,7 @@ DWORD LoadTrackList(const LibraryContext& lib, int32_t network) {
     // The server's entries go behind the local ones, into the areas the
     // first scan makes; a playlist without usable lines made none.
     uint32_t r = AllocateTrackList(&list, kTrackListMaxEntries, kTrackNamesLimit);
-    if (r == 0) r = netConnect();
+    if (r == 0) r = netConnectWhileWindowRuns();
     if (r != 0) lib.settings.networkEnabled = 0;
   }
   ShowStatusField(u"load");

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "common/protocol.h"
 #include "common/transfer.h"
 #include "platform/kernel/errors.h"
+#include "platform/kernel/files.h"
 #include "platform/net/winsock.h"
 #include "platform/kernel/threads.h"
+#include "platform/window/window.h"
 #include "platform/kernel/wstr.h"
 #include "player/engine/cache.h"
 #include "player/library/track_list.h"
@@ -40,9 +43,13 @@ NetWaitHooks gHooks;
 // Set by netConnect: the first reply of a connection may wait for the
 // server to finish with the player before us.
 bool gFirstReplyPending = false;
+// Set by the window's connect when the user gives up the wait.
+std::atomic<bool> gConnectAbandoned{false};
+
+bool waitAbandoned() { return gConnectAbandoned || (gHooks.cancelled != nullptr && gHooks.cancelled()); }
 
 uint32_t sendBytes(ws::SOCKET s, const void* bytes, uint32_t length) {
-  return sendAll(s, bytes, length, deadlineAfter(INFINITE, gHooks.cancelled));
+  return sendAll(s, bytes, length, deadlineAfter(INFINITE, waitAbandoned));
 }
 
 // Receives exactly `length` bytes in recv calls of at most netChunkBytes,
@@ -57,7 +64,7 @@ uint32_t receiveBytes(ws::SOCKET s, void* bytes, uint32_t length) {
   uint32_t rc = 0;
   for (uint32_t done = 0; rc == 0 && done < length;) {
     const uint32_t piece = std::min(chunk, length - done);
-    rc = receiveAll(s, static_cast<uint8_t*>(bytes) + done, piece, deadlineAfter(kReplyLimitMs, gHooks.cancelled),
+    rc = receiveAll(s, static_cast<uint8_t*>(bytes) + done, piece, deadlineAfter(kReplyLimitMs, waitAbandoned),
                     chunk);
     done += piece;
   }
@@ -79,10 +86,15 @@ uint32_t receiveBytes(ws::SOCKET s, void* bytes, uint32_t length) {
 // the player before it is done. After kBusyNoticeMs the waiting hook says so.
 uint32_t awaitFirstReply(ws::SOCKET s) {
   bool abandoned = false;
-  int ready = waitForSocket(s, false, deadlineAfter(kBusyNoticeMs, gHooks.cancelled), &abandoned);
+  int ready = waitForSocket(s, false, deadlineAfter(kBusyNoticeMs, waitAbandoned), &abandoned);
   if (ready == 0 && !abandoned) {
+    std::atomic<int32_t>& error = NetAttached().net.netError;
+    int32_t none = 0;
+    error.compare_exchange_strong(none, kWaitingForServer);
     if (gHooks.waitingForServer) gHooks.waitingForServer();
-    ready = waitForSocket(s, false, deadlineAfter(INFINITE, gHooks.cancelled), &abandoned);
+    ready = waitForSocket(s, false, deadlineAfter(INFINITE, waitAbandoned), &abandoned);
+    int32_t waiting = kWaitingForServer;
+    error.compare_exchange_strong(waiting, 0);
   }
   if (ready > 0) return 0;
   ws::shutdown(s, SD_BOTH);
@@ -257,6 +269,74 @@ uint32_t netConnect() {
     p.net.netError = static_cast<int32_t>(rc);
   }
   return rc;
+}
+
+namespace {
+
+struct ConnectRun {
+  DWORD caller = 0;
+  std::atomic<uint32_t> result{0};
+  std::atomic<bool> done{false};
+};
+
+DWORD connectThread(LPVOID parameter) {
+  ConnectRun& run = *static_cast<ConnectRun*>(parameter);
+  run.result = netConnect();
+  run.done = true;
+  PostThreadMessageW(run.caller, WM_NULL, 0, 0);  // wakes the caller's message wait
+  return 0;
+}
+
+bool isInput(UINT m) {
+  return (m >= WM_KEYDOWN && m <= WM_SYSKEYUP) || (m >= WM_MOUSEMOVE && m <= WM_LBUTTONDBLCLK) || m == WM_HOTKEY ||
+         m == WM_APPCOMMAND;
+}
+bool isPress(UINT m) { return m == WM_KEYDOWN || m == WM_LBUTTONDOWN || m == WM_HOTKEY || m == WM_APPCOMMAND; }
+// What the window does while it waits: draw and tick (the network panel's
+// status among it) and show the player's lights.
+bool runsDuringConnect(UINT m) { return m == WM_PAINT || m == WM_TIMER || m == WM_PLAYER_EVENT || m == WM_NULL; }
+
+}  // namespace
+
+uint32_t netConnectWhileWindowRuns() {
+  ConnectRun run;
+  run.caller = GetCurrentThreadId();
+  gConnectAbandoned = false;
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, connectThread, &run, 0, &id);
+  if (thread == nullptr) return netConnect();
+  std::vector<MSG> held;
+  bool quit = false;
+  int quitCode = 0;
+  while (!run.done) {
+    MSG msg;
+    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) {
+      quit = true;
+      quitCode = static_cast<int>(msg.wParam);
+      gConnectAbandoned = true;
+      break;
+    }
+    if (runsDuringConnect(msg.message)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    } else if (isInput(msg.message)) {
+      if (isPress(msg.message)) gConnectAbandoned = true;
+    } else {
+      if (msg.message == WM_CLOSE) gConnectAbandoned = true;
+      held.push_back(msg);
+    }
+  }
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  gConnectAbandoned = false;
+  for (const MSG& m : held) {
+    if (m.hwnd != nullptr)
+      PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+    else
+      PostThreadMessageW(run.caller, m.message, m.wParam, m.lParam);
+  }
+  if (quit) PostQuitMessage(quitCode);
+  return run.result;
 }
 
 uint32_t netDisconnect() {

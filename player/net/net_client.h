@@ -21,11 +21,14 @@
 // Waiting: each piece of a reply must arrive within kReplyLimitMs (a server
 // that stops half-way fails the command with 10060; one that keeps sending
 // does not), except the first reply of a connection, which waits as long
-// as the server is busy with the player before this one. The application
-// may set hooks: one that abandons any wait (10004), one told once when the
-// first reply has not come within kBusyNoticeMs.
+// as the server is busy with the player before this one. Once that reply
+// has not come within kBusyNoticeMs, netError holds kWaitingForServer
+// (until the reply comes) and the application's hook is told, once. The
+// application may also set a hook that abandons any wait (10004).
 //
-// Threads: netConnect and netDisconnect run on the window thread, the file
+// Threads: netConnect and netDisconnect run on the window thread (the
+// window's connect runs netConnect on a thread of its own, see
+// netConnectWhileWindowRuns), the file
 // commands on the play control thread and the loops' reader threads, the
 // remote commands on the play control thread and the window thread. The
 // three remote commands run one at a time under one lock, created on first
@@ -40,6 +43,9 @@
 
 constexpr DWORD kReplyLimitMs = 5000;
 constexpr DWORD kBusyNoticeMs = 1000;
+// netError while the server is busy with the player before this one
+// (WSAEINPROGRESS: the connection is made, its turn has not come).
+constexpr int32_t kWaitingForServer = 10036;
 
 struct NetWaitHooks {
   bool (*cancelled)() = nullptr;        // true abandons the wait
@@ -61,6 +67,15 @@ const NetContext& NetAttached();
 // the player's track list (netFindFiles). A failure after Winsock started
 // tears everything down again (netDisconnect) and returns the code.
 uint32_t netConnect();
+
+// netConnect for the window thread: it runs on a thread of its own while
+// the calling thread goes on painting and running its timers (the network
+// panel shows the wait), so that a busy server never freezes the window.
+// Posted messages other than paint, timers and player events are held and
+// posted again, in order, once the connect has ended; input is dropped,
+// and a tap or a key press abandons the wait (10004), as a close or quit
+// does, which are then carried out.
+uint32_t netConnectWhileWindowRuns();
 
 // Closes the connection when there is one: the open desktop track first
 // (CLOSEFILE), then a CLOSE block (no reply), the socket and Winsock.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/net/winsock.h"
+#include "player/net/net_client.h"
 
 namespace {
 
@@ -56,10 +57,11 @@ void updateCell(NetworkArea& net, int cell, int slot, int64_t value, const std::
 
 std::string statusText(int32_t error) {
   if (error == 0) return "OK";
-  const char* reason = error == WSAEADDRNOTAVAIL ? "no network"
-                       : error == WSAECONNRESET  ? "conn lost"
-                       : error == WSAECONNREFUSED ? "no server"
-                                                  : "";
+  const char* reason = error == WSAEADDRNOTAVAIL  ? "no network"
+                       : error == WSAECONNRESET    ? "conn lost"
+                       : error == WSAECONNREFUSED  ? "no server"
+                       : error == kWaitingForServer ? "srv busy"
+                                                    : "";
   std::string text = std::to_string(static_cast<uint32_t>(error));
   return text.append(":").append(reason);
 }

@@ -189,6 +189,10 @@ void netPanelItem(int x, int y) {
   } else if (LabelHit(kSlotNetMode, x, y)) {
     if (!idle) return;
     set.networkEnabled = set.networkEnabled != 0 ? 0 : 1;
+    // The server serves one player at a time: a connection kept after
+    // network mode is off would hold every other player (and this one's
+    // next connect) off it.
+    if (set.networkEnabled == 0) netDisconnect();
     const WCHAR* before = s.ui.screenLabels[kSlotNetMode].text;
     SetLabelText(kSlotNetMode, u"wait");
     drawLabel(nullptr, kSlotNetMode, true);

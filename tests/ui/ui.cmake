@@ -6,10 +6,10 @@ tarvo_add_test(ui_logic_test
   LIBS tarvo_app tarvo_testsupport)
 tarvo_add_test(ui_player_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_test.cpp ${CMAKE_CURRENT_LIST_DIR}/play_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/player_harness.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/net_wait_test.cpp ${CMAKE_CURRENT_LIST_DIR}/player_harness.cpp
   LIBS tarvo_testsupport PkgConfig::UITEST_SDL2_IMAGE
   TSAN_CASES "PlayTest.PlayGivesTheFirstTracksDecodedAudio:PlayTest.TransportButtonsAndStatusFiguresWhilePlaying")
-tarvo_add_tool_dependency(ui_player_test qmtarvo qmtarvo-decode)
+tarvo_add_tool_dependency(ui_player_test qmtarvo qmtarvo-decode qmtarvos qmtarvo-play)
 # The player's threads under ThreadSanitizer (in the thread tree the player
 # itself is built with it).
 tarvo_add_test(ui_threads_test
