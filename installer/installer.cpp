@@ -31,6 +31,11 @@ constexpr int32_t kNoAnswer = 258;
 const WCHAR kDeviceProgram[] = u"\\Quillmoor\\tarvo\\qmtarvo.exe";
 const WCHAR kDeviceNetConfig[] = u"\\Quillmoor\\tarvo\\qmtarvon.txt";
 const WCHAR kDeviceLog[] = u"\\qm_excpt.txt";
+// On the device from before the program is copied until the install has
+// fetched its log: a program found beside it was left by an install that
+// was cut short (the installer killed), which the next install removes and
+// makes again instead of taking it for an installed player.
+const WCHAR kDeviceUnfinished[] = u"\\Quillmoor\\tarvo\\install.unfinished";
 const char kLocalProgram[] = "qmtarvo.exe";
 const char kLocalNetConfig[] = "qmtarvon.txt";
 const char kLocalLog[] = "qminstall_log.txt";
@@ -189,12 +194,11 @@ const WCHAR* const kShortcutFolders[] = {u"\\Windows\\Start Menu\\Programs", u"\
 // only an uninstall reports what could not be removed. An uninstall first
 // checks that the program is not running, so that a refusal leaves the
 // installation whole (its shortcut included).
-int32_t removeInstallation(bool uninstall) {
+int32_t removeInstalledFiles(bool uninstall) {
   if (uninstall && programInUse()) {
     std::printf("*** '/Quillmoor/tarvo/qmtarvo.exe' could not be removed\n");
     std::printf("*** 'Quillmoor/tarvo' directory could not be removed\n");
     std::printf("*** Is Tarvo in use?\n");
-    CeRapiUninit();
     return 1;
   }
   bool removed = removeFile(u"\\Windows\\Start Menu\\Programs\\qmtarvo.lnk");
@@ -204,6 +208,8 @@ int32_t removeInstallation(bool uninstall) {
   CeDeleteFile(kDeviceNetConfig);
   CeDeleteFile(partialName(kDeviceProgram).c_str());
   CeDeleteFile(partialName(kDeviceNetConfig).c_str());
+  // Kept while the program stays: it still marks the program unfinished.
+  if (program) CeDeleteFile(kDeviceUnfinished);
   bool folders = removeFolder(u"Quillmoor\\tarvo");
   folders = removeFolder(u"Quillmoor") && folders;
   if (!folders && uninstall) std::printf("*** 'Quillmoor/tarvo' directory could not be removed\n");
@@ -218,14 +224,37 @@ int32_t removeInstallation(bool uninstall) {
     CeDeleteFile(kDeviceLog);
     for (const WCHAR* folder : kShortcutFolders) CeRemoveDirectory(folder);
   }
+  return rc;
+}
+
+int32_t removeInstallation(bool uninstall) {
+  const int32_t rc = removeInstalledFiles(uninstall);
   CeRapiUninit();
   return rc;
+}
+
+// Marks the install unfinished; true when this run made the mark (false
+// when an earlier run's mark is still there, or it cannot be made).
+bool markUnfinished() {
+  HANDLE h = CeCreateFile(kDeviceUnfinished, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CeCloseHandle(h);
+  return true;
 }
 
 int32_t install() {
   DeleteFileA(kLocalLog);
   CeCreateDirectory(u"Quillmoor", nullptr);
   CeCreateDirectory(u"Quillmoor\\tarvo", nullptr);
+  if (probeDeviceFile(kDeviceUnfinished) == kAlreadyInstalled) {
+    // What an install cut short left goes first: the device is then as if
+    // it never ran.
+    removeInstalledFiles(false);
+    CeCreateDirectory(u"Quillmoor", nullptr);
+    CeCreateDirectory(u"Quillmoor\\tarvo", nullptr);
+  }
+  const bool marked = markUnfinished();
 
   int32_t rc = copyToDevice(kLocalProgram, kDeviceProgram);
   if (rc != 0) {
@@ -257,10 +286,13 @@ int32_t install() {
                     static_cast<unsigned>(rc));
     }
   }
-  if (rc != 0 && rc != kAlreadyInstalled)
+  if (rc != 0 && rc != kAlreadyInstalled) {
     removeInstallation(false);
-  else
-    CeRapiUninit();
+    return rc;
+  }
+  // Finished, or an installed program left as it was.
+  if (rc == 0 || marked) CeDeleteFile(kDeviceUnfinished);
+  CeRapiUninit();
   return rc;
 }
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/support/support.h"
@@ -419,6 +420,66 @@ TEST_F(InstallerTest, AnInstallKilledAnywhereLeavesTheProgramWholeOrAbsent) {
   ASSERT_EQ(0, install("", &out)) << out;
   EXPECT_EQ(program, text(readFile(installed)));
   EXPECT_FALSE(exists(installed + ".part"));
+}
+
+// Killed at any step (copying, waiting for the player's log, or not at all),
+// the installer leaves a device that is either fully installed (a second
+// run then says so, 80, and changes nothing) or installable again (a second
+// run installs it fully). A kill before the log was fetched leaves an
+// unfinished install, which is not taken for an installed player.
+TEST_F(InstallerTest, AnInstallKilledAtAnyStepLeavesTheDeviceInstalledOrInstallableAgain) {
+  const std::string program = kLoggingPlayer + std::string(24 << 20, '#') + "\n";
+  desktopFile("qmtarvo.exe", program);
+  desktopFile("qmtarvon.txt", "127.0.0.1:4001\r\n");
+  const std::string console = desktop_ + "/console.txt";
+  const std::string log = desktop_ + "/qminstall_log.txt";
+  auto consoleSays = [&](const std::string& what) { return text(readFile(console)).find(what) != std::string::npos; };
+  auto waitFor = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 3000 && !condition(); ++i) usleep(10000);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> reach;  // runs while the installer does, until the moment of the kill
+  };
+  const Step steps[] = {
+      {"finished", [&] { waitFor([&] { return consoleSays("Installed OK"); }); }},
+      {"copying", [&] { waitFor([&] { return exists(device_ + "/Quillmoor/tarvo/qmtarvo.exe.part"); }); }},
+      {"the wait begins", [&] { waitFor([&] { return consoleSays("...waiting 5 secs."); }); }},
+      {"the wait ends", [&] {
+         waitFor([&] { return consoleSays("...waiting 5 secs."); });
+         usleep(4800000);
+       }},
+  };
+  std::string installed;  // the device as a finished install leaves it
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    unlink((device_ + "/args.txt").c_str());
+    pid_t installer = startInstall(console);
+    ASSERT_GT(installer, 0);
+    step.reach();
+    kill(installer, SIGKILL);
+    waitpid(installer, nullptr, 0);
+    const std::string left = deviceListing();
+    const bool logFetched = exists(log);
+    if (installed.empty()) {
+      ASSERT_TRUE(logFetched) << "the first run did not finish";
+      installed = left;
+    }
+    std::string out;
+    const int again = install("", &out);
+    if (again == 80) {
+      EXPECT_EQ(installed, left) << "taken for installed, but the install was not whole\n" << out;
+      EXPECT_TRUE(logFetched) << "taken for installed before its log was fetched";
+    } else {
+      EXPECT_EQ(0, again) << out;
+      EXPECT_TRUE(out.ends_with("Installed OK\n")) << out;
+      EXPECT_TRUE(exists(log));
+    }
+    EXPECT_EQ(installed, deviceListing());
+    EXPECT_EQ(program, text(readFile(device_ + "/Quillmoor/tarvo/qmtarvo.exe")));
+    ASSERT_EQ(0, install("-u", &out)) << out;
+    EXPECT_FALSE(exists(device_ + "/Quillmoor")) << out;
+  }
 }
 
 }  // namespace
