@@ -9,11 +9,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -629,6 +632,89 @@ TEST_F(Registry, ConcurrentUsersSeeTheirOwnValues) {
              t * 1000 + kRounds - 1);
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
+}
+
+// Killed at any moment of its saves, a program leaves the settings file as
+// the last finished save made it or as the one under way makes it, whole:
+// the next run reads every value, nothing goes back, nothing is set aside
+// as damaged. Each round forks a saver that first reports what it reads,
+// then saves new values as fast as it can until it is killed, at a random
+// moment after its first save.
+TEST_F(Registry, ASaveKilledAnywhereLeavesTheOldOrTheNewFileWhole) {
+  constexpr size_t kPadBytes = 16384;  // a file of several writes
+  struct Seen {
+    uint32_t generation;  // 0: the file held none yet
+    uint32_t whole;       // 1: the values read are those of one save
+  };
+  // The saver: reports, then saves generation after generation.
+  auto saver = [&](int report) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Tarvo", 0, nullptr, 0, 0, nullptr, &key, nullptr) != 0)
+      _exit(2);
+    Seen seen{0, 1};
+    DWORD type = 0, size = 4;
+    if (RegQueryValueExW(key, u"gen", nullptr, &type, reinterpret_cast<BYTE*>(&seen.generation), &size) == 0) {
+      Bytes pad(kPadBytes);
+      DWORD padSize = static_cast<DWORD>(pad.size());
+      seen.whole = RegQueryValueExW(key, u"pad", nullptr, &type, pad.data(), &padSize) == 0 &&
+                   padSize == kPadBytes && pad == Bytes(kPadBytes, static_cast<BYTE>(seen.generation));
+    }
+    if (write(report, &seen, sizeof seen) != static_cast<ssize_t>(sizeof seen)) _exit(3);
+    for (uint32_t g = seen.generation + 1;; ++g) {
+      const Bytes pad(kPadBytes, static_cast<BYTE>(g));
+      set(key, u"pad", REG_BINARY, pad);
+      set(key, u"gen", REG_DWORD, dword(g));
+      RegFlushKey(key);
+      // After its first save the saver may be killed: the kill then falls
+      // somewhere in the saves that follow.
+      if (g == seen.generation + 1 && write(report, "s", 1) != 1) _exit(3);
+    }
+  };
+  auto startSaver = [&](Seen& seen) {
+    int fds[2];
+    if (pipe(fds) != 0) return pid_t{-1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      saver(fds[1]);
+    }
+    close(fds[1]);
+    char saved = 0;
+    const bool reported = read(fds[0], &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen) &&
+                          read(fds[0], &saved, 1) == 1;
+    close(fds[0]);
+    return reported ? pid : pid_t{-1};
+  };
+
+  std::mt19937 random(23);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  uint32_t last = 0;
+  int rounds = 0;
+  while (rounds < 20 || (rounds < 400 && std::chrono::steady_clock::now() < until)) {
+    Seen seen{};
+    const pid_t pid = startSaver(seen);
+    ASSERT_GT(pid, 0) << "round " << rounds;
+    usleep(static_cast<useconds_t>(random() % 4000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_EQ(seen.whole, 1u) << "round " << rounds << ": the file held values of two saves";
+    // The last round's saver finished a save: at least that one is kept.
+    if (rounds > 0) {
+      ASSERT_GT(seen.generation, last) << "round " << rounds << ": the file went back or was lost";
+    }
+    last = seen.generation;
+    ++rounds;
+  }
+  Seen final{};
+  const pid_t pid = startSaver(final);
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(final.whole, 1u);
+  EXPECT_GT(final.generation, last);
+  for (const std::string& name : folderEntries(dir))
+    EXPECT_EQ(name.find(".bad"), std::string::npos) << name << " set aside as damaged";
+  RecordProperty("rounds", rounds);
 }
 
 }  // namespace
