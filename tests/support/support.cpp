@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <dirent.h>
+#include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,24 @@ double psnr16(const int16_t* got, const int16_t* ref, size_t count, int* maxDiff
   if (count == 0 || sum == 0) return std::numeric_limits<double>::infinity();
   double mse = sum / static_cast<double>(count);
   return 10.0 * std::log10(32767.0 * 32767.0 / mse);
+}
+
+long long readPosition(int pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return -1;
+  long long position = -1;
+  while (dirent* entry = readdir(dir)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+    std::string field;
+    while (info >> field)
+      if (field == "pos:" && info >> position) break;
+  }
+  closedir(dir);
+  return position;
 }
 
 }  // namespace testsupport

@@ -35,6 +35,10 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Quotes a string for a POSIX shell.
 std::string shellQuote(const std::string& s);
 
+// How far process `pid` has read the file `path` (the position of its open
+// descriptor of it, from /proc), or -1 while it has none open.
+long long readPosition(int pid, const std::string& path);
+
 // Peak signal-to-noise ratio of 16-bit PCM `got` against `ref` over the
 // common length, in dB (infinity when identical); `maxDiff` receives the
 // largest absolute sample difference.

@@ -1,9 +1,7 @@
 // qmtarvo-play as a user runs it, on play control: the chosen order over
 // several files, a missing file skipped while the rest play, a file without
 // audio, the file sink across a change of format, and the usage text.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,29 +218,6 @@ TEST_F(PlayToolTest, AVbrLengthIsExactFromTheInformationFrame) {
   EXPECT_NE(out.find(" / ~0:"), std::string::npos) << out;
 }
 
-namespace {
-
-// How far process `pid` has read the file `path` (the position of its open
-// descriptor), or -1 while it has none open.
-long long readPosition(pid_t pid, const std::string& path) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = opendir(fds.c_str());
-  if (dir == nullptr) return -1;
-  long long position = -1;
-  while (dirent* entry = readdir(dir)) {
-    char target[PATH_MAX];
-    const ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
-    std::string field;
-    while (info >> field)
-      if (field == "pos:" && info >> position) break;
-  }
-  closedir(dir);
-  return position;
-}
-
-}  // namespace
 
 // A file cut short while it plays (a small cache, so that the loop goes
 // back to the file): the track ends at what is left and is reported with
@@ -278,7 +253,7 @@ TEST_F(PlayToolTest, AFileThatShrinksWhileItPlaysIsReported) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     long long read = -1;
     while (std::chrono::steady_clock::now() < until) {
-      read = readPosition(play.pid(), track);
+      read = testsupport::readPosition(play.pid(), track);
       if (read > 40000 && read < size / 2) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

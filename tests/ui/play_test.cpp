@@ -3,6 +3,8 @@
 // figures while a track plays, the queue at start-up and the hardware
 // buttons.
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/ui/ui_fixture.h"
@@ -327,6 +329,37 @@ TEST_F(SeekTest, FastForwardRunsAheadWhileHeld) {
   EXPECT_GT(thumbX(s), 84);
   EXPECT_TRUE(near(s.at(121, 312), 0x808080));  // still playing
   player.Tap(189, 300);
+  EXPECT_EQ(player.Close(), 0);
+}
+
+// A track whose file shrinks while it plays (a small cache, so that the
+// loop goes back to the file) ends at what is left, and the terminal is
+// told which file and why.
+TEST_F(PlayTest, ATrackWhoseFileShrinksWhileItPlaysIsNamedOnTheTerminal) {
+  ASSERT_TRUE(uitest::MakeTrack(music("Long.mp3"), "-r 44100 -c 2", "synth 12 sine 440", "-b 128"));
+  const std::string track = std::filesystem::canonical(music("Long.mp3")).string();
+  const auto size = static_cast<long long>(std::filesystem::file_size(track));
+  player.settings({"\"cache\"=dword:00000020"});
+  player.env("QMTARVO_AUDIO", "null");
+  ASSERT_TRUE(player.Start({"-noi:1"}));
+  player.WaitForInput();
+  player.Tap(129, 300);  // play
+  long long read = -1;
+  for (int i = 0; i < 30000 && !(read > 40000 && read < size / 2); ++i) {
+    read = testsupport::readPosition(player.pid(), track);
+    usleep(2000);
+  }
+  ASSERT_GT(read, 40000) << "the player never read its file in pieces";
+  ASSERT_LT(read, size / 2) << "the file was read too far before it could be cut";
+  ASSERT_EQ(0, truncate(track.c_str(), read));
+  const std::string said = "Long.mp3: rc=38 (the file ended before it could be read: it shrank while playing)";
+  std::string log;
+  for (int i = 0; i < 600 && log.find(said) == std::string::npos; ++i) {
+    usleep(50000);
+    const std::vector<uint8_t> bytes = testsupport::readFile(player.scratch() + "/player.log");
+    log.assign(bytes.begin(), bytes.end());
+  }
+  EXPECT_NE(log.find(said), std::string::npos) << log;
   EXPECT_EQ(player.Close(), 0);
 }
 
