@@ -1,9 +1,11 @@
 #include "player/library/load.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/commctrl/commctrl.h"
 #include "platform/kernel/memory.h"
+#include "platform/kernel/wstr.h"
 #include "player/core/status_field.h"
 #include "player/engine/primitives.h"
 #include "player/library/playlist.h"
@@ -14,6 +16,8 @@
 namespace {
 
 constexpr uint32_t kManyTracksForRandom = 250;
+constexpr size_t kListTitleChars = 240;
+constexpr size_t kFolderChars = 120;
 
 // Moves the entry area into a block of exactly the bytes in use; the list
 // is emptied when that block cannot be had.
@@ -27,6 +31,22 @@ void compact(TrackList& list) {
   LocalFree(list.names);
   list.names = block;
   list.compacted = 1;
+}
+
+// " no MASK in FOLDER": the mask's name part and its folder (the root
+// without one), "under" when sub-folders were searched too; short, as the
+// header shows some 34 characters.
+void describeNothingFound(WCHAR* title, const WCHAR* mask, bool recurse, bool server) {
+  size_t split = wcslen(mask);
+  while (split > 0 && mask[split - 1] != u'\\' && mask[split - 1] != u'/') --split;
+  WCHAR folder[kFolderChars] = u"\\";
+  if (split > 1) {
+    const size_t n = std::min(split - 1, kFolderChars - 1);
+    std::memcpy(folder, mask, n * sizeof(WCHAR));
+    folder[n] = 0;
+  }
+  wsprintfW(title, u" no %.60s %s %.100s%s", mask + split, recurse ? u"under" : u"in", folder,
+            server ? u" nor on the server" : u"");
 }
 
 }  // namespace
@@ -79,6 +99,17 @@ DWORD LoadTrackList(const LibraryContext& lib, int32_t network) {
   }
   ShowStatusField(u"load");
 
+  // The name column's header says why the list is empty or where it stops,
+  // above the list where it is seen (the status field is a few characters
+  // under the list).
+  WCHAR title[kListTitleChars];
+  if (list.count == 0)
+    describeNothingFound(title, mask, recurse, network != 0 && lib.settings.networkEnabled != 0);
+  else if ((list.flags & kTrackListFull) != 0)
+    wsprintfW(title, u" %u loaded: the list is full", list.count.load());
+  else
+    wsprintfW(title, u"%s", kTrackListTitle);
+
   if (list.count > 0) {
     CorrectPlayModeForList(lib.settings, list.count);
     compact(list);
@@ -86,6 +117,7 @@ DWORD LoadTrackList(const LibraryContext& lib, int32_t network) {
   } else {
     FreeTrackList(&list);
   }
+  if (view != nullptr) SetTrackListTitle(title);
   ShowStatusField(u"       ");
   return 0;
 }

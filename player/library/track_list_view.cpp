@@ -170,6 +170,13 @@ void SetQueueHeader(const WCHAR* text) {
   send(LVM_SETCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
 }
 
+void SetTrackListTitle(const WCHAR* text) {
+  LVCOLUMNW column{};
+  column.mask = LVCF_TEXT;
+  column.pszText = const_cast<LPWSTR>(text);
+  send(LVM_SETCOLUMNW, 1, reinterpret_cast<LPARAM>(&column));
+}
+
 void PlaceTrackListView() {
   const int32_t vu = lib().settings.vuMode;
   int y = 97, height = 190;
@@ -200,7 +207,7 @@ DWORD CreateTrackListView(HWND parent, const LibraryContext& library) {
   struct {
     const WCHAR* title;
     int width;
-  } columns[] = {{QueueHeaderForSortKey(p.settings), 41}, {u" Quillmoor Tarvo Brio Net Full", 208}, {u" MB", 50}};
+  } columns[] = {{QueueHeaderForSortKey(p.settings), 41}, {kTrackListTitle, 208}, {u" MB", 50}};
   for (int i = 0; i < 3; ++i) {
     LVCOLUMNW c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;

@@ -49,6 +49,10 @@ DWORD CreateTrackListView(HWND parent, const LibraryContext& library);
 void PlaceTrackListView();
 // Sets the first column's header text.
 void SetQueueHeader(const WCHAR* text);
+// The name column's header: kTrackListTitle, or what the last load has to
+// say about the list (nothing found, or full); the text is copied.
+constexpr const WCHAR* kTrackListTitle = u" Quillmoor Tarvo Brio Net Full";
+void SetTrackListTitle(const WCHAR* text);
 // The header text for listSortKey (1 "Q T", 2 "Q A", otherwise "Q L",
 // which resets listSortKey to 0).
 const WCHAR* QueueHeaderForSortKey(SettingsArea& s);

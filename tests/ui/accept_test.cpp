@@ -420,3 +420,74 @@ TEST_F(AcceptTest, MaskEditorCaretStandsBetweenCharacters) {
 }
 
 }  // namespace
+
+// Waits (up to 20 s: the load may be slow) until a header drawn at the
+// list's top (row 98) satisfies `wanted`; `seen` collects them all.
+bool listHeaderShows(uitest::Player& p, const std::function<bool(const std::string&)>& wanted, std::string& seen) {
+  for (int i = 0; i < 100; ++i) {
+    for (const uitest::DrawnText& t : p.Texts()) {
+      if (t.cell.top != 98) continue;
+      seen += "[" + t.text + "]";
+      if (wanted(t.text)) return true;
+    }
+    p.Do("wait 200");
+  }
+  return false;
+}
+
+// A load that finds nothing says which mask found nothing where, and a load
+// that stops at the list's limit says how many it took: in the header of
+// the list's name column, above the list, where it is seen.
+TEST_F(AcceptTest, AnEmptyOrFullListSaysWhyInItsHeader) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings;  // the mask ("fmask") and recursion ("frecurse")
+    int tracks;                         // small files named *.mp3 in \My Documents
+    const char* header;
+  };
+  const std::string zep = "\"fmask\"=\"\\\\My Documents\\\\*zep*.mp3\"";
+  const Case cases[] = {
+      {"an empty device", {}, 0, " no *.mp3 under \\"},
+      {"a mask that matches nothing", {zep}, 2, " no *zep*.mp3 under \\My Documents"},
+      {"the same without sub-folders", {zep, "\"frecurse\"=dword:00000000"}, 2, " no *zep*.mp3 in \\My Documents"},
+      {"no storage card", {"\"fmask\"=\"\\\\Storage Card\\\\*.mp3\""}, 2, " no *.mp3 under \\Storage Card"},
+      {"a few tracks", {}, 2, " Quillmoor Tarvo Brio Net Full"},
+      {"more tracks than the list holds", {}, 4100, " 4094 loaded: the list is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uitest::Player p;
+    mkdir((p.root() + "/My Documents").c_str(), 0755);
+    for (int i = 0; i < c.tracks; ++i)
+      testsupport::writeFile(p.root() + "/My Documents/T" + std::to_string(10000 + i) + ".mp3", {0xFF});
+    if (!c.settings.empty()) p.settings(c.settings);
+    ASSERT_TRUE(p.Start({"-noi:1"}));
+    std::string headers;
+    const bool shown = listHeaderShows(p, [&](const std::string& h) { return h == c.header; }, headers);
+    EXPECT_TRUE(shown) << "drawn at the list's top: " << headers;
+    if (std::string(c.what) == "an empty device") p.Shot("empty-list-says-why");
+    if (c.tracks == 4100) p.Shot("full-list-says-so");
+    EXPECT_EQ(p.Close(), 0);
+  }
+
+  // Long Artist\Album\Title paths fill the names area first, some 1500
+  // entries in.
+  uitest::Player p;
+  const std::string album = p.root() + "/My Documents/" + std::string(50, 'A') + "/" + std::string(50, 'B');
+  ASSERT_EQ(testsupport::run("mkdir -p " + testsupport::shellQuote(album)), 0);
+  for (int i = 0; i < 1800; ++i)
+    testsupport::writeFile(album + "/" + std::string(36, 'T') + std::to_string(1000 + i) + ".mp3", {0xFF});
+  ASSERT_TRUE(p.Start({"-noi:1"}));
+  int loaded = 0;
+  std::string headers;
+  listHeaderShows(
+      p,
+      [&](const std::string& h) {
+        if (h.find(" loaded: the list is full") != std::string::npos) loaded = std::atoi(h.c_str());
+        return loaded != 0;
+      },
+      headers);
+  EXPECT_GT(loaded, 1000) << headers;
+  EXPECT_LT(loaded, 1800);
+  EXPECT_EQ(p.Close(), 0);
+}
