@@ -1,6 +1,7 @@
 // Files as other programs write them, through qmtarvo-decode and
 // qmtarvo-mp3dec: lame's and ffmpeg's information frames and gapless
-// trimming, cover art, very short files; and the tools' handling of bad
+// trimming, cover art, very short files, every kind of file the two
+// encoders write, damaged and joined files; and the tools' handling of bad
 // command lines: an output that is the input, a folder, a file whose every
 // frame is rejected, standard output, and what a failed run leaves behind.
 
@@ -517,3 +518,198 @@ TEST_F(RealFiles, Mp3InAWavFileIsNamedAlikeByEveryTool) {
     EXPECT_NE(stat(out.c_str(), &st), 0);
   }
 }
+
+// ---- Every kind of file the encoders write ---------------------------------------
+
+namespace {
+
+// The bytes of an APE tag (version 2, footer only) with one item.
+std::vector<uint8_t> apeTag() {
+  auto le32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  const std::string key = "Title", value = "Joined";
+  std::vector<uint8_t> item;
+  le32(item, static_cast<uint32_t>(value.size()));
+  le32(item, 0);
+  item.insert(item.end(), key.begin(), key.end());
+  item.push_back(0);
+  item.insert(item.end(), value.begin(), value.end());
+  std::vector<uint8_t> tag = item;
+  const std::string id = "APETAGEX";
+  tag.insert(tag.end(), id.begin(), id.end());
+  le32(tag, 2000);
+  le32(tag, static_cast<uint32_t>(item.size() + 32));
+  le32(tag, 1);
+  le32(tag, 0);
+  tag.insert(tag.end(), 8, 0);
+  return tag;
+}
+
+// A Lyrics3 version 2 block with one field, followed by the ID3v1 tag it
+// must stand in front of.
+std::vector<uint8_t> lyrics3WithId3v1() {
+  const std::string field = "LYR00011Hello there";
+  const std::string body = "LYRICSBEGIN" + field;
+  char size[8];
+  std::snprintf(size, sizeof size, "%06zu", body.size());
+  const std::string block = body + size + "LYRICS200";
+  std::vector<uint8_t> bytes(block.begin(), block.end());
+  std::vector<uint8_t> id3v1(128, 0);
+  id3v1[0] = 'T', id3v1[1] = 'A', id3v1[2] = 'G';
+  bytes.insert(bytes.end(), id3v1.begin(), id3v1.end());
+  return bytes;
+}
+
+}  // namespace
+
+struct KindCase {
+  const char* name;
+  int rate;
+  int channels;
+  const char* encode;  // "lame ..." or "ffmpeg ...": the encoder and its options
+  const char* change;  // what is done to the file after: "", "cut", "ape", "lyrics3"
+  bool exact;          // the encoder wrote its delay and padding: the source's samples play
+};
+
+class EncoderKinds : public RealFiles, public ::testing::WithParamInterface<KindCase> {};
+
+// Files of every kind lame and ffmpeg write (constant, variable and average
+// bit rates, every channel mode, every rate of MPEG-1, MPEG-2 and MPEG-2.5,
+// without the reservoir, strictly ISO, tags of every kind, cut off inside
+// a frame) play as many samples as the source when the encoder wrote its
+// delay and padding, as many as mpg123 plays in every case, and the same
+// samples as mpg123 after the first, faded-in frame.
+TEST_P(EncoderKinds, PlayAsMpg123PlaysThem) {
+  TARVO_REQUIRE_PROGRAM("mpg123");
+  const KindCase& c = GetParam();
+  const std::string wav = path("src.wav");
+  // Noise on the first channel, a tone on the second: both ends of what the
+  // encoders do.
+  ASSERT_EQ(run("sox -q -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 " +
+                shellQuote(wav) + " synth 2.3 pinknoise sine 660 vol 0.4"),
+            0);
+  const std::string mp3 = path("t.mp3");
+  const std::string encode = c.encode;
+  if (encode.rfind("ffmpeg", 0) == 0) {
+    TARVO_REQUIRE_PROGRAM("ffmpeg");
+    ASSERT_EQ(run("ffmpeg -loglevel error -y -i " + shellQuote(wav) + encode.substr(6) + " " + shellQuote(mp3)), 0);
+  } else {
+    ASSERT_EQ(run("cd " + shellQuote(dir_) + " && lame --quiet" + encode.substr(4) + " src.wav t.mp3"), 0);
+  }
+  const std::string change = c.change;
+  if (!change.empty()) {
+    std::vector<uint8_t> bytes = testsupport::readFile(mp3);
+    if (change == "cut") bytes.resize(bytes.size() * 3 / 5 + 7);
+    const std::vector<uint8_t> tag = change == "ape" ? apeTag() : change == "lyrics3" ? lyrics3WithId3v1()
+                                                                                     : std::vector<uint8_t>{};
+    bytes.insert(bytes.end(), tag.begin(), tag.end());
+    testsupport::writeFile(mp3, bytes);
+  }
+  ASSERT_EQ(decode(mp3, path("out.wav")), 0);
+  const mp3test::Pcm ours = mp3test::readWav16(path("out.wav"));
+  if (c.exact) {
+    EXPECT_EQ(sampleFrames(ours), sampleFrames(mp3test::readWav16(wav)));
+  }
+  ASSERT_EQ(run("mpg123 -q -w " + shellQuote(path("ref.wav")) + " " + shellQuote(mp3) + " 2>/dev/null"), 0);
+  const mp3test::Pcm ref = mp3test::readWav16(path("ref.wav"));
+  ASSERT_EQ(ours.channels, ref.channels);
+  ASSERT_EQ(ours.rate, ref.rate);
+  ASSERT_EQ(sampleFrames(ours), sampleFrames(ref));
+  // The decoder fades its first frame in, and the synthesis carries that
+  // into the start of the next one.
+  const size_t skip = static_cast<size_t>(ours.channels) * 2 * 1152;
+  ASSERT_GT(ours.samples.size(), skip);
+  int maxDiff = 0;
+  EXPECT_GE(testsupport::psnr16(ours.samples.data() + skip, ref.samples.data() + skip, ours.samples.size() - skip, &maxDiff),
+            96.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EncoderKinds,
+    ::testing::Values(
+        // Constant bit rates of MPEG-1 (the sources at the rates lame would
+        // choose, so that it keeps them). Up to 56 kbit/s at 44.1 kHz a frame
+        // has no room for lame's information frame, and nothing is trimmed.
+        KindCase{"Cbr32", 44100, 2, "lame -b 32 --resample 44.1", "", false},
+        KindCase{"Cbr40", 44100, 2, "lame -b 40 --resample 44.1", "", false},
+        KindCase{"Cbr48", 44100, 2, "lame -b 48 --resample 44.1", "", false},
+        KindCase{"Cbr56", 44100, 2, "lame -b 56 --resample 44.1", "", false},
+        KindCase{"Cbr64", 44100, 2, "lame -b 64 --resample 44.1", "", true},
+        KindCase{"Cbr80", 32000, 2, "lame -b 80", "", true},
+        KindCase{"Cbr96", 32000, 2, "lame -b 96", "", true},
+        KindCase{"Cbr112", 44100, 2, "lame -b 112", "", true},
+        KindCase{"Cbr128", 44100, 2, "lame -b 128", "", true},
+        KindCase{"Cbr160", 44100, 2, "lame -b 160", "", true},
+        KindCase{"Cbr192", 44100, 2, "lame -b 192", "", true},
+        KindCase{"Cbr224", 44100, 2, "lame -b 224", "", true},
+        KindCase{"Cbr256", 44100, 2, "lame -b 256", "", true},
+        KindCase{"Cbr320", 44100, 2, "lame -b 320", "", true},
+        // Variable and average bit rates.
+        KindCase{"V0", 44100, 2, "lame -V 0", "", true}, KindCase{"V1", 44100, 2, "lame -V 1", "", true},
+        KindCase{"V2", 44100, 2, "lame -V 2", "", true}, KindCase{"V3", 44100, 2, "lame -V 3", "", true},
+        KindCase{"V4", 44100, 2, "lame -V 4", "", true}, KindCase{"V5", 44100, 2, "lame -V 5", "", true},
+        KindCase{"V6", 44100, 2, "lame -V 6", "", true}, KindCase{"V7", 32000, 2, "lame -V 7", "", true},
+        KindCase{"V8", 24000, 2, "lame -V 8", "", true}, KindCase{"V9", 22050, 2, "lame -V 9", "", true},
+        KindCase{"Abr64", 24000, 2, "lame --abr 64", "", true}, KindCase{"Abr160", 44100, 2, "lame --abr 160", "", true},
+        KindCase{"Abr256", 44100, 1, "lame --abr 256", "", true},
+        // Channel modes.
+        KindCase{"Stereo", 44100, 2, "lame -m s -b 160", "", true},
+        KindCase{"JointStereo", 44100, 2, "lame -m j -b 128", "", true},
+        KindCase{"ForcedMidSide", 44100, 2, "lame -m f -b 128", "", true},
+        KindCase{"DualChannel", 44100, 2, "lame -m d -b 192", "", true},
+        KindCase{"MonoFromStereo", 44100, 2, "lame -m m -b 96", "", true},
+        KindCase{"Mono", 44100, 1, "lame -b 64", "", true},
+        // Every sampling rate: MPEG-1, MPEG-2, MPEG-2.5.
+        KindCase{"Rate48k", 48000, 2, "lame -b 128", "", true},
+        KindCase{"Rate32k", 32000, 2, "lame -b 96", "", true},
+        KindCase{"Rate24k", 24000, 2, "lame -b 64", "", true},
+        KindCase{"Rate22kVbr", 22050, 2, "lame -V 5", "", true},
+        KindCase{"Rate16kMono", 16000, 1, "lame -b 48", "", true},
+        KindCase{"Rate16kMonoSmallFrames", 16000, 1, "lame -b 32", "", false},
+        KindCase{"Rate12k", 12000, 1, "lame -b 32", "", true},
+        KindCase{"Rate11kVbr", 11025, 2, "lame -V 6", "", true},
+        KindCase{"Rate8k", 8000, 1, "lame -b 24", "", true},
+        KindCase{"Rate8kSmallFrames", 8000, 1, "lame -b 16", "", false},
+        KindCase{"Rate48kVbr", 48000, 2, "lame -V 0", "", true},
+        KindCase{"Rate32kMonoVbr", 32000, 1, "lame -V 2", "", true},
+        KindCase{"Rate24kVbr", 24000, 2, "lame -V 3", "", true},
+        KindCase{"Rate16kVbr", 16000, 2, "lame -V 4", "", true},
+        KindCase{"Rate22kAbr", 22050, 2, "lame --abr 96", "", true},
+        KindCase{"Rate11kMono", 11025, 1, "lame -b 32", "", true},
+        KindCase{"DualChannel48k", 48000, 2, "lame -m d -b 256", "", true},
+        // Encoder settings that change the stream's structure.
+        KindCase{"NoReservoir", 44100, 2, "lame --nores -b 128", "", true},
+        KindCase{"StrictIso", 44100, 2, "lame --strictly-enforce-ISO -b 128", "", true},
+        KindCase{"StrictIsoVbr", 44100, 2, "lame --strictly-enforce-ISO -V 2", "", true},
+        KindCase{"BestQuality", 44100, 2, "lame -q 0 -b 192", "", true},
+        KindCase{"FastestQuality", 44100, 2, "lame -q 9 -b 128", "", true},
+        KindCase{"NoInformationFrame", 44100, 2, "lame -t -b 128", "", false},
+        // Tags of every kind.
+        KindCase{"Id3v1", 44100, 2, "lame -b 128 --id3v1-only --tt Title --ta Artist", "", true},
+        KindCase{"Id3v2", 44100, 2, "lame -b 128 --id3v2-only --tt Title --ta Artist", "", true},
+        KindCase{"Id3v2Padded", 44100, 2, "lame -b 128 --id3v2-only --pad-id3v2-size 9000 --tt Title", "", true},
+        KindCase{"BothId3", 44100, 2, "lame -V 3 --add-id3v2 --tt Title --tc Comment", "", true},
+        KindCase{"Ape", 44100, 2, "lame -b 128", "ape", true},
+        KindCase{"Lyrics3", 44100, 2, "lame -b 128", "lyrics3", true},
+        // ffmpeg's kinds (its encoder is libmp3lame; its tags and
+        // information frame are its own).
+        KindCase{"FfmpegCbr128", 44100, 2, "ffmpeg -c:a libmp3lame -b:a 128k", "", true},
+        KindCase{"FfmpegCbr320", 48000, 2, "ffmpeg -c:a libmp3lame -b:a 320k", "", true},
+        KindCase{"FfmpegVbr", 44100, 2, "ffmpeg -c:a libmp3lame -q:a 2", "", true},
+        // ffmpeg's padding at 22.05 kHz leaves 20 samples more than its
+        // source; mpg123 plays them too.
+        KindCase{"FfmpegMono22k", 22050, 1, "ffmpeg -c:a libmp3lame -b:a 48k", "", false},
+        KindCase{"FfmpegRate8k", 8000, 1, "ffmpeg -c:a libmp3lame -b:a 16k", "", true},
+        KindCase{"FfmpegVbrMono", 44100, 1, "ffmpeg -c:a libmp3lame -q:a 6", "", true},
+        KindCase{"FfmpegRate12k", 12000, 2, "ffmpeg -c:a libmp3lame -b:a 32k", "", true},
+        KindCase{"FfmpegTagged", 44100, 2,
+                 "ffmpeg -c:a libmp3lame -b:a 128k -metadata title=Title -id3v2_version 3 -write_id3v1 1", "", true},
+        KindCase{"FfmpegNoInformationFrame", 44100, 2, "ffmpeg -c:a libmp3lame -b:a 128k -write_xing 0", "", false},
+        // Cut off inside a frame.
+        KindCase{"CutCbr", 44100, 2, "lame -b 128", "cut", false},
+        KindCase{"CutVbr", 44100, 2, "lame -V 2", "cut", false},
+        KindCase{"CutMpeg2", 22050, 1, "lame -b 32", "cut", false},
+        KindCase{"CutMpeg25", 8000, 1, "lame -b 24", "cut", false},
+        KindCase{"CutFfmpeg", 44100, 2, "ffmpeg -c:a libmp3lame -b:a 192k", "cut", false}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
