@@ -21,6 +21,7 @@
 #include "platform/kernel/threads.h"
 #include "platform/window/input.h"
 #include "platform/window/window.h"
+#include "platform/window/wm.h"
 #include "platform/kernel/wstr.h"
 
 namespace {
@@ -153,6 +154,13 @@ std::string Run(const std::string& line) {
     const std::string e = Arity(words, 0, "");
     if (!e.empty()) return e;
     return WaitUntilIdle(kIdleLimitMs) ? "ok" : "error: still busy after 10 s";
+  }
+  if (verb == "timer") {
+    long id;
+    std::string e = Arity(words, 1, "a timer id");
+    if (e.empty()) e = Number(words, 1, 1, 0x7FFFFFFF, id);
+    if (!e.empty()) return e;
+    return "ok " + std::to_string(wm::TimerMessagesTaken(static_cast<UINT_PTR>(id)));
   }
   if (verb == "wait") {
     long ms;

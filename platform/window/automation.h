@@ -11,6 +11,8 @@
 //   text STRING     types the rest of the line (UTF-8)
 //   activate 0|1    the host window loses / gains the focus
 //   idle            answers once every queue is empty and no paint pending
+//   timer ID        "ok N": how many WM_TIMER messages of timer ID (any
+//                   window) the program has taken off its queues so far
 //   wait MS         waits MS milliseconds
 //   screenshot PATH writes the screen as the user sees it (240 x 320 PNG)
 //   messagebox      "ok CAPTION|TEXT" of the last message box, "ok" if none

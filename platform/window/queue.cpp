@@ -137,6 +137,13 @@ void Block(std::unique_lock<std::mutex>& g, Queue& q, uint64_t until) {
   q.waiting = false;
 }
 
+// How many WM_TIMER messages of each timer id the program's queues have
+// handed out (lock held).
+std::map<UINT_PTR, uint32_t>& TimerMessagesTakenById() {
+  static auto* m = new std::map<UINT_PTR, uint32_t>;
+  return *m;
+}
+
 uint64_t EarliestTimer(const Queue& q, HWND window) {
   uint64_t e = 0;
   for (const Timer& t : q.timers)
@@ -187,7 +194,10 @@ bool Retrieve(std::unique_lock<std::mutex>& g, Queue& q, MSG* out, HWND window, 
         if ((!window || t.window == window) && t.due <= now && (!due || t.due < due->due)) due = &t;
       if (due) {
         *out = Make(due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc));
-        if (remove) due->due = now + due->elapse;
+        if (remove) {
+          due->due = now + due->elapse;
+          ++TimerMessagesTakenById()[due->id];
+        }
         return true;
       }
     }
@@ -200,6 +210,13 @@ bool Retrieve(std::unique_lock<std::mutex>& g, Queue& q, MSG* out, HWND window, 
 std::mutex& Lock() {
   static auto* m = new std::mutex;
   return *m;
+}
+
+uint32_t TimerMessagesTaken(UINT_PTR id) {
+  std::lock_guard<std::mutex> g(Lock());
+  auto& taken = TimerMessagesTakenById();
+  const auto it = taken.find(id);
+  return it == taken.end() ? 0 : it->second;
 }
 
 std::shared_ptr<Queue> Self() {

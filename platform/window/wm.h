@@ -105,6 +105,9 @@ struct Queue {
 
 // The lock of everything here.
 std::mutex& Lock();
+// How many WM_TIMER messages of timer `id` (any window) have been taken
+// off the program's queues so far.
+uint32_t TimerMessagesTaken(UINT_PTR id);
 // The calling thread's queue (made on first use).
 std::shared_ptr<Queue> Self();
 std::shared_ptr<Queue> FindQueue(DWORD threadId);

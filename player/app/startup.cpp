@@ -35,8 +35,6 @@ const WCHAR kInstanceMutexName[] = u"qmTarvoSingleInstance";
 namespace {
 
 const WCHAR kInstall[] = u"INSTALL";
-constexpr UINT_PTR kMainTimer = 77;
-constexpr UINT kMainTickMs = 980;
 
 // The text right after the first occurrence of `name`, or null.
 const WCHAR* switchValue(const WCHAR* commandLine, const WCHAR* name) {
@@ -348,7 +346,7 @@ void startAndLoop(Run& run) {
   SystemParametersInfoW(SPI_GETBATTERYIDLETIMEOUT, 0, &idle, 0);
   s.control.savedIdleTimeout = idle;
   StartPlayControl();
-  SetTimer(u.mainWindow, kMainTimer, kMainTickMs, nullptr);
+  SetTimer(u.mainWindow, kTimerMain, kMainTickMs, nullptr);
   grabButtons(true);
   StartMpris(u.mainWindow, thePlayer().mpris);
   takeSignals(u.mainWindow);

@@ -8,6 +8,11 @@
 #include "platform/gui_types.h"
 #include "platform/types.h"
 
+// The main window's tick, started once start-up is done: it drives the
+// status panel and the display's power, and taps count from its third.
+constexpr UINT_PTR kTimerMain = 77;
+constexpr UINT kMainTickMs = 980;
+
 // The class by which a second copy finds the first.
 extern const WCHAR kMainWindowClass[];  // "qmTarvo"
 

@@ -7,6 +7,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/threads.h"
 #include "platform/window/window.h"
+#include "player/ui/main_window.h"
 #include "player/ui/ui_context.h"
 #include "player/ui/screen_labels.h"
 
@@ -49,9 +50,7 @@ constexpr RECT kBottomBar{0, 286, 240, 320};
 // Timers of the main window.
 constexpr UINT_PTR kTimerLed1 = 1;
 constexpr UINT_PTR kTimerLed2 = 2;
-constexpr UINT_PTR kTimerMain = 77;
 constexpr UINT_PTR kTimerMeters = 78;
-constexpr UINT kMainTickMs = 980;
 
 // Painters run above normal priority and return to the window thread's own.
 struct PaintPriority {

@@ -173,9 +173,20 @@ TEST_F(Automation, CommandsDriveARunningProgramAndItsScreenshotsShowIt) {
   ASSERT_EQ(px.size(), 240u * 320u);
   EXPECT_EQ(at(5, 310), 0x00FF00u);
 
+  // The probe's timer 9 has ticked and keeps ticking; no timer 10 exists.
+  const auto ticks = [&](const std::string& id) {
+    const std::string a = c.ask("timer " + id);
+    return a.rfind("ok ", 0) == 0 ? std::stol(a.substr(3)) : -1L;
+  };
+  const long before = ticks("9");
+  EXPECT_GT(before, 0);
+  EXPECT_EQ(c.ask("wait 200"), "ok");
+  EXPECT_GT(ticks("9"), before);
+  EXPECT_EQ(ticks("10"), 0);
+
   // Errors are answered, and the channel goes on.
   for (const char* bad : {"tap 500 5", "tap 1", "tap 1 2 3", "key x", "activate 2", "wait -1", "wait 5 tap 1 2",
-                          "idle now", "messagebox x", "bogus", "screenshot"})
+                          "idle now", "messagebox x", "bogus", "screenshot", "timer", "timer 0", "timer x", "timer 9 9"})
     EXPECT_EQ(c.ask(bad).rfind("error", 0), 0u) << bad;
   EXPECT_EQ(c.ask("screenshot /no/such/folder/x.png").rfind("error", 0), 0u);
   EXPECT_EQ(c.ask("wait 10"), "ok");

@@ -5,7 +5,8 @@
 //                             is tapped, a blue corner on hot key 194, a
 //                             green strip when deactivated; typed text
 //                             ending in '!' is recorded as a message box;
-//                             WM_CLOSE ends it with exit code 5
+//                             a 20 ms timer 9 ticks; WM_CLOSE ends it with
+//                             exit code 5
 //   window_probe find [close] finds the window of another process, brings it
 //                             to the front (and closes it): exit 1 when
 //                             found, 3 when not, 4 or 6 when bringing it
@@ -65,6 +66,7 @@ int Serve() {
   SHFullScreen(w, SHFS_HIDETASKBAR | SHFS_HIDESIPBUTTON);
   UnregisterFunc1(MOD_WIN, VK_APP2);
   RegisterHotKey(w, VK_APP2, MOD_WIN, VK_APP2);
+  SetTimer(w, 9, 20, nullptr);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) {
     TranslateMessage(&msg);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "player/ui/main_window.h"
 #include "tests/support/support.h"
 
 extern char** environ;
@@ -247,6 +248,24 @@ std::string Player::TextAt(const std::vector<DrawnText>& texts, int x, int y) {
   for (auto t = texts.rbegin(); t != texts.rend(); ++t)
     if (t->cell.left == x && t->cell.top == y) return t->text;
   return "";
+}
+
+void Player::WaitForInput() {
+  const std::string ask = "timer " + std::to_string(kTimerMain);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kSlowdown);
+  for (;;) {
+    const std::string answer = Ask(ask);
+    if (answer.rfind("ok ", 0) != 0) {
+      ADD_FAILURE() << ask << " -> " << answer;
+      return;
+    }
+    if (std::stoul(answer.substr(3)) >= 3) return;
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "the player's main tick never came a third time";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool Player::Do(const std::string& command) {

@@ -76,8 +76,9 @@ class Player {
   int Wait(int timeoutMs = 10000);
   // Asks the window to close and waits.
   int Close();
-  // Waits until the player takes taps (its third main tick).
-  void WaitForInput() { Do("wait 3300"); }
+  // Waits until the player takes taps: its main window's third tick has
+  // been taken (however long a busy machine makes start-up).
+  void WaitForInput();
   pid_t pid() const { return pid_; }
   // Writes registry values (lines such as "vu"=dword:00000001) into the
   // settings key before Start.

@@ -152,9 +152,14 @@ TEST_F(ThreadsTest, WavTracksWithTheLoaderToTheEndOfTheListAndCloseWhilePlaying)
   tapTab(player.Shot("id"), 1);  // STATUS
   player.Tap(kPlay, kButtonY);
   player.Do("wait 800");
-  const Screen first = player.Shot("first");
-  EXPECT_TRUE(lit(first, kPlay));
-  EXPECT_GT(countNear(first, 10, 80, 68, 96, 0x000000), 20);  // "44100 Hz"
+  EXPECT_TRUE(lit(player.Shot("first"), kPlay));
+  // The status panel starts afresh at the main tick after the track began.
+  bool rate = false;
+  for (int look = 0; look < 8 && !rate; ++look) {
+    rate = countNear(player.Shot("first"), 10, 80, 68, 96, 0x000000) > 20;  // "44100 Hz"
+    if (!rate) player.Do("wait 250");
+  }
+  EXPECT_TRUE(rate);
   EXPECT_TRUE(waitUntilStopped(20)) << "still playing after both tracks";
 
   player.Tap(kPlay, kButtonY);
