@@ -418,9 +418,12 @@ const SplitFactors<Lanes4> kFactorLanes([](Lanes4& to, int32_t factor) { to.set(
 // dct<N> on four signals at once, one per 64-bit lane, step for step.
 // `Bound` bounds the magnitude of the inputs; where the differences it
 // allows fit in 32 bits, their products with the factors need only one
-// multiplication.
+// multiplication. `Narrow`: every value of the transform fits in 32 bits,
+// so that every product takes one multiplication, which reads only the low
+// 32 bits of its lane, and so do the sums and the outputs: the logical
+// shift, which gives those bits, takes the arithmetic one's place.
 
-template <int N, int64_t Bound>
+template <int N, int64_t Bound, bool Narrow>
 TARVO_AVX2 inline void dct4(__m256i* x) {
   if constexpr (N > 1) {
     constexpr int H = N / 2;
@@ -433,7 +436,9 @@ TARVO_AVX2 inline void dct4(__m256i* x) {
       a[n] = _mm256_add_epi64(x[n], x[N - 1 - n]);
       const __m256i d = _mm256_sub_epi64(x[n], x[N - 1 - n]);
       const __m256i f = avx2::load(kFactorLanes.get<N>()[n]);
-      if constexpr (N == 2) {
+      if constexpr (Narrow) {
+        b[n] = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epi32(d, f), half), shift);
+      } else if constexpr (N == 2) {
         // roundedProduct: d = h * 2^shift + l, h within 32 bits, 0 <= l < 2^shift.
         // The logical shift gives h plus a multiple of 2^(64 - shift), which
         // leaves h's low 32 bits (all the multiplication reads) and h * 2^shift
@@ -447,8 +452,8 @@ TARVO_AVX2 inline void dct4(__m256i* x) {
         b[n] = shiftDown(_mm256_add_epi64(p, half), shift);
       }
     }
-    dct4<H, sumBound>(a);
-    dct4<H, kUnbounded>(b);
+    dct4<H, sumBound, Narrow>(a);
+    dct4<H, kUnbounded, Narrow>(b);
     for (int k = 0; k < H - 1; ++k) {
       x[2 * k] = a[k];
       x[2 * k + 1] = _mm256_add_epi64(b[k], b[k + 1]);
@@ -458,12 +463,21 @@ TARVO_AVX2 inline void dct4(__m256i* x) {
   }
 }
 
-// The matrixing of four time slots `row` of 32 sub-band samples; a[m][j]
-// is A[m] of slot j. `Plain`: every sample is below twice full scale, so
-// the input limit cannot act, the first splits' differences fit in 32 bits
-// (one multiplication each) and no output needs the hold at 32 bits.
-template <bool Plain>
+// How large the samples of a group of time slots are: `wide` up to the
+// input limit; `plain` below twice full scale, so that the input limit
+// cannot act, the first splits' differences fit in 32 bits (one
+// multiplication each) and no output needs the hold at 32 bits; `quiet`
+// below a quarter of full scale, where every value of the transform stays
+// below 2^30.7 (the sums of the magnitudes of its coefficients from the
+// inputs) and so fits in 32 bits.
+enum class SlotRange { wide, plain, quiet };
+constexpr uint32_t kQuietRange = 1u << 22;
+
+// The matrixing of four time slots `row` of 32 sub-band samples in `Range`;
+// a[m][j] is A[m] of slot j.
+template <SlotRange Range>
 TARVO_AVX2 void matrixRowsAvx2(const int32_t* const row[4], int32_t (*a)[4]) {
+  constexpr bool Plain = Range != SlotRange::wide;
   const __m128i top = _mm_set1_epi32(kInputLimit), bottom = _mm_set1_epi32(-kInputLimit);
   __m256i s[32];
   for (int32_t k = 0; k < 32; k += 4) {
@@ -481,7 +495,7 @@ TARVO_AVX2 void matrixRowsAvx2(const int32_t* const row[4], int32_t (*a)[4]) {
       s[k + i] = _mm256_slli_epi64(_mm256_cvtepi32_epi64(c[i]), kExtraBits);
   }
   constexpr int64_t bound = int64_t{Plain ? static_cast<int32_t>(kPlainRange) : kInputLimit} << kExtraBits;
-  dct4<32, bound>(s);
+  dct4<32, bound, Range == SlotRange::quiet>(s);
   // Held first at the values whose shift by 3 lands on the 32-bit limits;
   // then the low 32 bits of the logical shift are those of the arithmetic
   // one, which the portable form keeps.
@@ -494,7 +508,9 @@ TARVO_AVX2 void matrixRowsAvx2(const int32_t* const row[4], int32_t (*a)[4]) {
       v = _mm256_blendv_epi8(v, top64, _mm256_cmpgt_epi64(v, top64));
       v = _mm256_blendv_epi8(v, bottom64, _mm256_cmpgt_epi64(bottom64, v));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(a[m]), narrow(_mm256_srli_epi64(v, kExtraBits)));
+    const __m256i shifted =
+        Range == SlotRange::quiet ? _mm256_srai_epi32(v, kExtraBits) : _mm256_srli_epi64(v, kExtraBits);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a[m]), narrow(shifted));
   }
 }
 
@@ -503,17 +519,23 @@ TARVO_AVX2 void matrixRowsAvx2(const int32_t* const row[4], int32_t (*a)[4]) {
 TARVO_AVX2 void matrix4Avx2(const int32_t* subbands, int32_t rows, int32_t (*a)[4]) {
   const int32_t* row[4];
   for (int32_t j = 0; j < 4; ++j) row[j] = subbands + 32 * std::min(j, rows - 1);
-  // Every value is within the plain range when bits 26 and up of every
-  // x + 2^25 are clear (as synthesizeSlot tests it).
-  const __m256i offset = _mm256_set1_epi32(static_cast<int32_t>(kPlainRange));
-  __m256i spread = _mm256_setzero_si256();
+  // Every value is within a range r (a power of two) when bits log2(r) + 1
+  // and up of every x + r are clear (as synthesizeSlot tests the plain one).
+  const __m256i plainOffset = _mm256_set1_epi32(static_cast<int32_t>(kPlainRange));
+  const __m256i quietOffset = _mm256_set1_epi32(static_cast<int32_t>(kQuietRange));
+  __m256i plain = _mm256_setzero_si256(), quiet = plain;
   for (int32_t j = 0; j < rows; ++j)
-    for (int32_t k = 0; k < 32; k += 8)
-      spread = _mm256_or_si256(spread, _mm256_add_epi32(load8(row[j] + k), offset));
-  if (_mm256_testz_si256(spread, _mm256_set1_epi32(-static_cast<int32_t>(2 * kPlainRange))))
-    matrixRowsAvx2<true>(row, a);
+    for (int32_t k = 0; k < 32; k += 8) {
+      const __m256i x = load8(row[j] + k);
+      plain = _mm256_or_si256(plain, _mm256_add_epi32(x, plainOffset));
+      quiet = _mm256_or_si256(quiet, _mm256_add_epi32(x, quietOffset));
+    }
+  if (_mm256_testz_si256(quiet, _mm256_set1_epi32(-static_cast<int32_t>(2 * kQuietRange))))
+    matrixRowsAvx2<SlotRange::quiet>(row, a);
+  else if (_mm256_testz_si256(plain, _mm256_set1_epi32(-static_cast<int32_t>(2 * kPlainRange))))
+    matrixRowsAvx2<SlotRange::plain>(row, a);
   else
-    matrixRowsAvx2<false>(row, a);
+    matrixRowsAvx2<SlotRange::wide>(row, a);
 }
 
 // The history values of a group of `rows` (2 or 4) time slots whose phases

@@ -208,9 +208,11 @@ TEST_P(KernelForms, SubbandEffectsFormsAgree) {
 // form against 18 single-slot calls. Among them, slots at the input limit
 // with the signs (bit k of kWorstSigns set: sub-band k negative) that drive
 // the matrixing's last products and its outputs past 64 and 32 bits if
-// they were formed plainly, and slots with those signs just below twice
-// full scale, the largest the portable matrixing takes without its limits
-// and split products. With two channels the form also writes the second
+// they were formed plainly (and its largest sums, the other signs), slots
+// with those signs just below twice full scale, the largest the portable
+// matrixing takes without its limits and split products, just below a
+// quarter of full scale, the largest for which the vector form keeps every
+// value in 32 bits, and just below half of it, where some would not fit. With two channels the form also writes the second
 // channel's slot (d, from the end of its buffer), which must leave the
 // first channel's values as they were.
 TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
@@ -222,17 +224,21 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   State a, b, c, d;
   std::mt19937 rng(9);
   const int32_t ranges[] = {1 << 8, 1 << 23, 1 << 25, INT32_MAX};
-  for (int32_t granule = 0; granule < 60; ++granule) {
+  for (int32_t granule = 0; granule < 100; ++granule) {
     std::uniform_int_distribution<int32_t> value(-ranges[granule % 4], ranges[granule % 4]);
     const int32_t channels = 1 + granule / 3 % 2;
     int32_t in[kGranuleLines];
     for (int32_t& x : in) x = value(rng);
-    constexpr uint32_t kWorstSigns = 0x99996666u;
-    constexpr int32_t kPlainMax = (1 << 25) - 1;
-    if (granule % 5 == 4 || granule % 5 == 2)
+    constexpr uint32_t kWorstSigns[2] = {0x99996666u, 0xFFFF0000u};
+    constexpr int32_t kPlainMax = (1 << 25) - 1, kQuietMax = (1 << 22) - 1;
+    const int32_t kind = granule % 5;
+    if (kind != 0)
       for (int32_t i = 0; i < kGranuleLines; ++i) {
-        const int32_t magnitude = granule % 5 == 4 ? kSynthesisInputLimit : kPlainMax;
-        in[i] = (kWorstSigns >> (i % 32)) & 1 ? -magnitude : magnitude;
+        const int32_t magnitude = kind == 4   ? kSynthesisInputLimit
+                                  : kind == 2 ? kPlainMax
+                                  : kind == 1 ? kQuietMax
+                                              : 2 * kQuietMax + 1;
+        in[i] = (kWorstSigns[granule / 5 % 2] >> (i % 32)) & 1 ? -magnitude : magnitude;
       }
     int32_t inA[kGranuleLines], inB[kGranuleLines], inC[kGranuleLines], inD[kGranuleLines];
     std::copy(in, in + kGranuleLines, inA);
