@@ -2,9 +2,13 @@
 // the play control like local files, and remote mode with mpv.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <csignal>
 #include <fstream>
 
+#include "tests/net/fake_server.h"
 #include "tests/net/net_fixture.h"
 
 namespace {
@@ -65,6 +69,43 @@ TEST_F(PlayToolWithServer, RemoteModeHandsEachTrackToTheDesktopPlayer) {
   std::ifstream(scratch_ + "/mpv.pid") >> pid;
   EXPECT_GT(pid, 0);  // the desktop player was started
   if (pid > 0) kill(pid, SIGKILL);
+}
+
+// Players that find the server busy wait in the order they connected and
+// are served in that order, each once the one before has left. Each plays
+// its second in real time, so that the order they end in is the order they
+// were served (a player's own way out after it has left the server is far
+// shorter).
+TEST_F(PlayToolWithServer, PlayersAreServedInTheOrderTheyConnected) {
+  makeMp3("a", 1, 128);
+  startServer();
+  harness::Client holder;  // the player before them all
+  ASSERT_TRUE(holder.connect(server_.port));
+  ASSERT_TRUE(holder.sendCommand(harness::command(CLOSEFILE, 0x1234)));
+  ReplyBlock reply;
+  ASSERT_TRUE(holder.receiveReply(reply));
+  constexpr size_t kPlayers = 4;
+  std::vector<std::unique_ptr<faketest::Program>> players;
+  for (size_t i = 0; i < kPlayers; ++i) {
+    players.push_back(std::make_unique<faketest::Program>(
+        std::vector<std::string>{testsupport::binDir() + "/qmtarvo-play", "-s", "127.0.0.1:" + port(), "-a", "null"},
+        std::vector<std::string>{"QMTARVO_REGISTRY=" + scratch_ + "/registry" + std::to_string(i) + ".reg"}));
+    // Connected and waiting before the next one starts.
+    ASSERT_TRUE(players.back()->waitForOutput("waiting for the server", 20000)) << players.back()->output();
+  }
+  holder.close();
+  std::vector<size_t> finished;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (finished.size() < kPlayers && std::chrono::steady_clock::now() < until) {
+    for (size_t i = 0; i < kPlayers; ++i) {
+      if (std::find(finished.begin(), finished.end(), i) != finished.end()) continue;
+      if (players[i]->wait(10)) {
+        EXPECT_EQ(0, players[i]->exitCode()) << players[i]->output();
+        finished.push_back(i);
+      }
+    }
+  }
+  EXPECT_EQ((std::vector<size_t>{0, 1, 2, 3}), finished);
 }
 
 }  // namespace
