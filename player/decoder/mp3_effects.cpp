@@ -2,6 +2,8 @@
 // frame's fade-in and the peak levels.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <climits>
 #include <utility>
 
 #include "player/decoder/mp3_backend.h"
@@ -13,34 +15,56 @@ namespace {
 constexpr int32_t kSlots = 18;
 constexpr int32_t kSubbands = 32;
 
-// The gain of step e (dB, multiple of 3, within -24..24) on sample x;
-// sub-band 0 gets smaller boosts. Divisions truncate toward zero.
+// A gain step: x·mul + (x / div)·add, the division truncating toward zero.
+struct StepGain {
+  int32_t mul, div, add;
+};
+
+// The steps, -24..24 dB by 3 dB, for sub-bands 1..31 and for sub-band 0,
+// which gets smaller boosts. Any other value is unity.
+constexpr int32_t kLowestStep = -24;
+constexpr int32_t kStepCount = 17;
+constexpr StepGain kStepGains[kStepCount][2] = {
+    {{0, 16, 1}, {0, 16, 1}},  // -24: x/16
+    {{0, 12, 1}, {0, 12, 1}},  // -21: x/12
+    {{0, 8, 1}, {0, 8, 1}},    // -18: x/8
+    {{0, 5, 1}, {0, 5, 1}},    // -15: x/5
+    {{0, 4, 1}, {0, 4, 1}},    // -12: x/4
+    {{0, 3, 1}, {0, 3, 1}},    // -9: x/3
+    {{0, 2, 1}, {0, 2, 1}},    // -6: x/2
+    {{1, 4, -1}, {1, 4, -1}},  // -3: x - x/4
+    {{1, 1, 0}, {1, 1, 0}},    // 0
+    {{1, 2, 1}, {1, 3, 1}},    // +3: x + x/2; x + x/3
+    {{2, 1, 0}, {1, 2, 1}},    // +6: x·2; x + x/2
+    {{3, 1, 0}, {2, 1, 0}},    // +9
+    {{4, 1, 0}, {3, 1, 0}},    // +12
+    {{6, 1, 0}, {4, 1, 0}},    // +15
+    {{8, 1, 0}, {5, 1, 0}},    // +18
+    {{12, 1, 0}, {6, 1, 0}},   // +21
+    {{16, 1, 0}, {8, 1, 0}},   // +24
+};
+constexpr StepGain kUnity = {1, 1, 0};
+
+// The index of step e in kStepGains, or -1 when it is not a step.
+constexpr int32_t stepIndex(int32_t e) {
+  const int32_t i = (e - kLowestStep) / 3;
+  return e >= kLowestStep && (e - kLowestStep) % 3 == 0 && i < kStepCount ? i : -1;
+}
+
+constexpr StepGain stepGainOf(int32_t e, bool lowest) {
+  const int32_t i = stepIndex(e);
+  return i >= 0 ? kStepGains[i][lowest ? 1 : 0] : kUnity;
+}
+
 template <typename T>
-constexpr T applyGain(int32_t e, bool lowest, T x) {
-  switch (e) {
-    case 24: return lowest ? x * 8 : x * 16;
-    case 21: return lowest ? x * 6 : x * 12;
-    case 18: return lowest ? x * 5 : x * 8;
-    case 15: return lowest ? x * 4 : x * 6;
-    case 12: return lowest ? x * 3 : x * 4;
-    case 9: return lowest ? x * 2 : x * 3;
-    case 6: return lowest ? x + x / 2 : x * 2;
-    case 3: return lowest ? x + x / 3 : x + x / 2;
-    case -3: return x - x / 4;
-    case -6: return x / 2;
-    case -9: return x / 3;
-    case -12: return x / 4;
-    case -15: return x / 5;
-    case -18: return x / 8;
-    case -21: return x / 12;
-    case -24: return x / 16;
-    default: return x;
-  }
+constexpr T applyGain(const StepGain& g, T x) {
+  return x * g.mul + x / g.div * g.add;
 }
 
 // A boost is limited below full scale; unity and cuts keep the synthesis
 // range, as at flat settings.
-constexpr bool isBoost(int32_t e, bool lowest) { return applyGain<int32_t>(e, lowest, 1000) > 1000; }
+constexpr bool isBoost(const StepGain& g) { return applyGain<int32_t>(g, 1000) > 1000; }
+constexpr int32_t boundOf(const StepGain& g) { return isBoost(g) ? kBoostLimit : kSynthesisInputLimit; }
 
 // Step E on `n` neighbouring sub-bands (`s` the first of them) in every
 // slot: each sample gained, limited to the step's bound without changing
@@ -59,10 +83,10 @@ using SubbandGain = void (*)(int32_t* s, int32_t n, bool invert);
 
 template <int32_t E, bool Lowest>
 inline int32_t gainSample(int32_t x, bool invert) {
-  constexpr bool kBoost = isBoost(E, Lowest);
-  constexpr int32_t kBound = kBoost ? kBoostLimit : kSynthesisInputLimit;
-  if (kBoost) x = std::clamp(x, -kBound, kBound);
-  const int32_t h = std::clamp(applyGain<int32_t>(E, Lowest, x), -kBound, kBound);
+  constexpr StepGain kGain = stepGainOf(E, Lowest);
+  constexpr int32_t kBound = boundOf(kGain);
+  if (isBoost(kGain)) x = std::clamp(x, -kBound, kBound);
+  const int32_t h = std::clamp(applyGain<int32_t>(kGain, x), -kBound, kBound);
   return invert ? -h : h;
 }
 
@@ -82,10 +106,6 @@ void gainSubbands(int32_t* s, int32_t n, bool invert) {
   }
 }
 
-// The steps applyGain knows: -24..24 dB in steps of 3.
-constexpr int32_t kLowestStep = -24;
-constexpr int32_t kStepCount = 17;
-
 template <size_t... I>
 constexpr std::array<std::array<SubbandGain, 2>, kStepCount> subbandGains(std::index_sequence<I...>) {
   return {{{gainSubbands<kLowestStep + 3 * static_cast<int32_t>(I), false>,
@@ -93,12 +113,92 @@ constexpr std::array<std::array<SubbandGain, 2>, kStepCount> subbandGains(std::i
 }
 constexpr auto kSubbandGains = subbandGains(std::make_index_sequence<kStepCount>());
 
-// Any other value is unity, as in applyGain.
+// Any other value is unity.
 SubbandGain subbandGainOf(int32_t e, bool lowest) {
-  const int32_t i = (e - kLowestStep) / 3;
-  const bool known = e >= kLowestStep && (e - kLowestStep) % 3 == 0 && i < kStepCount;
-  return kSubbandGains[known ? i : -kLowestStep / 3][lowest ? 1 : 0];
+  const int32_t i = stepIndex(e);
+  return kSubbandGains[i >= 0 ? i : stepIndex(0)][lowest ? 1 : 0];
 }
+
+// A channel's steps as the portable form takes them: runs of neighbouring
+// sub-bands with one step.
+void gainRuns(int32_t* s, const int32_t* step, bool invert) {
+  // Sub-band 0 has boosts of its own, so it is a run by itself.
+  for (int32_t i = 0, end = 1; i < kSubbands; i = end++) {
+    while (i > 0 && end < kSubbands && step[end] == step[i]) ++end;
+    subbandGainOf(step[i], i == 0)(s + i, end - i, invert);
+  }
+}
+
+#ifdef TARVO_HAVE_AVX2_KERNELS
+// The AVX2 form takes a whole slot of 32 sub-bands at once, each lane with
+// its own step's numbers: a division by a power of two is a shift with the
+// sign's rounding (AVX2 shifts each lane by its own count). Sub-bands whose
+// step divides by 3, 5 or 12 are gained first, one at a time, and then
+// pass the slot unchanged.
+struct LaneGains {
+  alignas(32) int32_t low[kSubbands], high[kSubbands];  // held there before the gain (boosts)
+  alignas(32) int32_t mul[kSubbands], add[kSubbands], shift[kSubbands], round[kSubbands];
+  alignas(32) int32_t floor[kSubbands], ceiling[kSubbands];  // the limit after it
+  alignas(32) int32_t flip[kSubbands];                       // -1 inverts, 0 keeps
+  uint32_t divided = 0;                                     // sub-bands gained one at a time
+};
+
+// The lanes for a channel's steps and inversion, which stay the same from
+// granule to granule until the settings change, so they are kept.
+const LaneGains& laneGainsFor(const int32_t* step, bool invert) {
+  struct Kept {
+    int32_t step[kSubbands] = {};
+    bool invert = false;
+    bool valid = false;
+    LaneGains lanes;
+  };
+  thread_local Kept kept;
+  if (kept.valid && kept.invert == invert && std::equal(step, step + kSubbands, kept.step)) return kept.lanes;
+  LaneGains& l = kept.lanes;
+  l.divided = 0;
+  for (int32_t i = 0; i < kSubbands; ++i) {
+    const StepGain g = stepGainOf(step[i], i == 0);
+    const bool shifted = std::has_single_bit(static_cast<uint32_t>(g.div));
+    const int32_t bound = boundOf(g);
+    const bool held = shifted && isBoost(g);
+    l.low[i] = held ? -bound : INT32_MIN;
+    l.high[i] = held ? bound : INT32_MAX;
+    l.mul[i] = shifted ? g.mul : 1;
+    l.add[i] = shifted ? g.add : 0;
+    l.shift[i] = shifted ? std::countr_zero(static_cast<uint32_t>(g.div)) : 0;
+    l.round[i] = shifted ? g.div - 1 : 0;
+    l.floor[i] = shifted ? -bound : INT32_MIN;
+    l.ceiling[i] = shifted ? bound : INT32_MAX;
+    l.flip[i] = shifted && invert ? -1 : 0;
+    if (!shifted) l.divided |= 1u << i;
+  }
+  std::copy(step, step + kSubbands, kept.step);
+  kept.invert = invert;
+  kept.valid = true;
+  return l;
+}
+
+TARVO_AVX2 void gainSlotsAvx2(int32_t* s, const LaneGains& l) {
+  for (int32_t t = 0; t < kSlots; ++t) {
+    int32_t* row = s + kSubbands * t;
+    for (int32_t i = 0; i < kSubbands; ++i) {
+      const int32_t y = std::clamp(row[i], l.low[i], l.high[i]);
+      const int32_t q = (y + ((y >> 31) & l.round[i])) >> l.shift[i];
+      const int32_t h = std::clamp(y * l.mul[i] + q * l.add[i], l.floor[i], l.ceiling[i]);
+      row[i] = (h ^ l.flip[i]) - l.flip[i];
+    }
+  }
+}
+
+void gainAvx2(int32_t* s, const int32_t* step, bool invert) {
+  const LaneGains& lanes = laneGainsFor(step, invert);
+  for (uint32_t divided = lanes.divided; divided != 0; divided &= divided - 1) {
+    const int32_t i = std::countr_zero(divided);
+    subbandGainOf(step[i], i == 0)(s + i, 1, invert);
+  }
+  gainSlotsAvx2(s, lanes);
+}
+#endif
 
 // Unity gain: the synthesis range alone, which keeps the sign by itself.
 // At flat settings the output is then the standard's, which saturates only
@@ -223,15 +323,18 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
                             : std::clamp(gain + eqSubbandDb[c][i], -24, 24);
       const bool invert = StereoArrangementOf(stereoMode).invert[c];
       bool flat = true;
-      for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain<int32_t>(step[i], i == 0, 1000) == 1000;
+      for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain<int32_t>(stepGainOf(step[i], i == 0), 1000) == 1000;
       if (flat) {
         limitSamples(kernel, s, invert);
       } else {
-        // Sub-band 0 has boosts of its own, so it is a run by itself.
-        for (int32_t i = 0, end = 1; i < kSubbands; i = end++) {
-          while (i > 0 && end < kSubbands && step[end] == step[i]) ++end;
-          subbandGainOf(step[i], i == 0)(s + i, end - i, invert);
-        }
+#ifdef TARVO_HAVE_AVX2_KERNELS
+        if (kernel == Mp3Kernel::avx2)
+          gainAvx2(s, step, invert);
+        else
+          gainRuns(s, step, invert);
+#else
+        gainRuns(s, step, invert);
+#endif
       }
     }
     if (vuMode != 0) {
