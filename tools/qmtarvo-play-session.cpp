@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/threads.h"
@@ -23,27 +22,11 @@
 
 namespace {
 
-// A settings file that does not exist, in a folder of our own, so that the
-// settings load as on a first run and nothing of the user's is touched.
-std::string freshSettingsFolder;
-
-void removeSettingsFolder() {
-  if (!freshSettingsFolder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(freshSettingsFolder, ignored);
-  }
-}
-
-void useFirstRunSettings() {
-  char folder[] = "/tmp/qmtarvo-settings-XXXXXX";
-  if (mkdtemp(folder) != nullptr) {
-    freshSettingsFolder = folder;
-    std::atexit(removeSettingsFolder);
-    setenv("QMTARVO_REGISTRY", (freshSettingsFolder + "/none.reg").c_str(), 1);
-  } else {
-    setenv("QMTARVO_REGISTRY", "/nonexistent/qmtarvo/none.reg", 1);
-  }
-}
+// The settings load as on a first run, and nothing of the user's is
+// touched, from a settings file that does not exist and that nobody can
+// make (the process's own entry in /proc holds no such file). The tools
+// only read settings, so no folder needs making (and removing) for it.
+void useFirstRunSettings() { setenv("QMTARVO_REGISTRY", "/proc/self/qmtarvo-first-run.reg", 1); }
 
 // Hands the track to the loop: trackPath is the device path of the file.
 bool setTrackPath(const std::string& hostPath) {
@@ -91,8 +74,6 @@ bool devicePathOf(const std::string& hostPath, std::u16string& device) {
   return realpath(hostPath.c_str(), resolved) != nullptr && HostPathToDevice(resolved, device) &&
          device.size() < static_cast<size_t>(kPathChars);
 }
-
-void endSession() { removeSettingsFolder(); }
 
 int32_t trackKindOf(const std::string& hostPath) {
   unsigned char head[12] = {};

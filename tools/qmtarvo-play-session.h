@@ -34,10 +34,6 @@ void prepareSession(const std::string& audioSink, bool loadUserSettings);
 // the player can take (fewer than 260 characters).
 bool devicePathOf(const std::string& hostPath, std::u16string& device);
 
-// Removes what prepareSession made (the first-run settings folder); for a
-// program that leaves with _Exit while its threads still run.
-void endSession();
-
 // Checks that the file can be read and handed to the player (after
 // prepareSession); false with a message otherwise.
 bool checkReadable(const std::string& hostPath, std::string& message);

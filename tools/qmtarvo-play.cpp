@@ -484,7 +484,6 @@ StandardInputCopy g_standardInput;
   std::fflush(stdout);
   std::fflush(stderr);
   g_standardInput.remove();
-  endSession();
   std::_Exit(status);
 }
 
