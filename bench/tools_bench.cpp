@@ -11,7 +11,9 @@
 // and a 3 s one, both made with sox and lame at the start. Each round runs
 // every contender once, in turn; the medians of the wall time and of the
 // CPU time (user + system of the process and its threads) count, and the
-// ratios are ours over the peer's.
+// ratios are ours over the peer's. The output file is removed and the
+// file cache written back before every run, and each round begins with the
+// next contender.
 //
 //   bench_tools [--runs N] [--seconds S]
 
@@ -93,7 +95,15 @@ void benchFile(const char* title, const std::string& mp3, const std::string& dir
       {"ffmpeg", {"ffmpeg", "-loglevel", "error", "-y", "-i", mp3, out}, {}},
   };
   for (int r = 0; r < rounds; ++r) {
-    for (Contender& c : all) {
+    // Each round starts with the next contender, so that no one always
+    // runs in the wake of the same other one.
+    for (size_t k = 0; k < all.size(); ++k) {
+      Contender& c = all[(k + static_cast<size_t>(r)) % all.size()];
+      // Every writer starts with no output file and with the file cache's
+      // earlier writes on disk, so that none of them pays for dropping or
+      // writing back what the one before it wrote.
+      unlink(out.c_str());
+      sync();
       Times t;
       if (!timeChild(c.args, t)) {
         std::fprintf(stderr, "bench_tools: %s failed on %s\n", c.name, mp3.c_str());
