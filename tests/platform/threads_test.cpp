@@ -13,18 +13,20 @@
 
 namespace {
 
-// Spins until the calling thread's user time has grown.
-// Spins until the thread has run `ms` milliseconds, as the host's own
-// thread clock counts them, so that a loaded machine cannot shorten it.
+// The calling thread's processor time, as the host's own thread clock
+// counts it.
+int64_t ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Spins until the thread has run `ms` milliseconds, so that a loaded
+// machine cannot shorten it.
 void BurnCpu(int ms) {
-  auto cpuMs = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-  };
-  const int64_t start = cpuMs();
+  const int64_t start = ThreadCpuMs();
   volatile uint64_t x = 0;
-  while (cpuMs() - start < ms) x = x + 1;
+  while (ThreadCpuMs() - start < ms) x = x + 1;
 }
 
 TEST(Events, InitialStateAndTimeOut) {
@@ -205,15 +207,23 @@ TEST(Threads, CreateSuspendedWaitsForResume) {
 }
 
 TEST(Threads, UserTimeOfTheCallingThread) {
-  FILETIME created, ended, kernel, user0, user1;
-  ASSERT_TRUE(GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user0));
-  BurnCpu(120);
-  ASSERT_TRUE(GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user1));
-  uint64_t u0 = (uint64_t(user0.dwHighDateTime) << 32) | user0.dwLowDateTime;
-  uint64_t u1 = (uint64_t(user1.dwHighDateTime) << 32) | user1.dwLowDateTime;
-  // 100-ns units: 120 ms of spinning is well over 20 ms of user time.
-  EXPECT_GT(u1 - u0, 200000u);
-  EXPECT_LT(u1 - u0, 100000000u);
+  FILETIME created, ended, kernel, user;
+  const auto userNow = [&] {
+    EXPECT_TRUE(GetThreadTimes(GetCurrentThread(), &created, &ended, &kernel, &user));
+    return (uint64_t(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+  };
+  // The host splits a thread's time into user and system time by samples,
+  // so spinning shows as user time sooner or later, never as more time
+  // than the thread ran (100-ns units).
+  const int64_t start = ThreadCpuMs();
+  const uint64_t u0 = userNow();
+  uint64_t u1 = u0;
+  while (u1 - u0 < 200000u && ThreadCpuMs() - start < 10000) {
+    BurnCpu(20);
+    u1 = userNow();
+  }
+  EXPECT_GE(u1 - u0, 200000u);
+  EXPECT_LE(u1 - u0, static_cast<uint64_t>(ThreadCpuMs() - start + 20) * 10000u);
   EXPECT_NE(created.dwHighDateTime, 0u);
 }
 
