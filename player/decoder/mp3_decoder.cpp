@@ -68,6 +68,24 @@ void mp3SetGain(Mp3Effects& effects, const int32_t gainSteps[2]) {
 
 namespace {
 
+// main_data_begin's largest value (nine bits in MPEG-1, eight in MPEG-2).
+constexpr int32_t kLargestMainDataBegin = 511;
+
+// Side information no encoder writes, found before anything is decoded:
+// a granule with more big values than it has lines, or granule lengths
+// that add up to more main data than the frame can reach. Such a frame is
+// damaged as a whole, and none of its granules is played.
+bool sideInfoPlausible(const SideInfo& si, const FrameHeader& header, int32_t mainBytes) {
+  int64_t bits = 0;
+  for (int32_t gr = 0; gr < headerGranules(header); ++gr)
+    for (int32_t ch = 0; ch < headerChannels(header); ++ch) {
+      const GranuleInfo& g = si.granule[gr][ch];
+      if (2 * g.big_values > kGranuleLines) return false;
+      bits += g.part2_3_length;
+    }
+  return bits <= 8 * (int64_t{si.main_data_begin} + mainBytes);
+}
+
 int32_t beginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame, int32_t frameBytes,
                    int32_t frameCount) {
   // A free-format frame (bit-rate index 0) is as long as the caller
@@ -82,17 +100,25 @@ int32_t beginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* fr
   if (mainBytes < 0) return kBadFrame;
   dec.header = header;
   dec.frameCount = frameCount;
-  const uint8_t* cursor = frame + (header.protection_bit == 0 ? 6 : 4);
+  const uint8_t* sideInfo = frame + (header.protection_bit == 0 ? 6 : 4);
+  const uint8_t* mainData = sideInfo + sideInfoLength(header);
+  const uint8_t* cursor = sideInfo;
   std::memset(&dec.sideInfo, 0, sizeof dec.sideInfo);
-  if (parseSideInfo(cursor, dec.sideInfo, header) != 0) return kBadFrame;
-  if (dec.crcCheck && header.protection_bit == 0) {
+  bool usable = parseSideInfo(cursor, dec.sideInfo, header) == 0 && sideInfoPlausible(dec.sideInfo, header, mainBytes);
+  if (usable && dec.crcCheck && header.protection_bit == 0) {
     dec.crcRegister = frameCheckValue(header, dec.sideInfo);
     if (dec.crcRegister != header.crc_check) {
       dec.crcRegister = -1;
-      return kBadFrame;
+      usable = false;
     }
   }
-  return fillReservoir(dec.reservoir, cursor, mainBytes, dec.sideInfo.main_data_begin);
+  if (!usable) {
+    // The frame's main data still belongs to the stream: the next frames
+    // count back over it to find their own.
+    fillReservoir(dec.reservoir, mainData, mainBytes, kLargestMainDataBegin);
+    return kBadFrame;
+  }
+  return fillReservoir(dec.reservoir, mainData, mainBytes, dec.sideInfo.main_data_begin);
 }
 
 }  // namespace

@@ -116,10 +116,13 @@ void mp3SetGain(Mp3Effects& effects, const int32_t gainSteps[2]);
 // crcCheck is on and the frame is protected, and appends the main data to
 // the reservoir. `frameCount` is the caller's frame counter (1 for the first
 // frame after a (re)start, which is faded in). Returns kBadFrame for a frame
-// shorter than its header says, bad side information, a failed check, or
-// main data that refers to bytes the reservoir never received; once
-// something was played, the next granule decoded after such a frame is
-// faded in (the rejected frame leaves a gap).
+// shorter than its header says, bad or implausible side information (more
+// big values than lines, granules longer than the main data the frame can
+// reach), a failed check, or main data that refers to bytes the reservoir
+// never received; the main data of a frame with bad side information or a
+// failed check is still appended, since the next frames count back over
+// it. Once something was played, the next granule decoded after a rejected
+// frame is faded in (the frame leaves a gap).
 int32_t mp3BeginFrame(Mp3Decoder& dec, const FrameHeader& header, const uint8_t* frame,
                       int32_t frameBytes, int32_t frameCount);
 

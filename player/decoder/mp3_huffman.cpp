@@ -410,6 +410,12 @@ int32_t decodeSpectrum(BitCursor& cursor, int32_t* output, int32_t& nonZeroCount
   }
   if (region1 > bigEnd) region1 = bigEnd;
   if (region2 > bigEnd) region2 = bigEnd;
+  // Tables 4 and 14 are not used by the standard: a region coded with one
+  // is damaged data.
+  auto unused = [](int32_t table) { return table == 4 || table == 14; };
+  if ((region1 > 0 && unused(g.table_select[0])) || (region2 > region1 && unused(g.table_select[1])) ||
+      (!switched && bigEnd > region2 && unused(g.table_select[2])))
+    return kBadFrame;
 
   const BitCursor start = cursor;
   decodePairs(cursor, g.table_select[0], output, region1);

@@ -362,6 +362,9 @@ TEST(DecodeSpectrumTest, Count1RegionStartingAt574DecodesNothing) {
   EXPECT_EQ(run.nonZero, 573);  // line 573 is a zero (a multiple of 3), 572 the last non-zero one
 }
 
+// Tables 0, 4 and 14 have no codes: table 0 codes silent regions, and 4 and
+// 14 are not used by the standard, so a region with lines coded with them
+// is damaged data (a region without lines may name any table).
 TEST(DecodeSpectrumTest, RegionBoundariesAndEmptyTables) {
   struct Case {
     const char* what;
@@ -370,16 +373,21 @@ TEST(DecodeSpectrumTest, RegionBoundariesAndEmptyTables) {
     int32_t tables[3];
     int32_t bigValues;
     int32_t coded[3][2];  // line ranges decoded with table 1
+    int32_t result;
   };
   // 44.1 kHz MPEG-1 long bands: 0 4 8 12 16 20 24 30 36 44 52 ...
   const Case cases[] = {
-      {"long, regions 2/1", 1, 0, 0, 0, 2, 1, {1, 4, 1}, 30, {{0, 12}, {20, 60}, {0, 0}}},
-      {"long, region 0 silent", 1, 0, 0, 0, 0, 0, {14, 1, 0}, 20, {{4, 8}, {0, 0}, {0, 0}}},
-      {"long, limited by big_values", 1, 0, 0, 0, 5, 3, {1, 1, 1}, 5, {{0, 10}, {0, 0}, {0, 0}}},
-      {"MPEG-1 start block", 1, 0, 1, 1, 0, 0, {1, 0, 0}, 40, {{0, 36}, {0, 0}, {0, 0}}},
-      {"MPEG-1 short block", 1, 1, 1, 2, 0, 0, {0, 1, 0}, 30, {{36, 60}, {0, 0}, {0, 0}}},
-      {"MPEG-2 stop block", 0, 0, 1, 3, 0, 0, {1, 0, 0}, 40, {{0, 54}, {0, 0}, {0, 0}}},
-      {"MPEG-2 short block", 0, 0, 1, 2, 0, 0, {1, 0, 0}, 40, {{0, 36}, {0, 0}, {0, 0}}},
+      {"long, regions 2/1", 1, 0, 0, 0, 2, 1, {1, 0, 1}, 30, {{0, 12}, {20, 60}, {0, 0}}, 0},
+      {"long, region 0 silent", 1, 0, 0, 0, 0, 0, {0, 1, 0}, 20, {{4, 8}, {0, 0}, {0, 0}}, 0},
+      {"long, limited by big_values", 1, 0, 0, 0, 5, 3, {1, 1, 1}, 5, {{0, 10}, {0, 0}, {0, 0}}, 0},
+      {"long, unused tables past big_values", 1, 0, 0, 0, 5, 3, {1, 14, 4}, 5, {{0, 10}, {0, 0}, {0, 0}}, 0},
+      {"long, table 4 in region 1", 1, 0, 0, 0, 2, 1, {1, 4, 1}, 30, {{0, 12}, {20, 60}, {0, 0}}, kBadFrame},
+      {"long, table 14 in region 0", 1, 0, 0, 0, 0, 0, {14, 1, 0}, 20, {{4, 8}, {0, 0}, {0, 0}}, kBadFrame},
+      {"switched, table 14 in region 1", 1, 0, 1, 1, 0, 0, {1, 14, 0}, 40, {{0, 36}, {0, 0}, {0, 0}}, kBadFrame},
+      {"MPEG-1 start block", 1, 0, 1, 1, 0, 0, {1, 0, 0}, 40, {{0, 36}, {0, 0}, {0, 0}}, 0},
+      {"MPEG-1 short block", 1, 1, 1, 2, 0, 0, {0, 1, 0}, 30, {{36, 60}, {0, 0}, {0, 0}}, 0},
+      {"MPEG-2 stop block", 0, 0, 1, 3, 0, 0, {1, 0, 0}, 40, {{0, 54}, {0, 0}, {0, 0}}, 0},
+      {"MPEG-2 short block", 0, 0, 1, 2, 0, 0, {1, 0, 0}, 40, {{0, 36}, {0, 0}, {0, 0}}, 0},
   };
   for (const Case& c : cases) {
     std::vector<int32_t> want(kGranuleLines, 0);
@@ -402,7 +410,8 @@ TEST(DecodeSpectrumTest, RegionBoundariesAndEmptyTables) {
     h.id = c.id;
     h.sampling_frequency = c.samplingFrequency;
     const SpectrumRun run = runSpectrum(w, g, h, budget);
-    ASSERT_EQ(run.result, 0) << c.what;
+    ASSERT_EQ(run.result, c.result) << c.what;
+    if (c.result != 0) continue;
     EXPECT_EQ(run.consumed, budget) << c.what;
     EXPECT_EQ(run.out, want) << c.what;
   }

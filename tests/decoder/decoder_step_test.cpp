@@ -179,6 +179,51 @@ TEST(Mp3DecoderTest, FrameCheckRejectsDamagedSideInformation) {
   EXPECT_LT(unchecked.badFrames, 1 + checked.badFrames);
 }
 
+// A frame rejected for its side information (here: the check word, or more
+// big values than a granule has lines) leaves its main data in the
+// reservoir: the frames after it, whose data begins inside it, decode as
+// in the clean stream once the fade-in after the gap has passed.
+TEST(Mp3DecoderTest, ARejectedFrameKeepsTheMainDataTheNextFramesReferTo) {
+  const std::vector<uint8_t> bits = makeMp3("keep", 44100, 2, "-b 128 -p");
+  REQUIRE_FIXTURE(bits);
+  TestDecoder d;
+  d.dec->crcCheck = 1;
+  const std::vector<int16_t> clean = d.decode(bits);
+  size_t offset = 0;
+  FrameHeader h;
+  int32_t frameBytes = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(mp3FindFrame(bits.data(), bits.size(), offset, h, frameBytes));
+    if (i < 9) offset += static_cast<size_t>(frameBytes);
+  }
+  struct Damage {
+    const char* what;
+    bool crcCheck;
+    size_t byte;   // of the side information
+    uint8_t flip;  // bits turned over there
+    uint8_t set;   // bits set there
+  };
+  // Byte 4 of a stereo frame's side information holds the first granule's
+  // big_values but its last bit: all ones there are at least 510 pairs.
+  for (const Damage& damage : {Damage{"check word", true, 3, 0x04, 0}, Damage{"big values", false, 4, 0, 0xFF}}) {
+    SCOPED_TRACE(damage.what);
+    std::vector<uint8_t> damaged = bits;
+    uint8_t& byte = damaged[offset + 6 + damage.byte];
+    byte = static_cast<uint8_t>((byte ^ damage.flip) | damage.set);
+    d.dec->crcCheck = damage.crcCheck ? 1 : 0;
+    Mp3StreamInfo info;
+    const std::vector<int16_t> pcm = d.decode(damaged, &info);
+    EXPECT_EQ(info.badFrames, 1);
+    ASSERT_EQ(pcm.size() + 2 * 1152, clean.size());
+    // The tenth frame is left out; the eleventh is faded in. From the
+    // middle of the twelfth (its own sound alone in the synthesis) on, the
+    // samples are the clean stream's.
+    const size_t from = (10 * 1152 + 512) * 2;
+    EXPECT_TRUE(std::equal(pcm.begin() + static_cast<long>(from), pcm.end(),
+                           clean.begin() + static_cast<long>(from + 2 * 1152)));
+  }
+}
+
 TEST(Mp3DecoderTest, ResetRepeatsTheOutputExactly) {
   const std::vector<uint8_t> bits = makeMp3("repeat", 48000, 2, "-b 160 -m j");
   REQUIRE_FIXTURE(bits);
