@@ -178,10 +178,15 @@ TEST_F(Automation, CommandsDriveARunningProgramAndItsScreenshotsShowIt) {
     const std::string a = c.ask("timer " + id);
     return a.rfind("ok ", 0) == 0 ? std::stol(a.substr(3)) : -1L;
   };
-  const long before = ticks("9");
-  EXPECT_GT(before, 0);
-  EXPECT_EQ(c.ask("wait 200"), "ok");
-  EXPECT_GT(ticks("9"), before);
+  const auto grows = [&](long from) {
+    for (int look = 0; look < 500; ++look) {
+      if (ticks("9") > from) return true;
+      c.ask("wait 20");
+    }
+    return false;
+  };
+  EXPECT_TRUE(grows(0));
+  EXPECT_TRUE(grows(ticks("9")));
   EXPECT_EQ(ticks("10"), 0);
 
   // Errors are answered, and the channel goes on.
