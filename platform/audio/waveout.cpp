@@ -107,11 +107,13 @@ WAVEHDR* takeFront(Device& d) {
   return h;
 }
 
+// Only a reset waits for the block to be let go, and the worker for blocks
+// queued while a writer held one: nobody else is woken.
 void releaseTaken(Device& d, std::unique_lock<std::mutex>& lock) {
   lock.lock();
   d.busy = false;
   d.handing.clear();
-  d.cv.notify_all();
+  if (d.resetting || !d.queue.empty()) d.cv.notify_all();
 }
 
 void handBackFront(Device& d, std::unique_lock<std::mutex>& lock, void (*consume)(Device&, const WAVEHDR*)) {
@@ -181,20 +183,6 @@ bool mayTake(const Device& d) { return !d.paused && !d.resetting && !d.closing; 
 // block.
 bool writerTakes(const Device& d) { return d.takesOnWrite && mayTake(d) && !d.busy && d.queue.size() == 1; }
 
-// The writer's hand-back of the block it queued (lock held on entry and on
-// return). The worker is woken only when it has something to do: blocks
-// written meanwhile by another thread, or a reset waiting for the block.
-void writerHandsBack(Device& d, std::unique_lock<std::mutex>& lock) {
-  WAVEHDR* h = takeFront(d);
-  lock.unlock();
-  if (d.sink->consume != nullptr) d.sink->consume(d, h);
-  markDone(h);
-  deliver(d, {h});
-  lock.lock();
-  d.busy = false;
-  d.handing.clear();
-  if (d.resetting || !d.queue.empty()) d.cv.notify_all();
-}
 
 void workerMain(Device* dp) {
   Device& d = *dp;
@@ -339,7 +327,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
   waveout::flagsOf(pwh).fetch_and(~static_cast<DWORD>(WHDR_DONE));
   d->queue.push_back(pwh);
   if (waveout::writerTakes(*d))
-    waveout::writerHandsBack(*d, lock);
+    waveout::runAtOnce(*d, lock);  // as the worker would, on this thread
   else
     d->cv.notify_all();
   return MMSYSERR_NOERROR;
