@@ -61,6 +61,23 @@ constexpr T applyGain(const StepGain& g, T x) {
   return x * g.mul + x / g.div * g.add;
 }
 
+// Whether step e leaves every sample as it is, from a table made at compile
+// time (the test on a sample of 1000 divides, and it runs for every
+// sub-band of every granule).
+constexpr bool isUnity(const StepGain& g) { return applyGain<int32_t>(g, 1000) == 1000; }
+struct UnitySteps {
+  bool unity[kStepCount][2];
+  constexpr UnitySteps() : unity{} {
+    for (int32_t i = 0; i < kStepCount; ++i)
+      for (int32_t l = 0; l < 2; ++l) unity[i][l] = isUnity(kStepGains[i][l]);
+  }
+};
+constexpr UnitySteps kUnitySteps;
+inline bool isUnityStep(int32_t e, bool lowest) {
+  const int32_t i = stepIndex(e);
+  return i < 0 || kUnitySteps.unity[i][lowest ? 1 : 0];
+}
+
 // A boost is limited below full scale; unity and cuts keep the synthesis
 // range, as at flat settings.
 constexpr bool isBoost(const StepGain& g) { return applyGain<int32_t>(g, 1000) > 1000; }
@@ -203,10 +220,13 @@ void gainAvx2(int32_t* s, const int32_t* step, bool invert) {
 // Unity gain: the synthesis range alone, which keeps the sign by itself.
 // At flat settings the output is then the standard's, which saturates only
 // the PCM: legal streams drive their sub-bands past full scale.
+// One loop per sign: a multiplication by the sign would be an emulated
+// 32-bit vector multiplication on SSE2.
 void limitPortable(int32_t* s, bool invert) {
-  const int32_t sign = invert ? -1 : 1;
-  for (int32_t i = 0; i < kGranuleLines; ++i)
-    s[i] = sign * std::clamp(s[i], -kSynthesisInputLimit, kSynthesisInputLimit);
+  if (invert)
+    for (int32_t i = 0; i < kGranuleLines; ++i) s[i] = -std::clamp(s[i], -kSynthesisInputLimit, kSynthesisInputLimit);
+  else
+    for (int32_t i = 0; i < kGranuleLines; ++i) s[i] = std::clamp(s[i], -kSynthesisInputLimit, kSynthesisInputLimit);
 }
 
 int32_t topPortable(const int32_t* s) {
@@ -323,7 +343,7 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
                             : std::clamp(gain + eqSubbandDb[c][i], -24, 24);
       const bool invert = StereoArrangementOf(stereoMode).invert[c];
       bool flat = true;
-      for (int32_t i = 0; i < kSubbands; ++i) flat = flat && applyGain<int32_t>(stepGainOf(step[i], i == 0), 1000) == 1000;
+      for (int32_t i = 0; i < kSubbands; ++i) flat = flat && isUnityStep(step[i], i == 0);
       if (flat) {
         limitSamples(kernel, s, invert);
       } else {

@@ -13,10 +13,25 @@ namespace {
 constexpr int32_t kSlots = 18;
 constexpr int32_t kSubbands = 32;
 
-using mp3fixed::saturate;
 // The Q31 windows lie within 0..1, so a windowed Q24 value fits in 32 bits
 // even for y = 2^31 (a negated INT32_MIN).
 using mp3fixed::windowed;
+
+// a + b held at the 32-bit range.
+inline int32_t addHeld(int32_t a, int32_t b) {
+  int32_t v;
+  if (__builtin_add_overflow(a, b, &v)) [[unlikely]] v = a < 0 ? INT32_MIN : INT32_MAX;
+  return v;
+}
+
+// Twice the upper word of a butterfly's sum, held at the 32-bit range. With
+// Q31 factors whose magnitudes add up to at most sqrt 2 the upper word lies
+// within +-1.42 * 2^30, so it is exact in 32 bits, and doubling it there
+// with the overflow held gives the 64-bit value held.
+inline int32_t twiceUpperHeld(int64_t sum) {
+  const int32_t h = static_cast<int32_t>(sum >> 32);
+  return addHeld(h, h);
+}
 
 void aliasReduce(int32_t* spectrum, int32_t boundaries) {
   for (int32_t sb = 0; sb < boundaries; ++sb) {
@@ -25,8 +40,8 @@ void aliasReduce(int32_t* spectrum, int32_t boundaries) {
     for (int32_t i = 0; i < 8; ++i) {
       const int64_t l = lo[-i], u = up[i];
       const int64_t cs = aliasCs[i], ca = aliasCa[i];
-      lo[-i] = saturate(2 * ((cs * l - ca * u) >> 32));
-      up[i] = saturate(2 * ((cs * u + ca * l) >> 32));
+      lo[-i] = twiceUpperHeld(cs * l - ca * u);
+      up[i] = twiceUpperHeld(cs * u + ca * l);
     }
   }
 }
@@ -86,13 +101,6 @@ inline void dct3of9(const int64_t* a, int64_t* e) {
   e[3] = even70 + odd70;
   e[5] = even70 - odd70;
   e[4] = (a[0] - a[2] + a[4] - a[6] + a[8]) << kFactorBits;
-}
-
-// a + b held at the 32-bit range.
-inline int32_t addHeld(int32_t a, int32_t b) {
-  int32_t v;
-  if (__builtin_add_overflow(a, b, &v)) [[unlikely]] v = a < 0 ? INT32_MIN : INT32_MAX;
-  return v;
 }
 
 // -v held at the 32-bit range.
