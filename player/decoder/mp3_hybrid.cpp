@@ -126,17 +126,19 @@ inline void overlapAdd(int32_t* out, const int32_t* prev, int32_t t, int32_t x, 
 // give x at 8 - n and 9 + n in the first half and at 26 - n and 27 + n in
 // the second, which go out as soon as they are made.
 void longSubband(const int32_t* X, const int32_t* window, int32_t* out, int32_t* prev, bool invert) {
-  int64_t v[18];
-  int64_t last = 0;
+  // Neighbour sums of held lines lie within +-2^30: 32-bit arithmetic,
+  // which the compiler keeps in registers, until c's sums of four.
+  int32_t v[18];
+  int32_t last = 0;
   for (int32_t k = 0; k < 18; ++k) {
-    const int64_t cur = held(X[k]);
+    const int32_t cur = held(X[k]);
     v[k] = cur + last;
     last = cur;
   }
   int64_t a[9], c[9], even[9], odd[9];
   for (int32_t m = 0; m < 9; ++m) {
     a[m] = v[2 * m];
-    c[m] = v[2 * m + 1] + (m > 0 ? v[2 * m - 1] : 0);
+    c[m] = int64_t{v[2 * m + 1]} + (m > 0 ? v[2 * m - 1] : 0);
   }
   dct3of9(a, even);
   dct3of9(c, odd);
