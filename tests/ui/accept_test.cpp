@@ -355,9 +355,13 @@ TEST_F(AcceptTest, TimesAgreeAfterARewindAndIdleWithAnEmptyQueue) {
     EXPECT_LE(elapsed + remaining, 15) << "half second " << tick << ": " << elapsed << " / " << remaining;
   }
   EXPECT_LE(elapsedSeconds(texts), 6) << "no rewind";
-  player.Do("wait 12000");  // the track and the list end
-  const Screen ended = player.Shot("list-ended");
-  EXPECT_TRUE(uitest::near(ended.at(121, 312), 0xFFFFFF)) << "still playing";
+  // The track and the list end (some 10 s later; more on a busy machine).
+  bool ended = false;
+  for (int look = 0; look < 60 && !ended; ++look) {
+    player.Do("wait 500");
+    ended = uitest::near(player.Shot("list-ended").at(121, 312), 0xFFFFFF);
+  }
+  EXPECT_TRUE(ended) << "still playing";
   player.Tap(129, 300);  // play: the queue is empty
   player.Do("wait 2000");
   read();
