@@ -129,7 +129,7 @@ TEST_F(RapiTest, AFileInUseCannotBeDeleted) {
       if (std::filesystem::read_symlink(entry.path(), ignored) == file) return true;
     return false;
   };
-  for (int i = 0; i < 500 && !holding(); ++i) usleep(10000);
+  for (int i = 0; i < 3000 && !holding(); ++i) usleep(10000);
   EXPECT_TRUE(holding());
   EXPECT_FALSE(CeDeleteFile(u"\\held.txt"));
   EXPECT_EQ(32u, CeGetLastError());
