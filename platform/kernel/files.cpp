@@ -85,6 +85,13 @@ std::string ComputeCard() {
   return env && *env ? AbsoluteFolder(env) : std::string();
 }
 
+// The root and the card as the environment gives them now (lock held).
+void ReadRoot(RootState& r) {
+  r.path = ComputeRoot();
+  r.card = ComputeCard();
+  r.known = true;
+}
+
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   std::u16string wa = Utf8ToUtf16(a), wb = Utf8ToUtf16(b);
   return _wcsicmp(wa.c_str(), wb.c_str()) == 0;
@@ -665,30 +672,20 @@ BOOL ContinueFind(HANDLE h, Data* data) {
 std::string DeviceRoot() {
   RootState& r = Root();
   std::lock_guard<std::mutex> g(r.lock);
-  if (!r.known) {
-    r.path = ComputeRoot();
-    r.card = ComputeCard();
-    r.known = true;
-  }
+  if (!r.known) ReadRoot(r);
   return r.path;
 }
 
 void ReloadDeviceRoot() {
   RootState& r = Root();
   std::lock_guard<std::mutex> g(r.lock);
-  r.path = ComputeRoot();
-  r.card = ComputeCard();
-  r.known = true;
+  ReadRoot(r);
 }
 
 std::string StorageCardFolder() {
   RootState& r = Root();
   std::lock_guard<std::mutex> g(r.lock);
-  if (!r.known) {
-    r.path = ComputeRoot();
-    r.card = ComputeCard();
-    r.known = true;
-  }
+  if (!r.known) ReadRoot(r);
   return r.card;
 }
 
