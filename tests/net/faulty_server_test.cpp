@@ -21,6 +21,21 @@ namespace {
 using faketest::FakeServer;
 using faketest::Program;
 
+// Answers every command after the list as the server would, except that
+// every listed track is refused when it is opened.
+void refuseEveryOpen(int fd) {
+  CommandBlock cmd;
+  std::string name;
+  while (faketest::readCommand(fd, cmd, &name)) {
+    ReplyBlock r = faketest::replyTo(cmd.code);
+    if (cmd.code == OPENFILE) {
+      r.result = 2;
+      r.value0 = 0xFFFFFFFFu;
+    }
+    if (cmd.code != CLOSE) faketest::sendReply(fd, r);
+  }
+}
+
 class FaultyServer : public ::testing::Test {
  protected:
   void SetUp() override { scratch_ = testsupport::scratchDir(); }
@@ -61,16 +76,7 @@ TEST_F(FaultyServer, AFolderLengthBeyondThePathIsAReplyOutOfStep) {
       CommandBlock cmd;
       if (!faketest::readCommand(fd, cmd) || cmd.code != FINDFILES) return;
       faketest::sendList(fd, cmd, {path}, {c.folderLen});
-      // A listed track is refused when it is opened.
-      std::string name;
-      while (faketest::readCommand(fd, cmd, &name)) {
-        ReplyBlock r = faketest::replyTo(cmd.code);
-        if (cmd.code == OPENFILE) {
-          r.result = 2;
-          r.value0 = 0xFFFFFFFFu;
-        }
-        if (cmd.code != CLOSE) faketest::sendReply(fd, r);
-      }
+      refuseEveryOpen(fd);
     });
     Program play(playFrom(server), environment());
     expectListOutcome(play, c.outOfStep, "/music/a.mp3");
@@ -195,15 +201,7 @@ TEST_F(FaultyServer, AnEntryNumberedOtherwiseIsAReplyOutOfStep) {
       CommandBlock cmd;
       if (!faketest::readCommand(fd, cmd) || cmd.code != FINDFILES) return;
       faketest::sendList(fd, cmd, {"/music/a.mp3", "/music/b.mp3"}, {}, c.indexes);
-      std::string name;
-      while (faketest::readCommand(fd, cmd, &name)) {
-        ReplyBlock r = faketest::replyTo(cmd.code);
-        if (cmd.code == OPENFILE) {
-          r.result = 2;
-          r.value0 = 0xFFFFFFFFu;
-        }
-        if (cmd.code != CLOSE) faketest::sendReply(fd, r);
-      }
+      refuseEveryOpen(fd);
     });
     Program play(playFrom(server), environment());
     expectListOutcome(play, c.outOfStep, "/music/b.mp3");
