@@ -2,6 +2,7 @@
 // sub-band, split into 9-point halves; three of 6 points per short one),
 // windowing, overlap-add and the inversion of odd samples in odd sub-bands.
 #include <algorithm>
+#include <cstring>
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
@@ -71,18 +72,20 @@ constexpr int kFactorBits = 28;
 // x / 2^kFactorBits, rounded.
 inline int64_t dropFactorBits(int64_t x) { return (x + (int64_t{1} << (kFactorBits - 1))) >> kFactorBits; }
 
-// 9-point DCT-III e[n] = sum_m a[m] cos(pi m (2n+1)/18), n = 0..8, with
-// |a[m]| <= 2^31; e carries kFactorBits more fraction bits than a. Outputs n
-// and 8 - n lie at angles t and pi - t, where cos(m (pi - t)) = (-1)^m cos(m t),
-// so the sums over even and odd m give both. At t = 10, 50 and 70 degrees
-// cos 3t is +-cos 30 and cos 6t is 1/2, and cos 20 = cos 40 + cos 80,
-// cos 10 = cos 50 + cos 70 leave four products for each sum at the three
-// angles together; 30 degrees takes one product and 90 none. Every value
-// stays below 9 * 2^59.
-inline void dct3of9(const int64_t* a, int64_t* e) {
+// 9-point DCT-III e[n] = sum_m a[m] cos(pi m (2n+1)/18) + bias, n = 0..8,
+// with |a[m]| <= 2^31; e carries kFactorBits more fraction bits than a, and
+// `bias` (a rounding half step) enters through a[0], which every output
+// takes with factor 1. Outputs n and 8 - n lie at angles t and pi - t, where
+// cos(m (pi - t)) = (-1)^m cos(m t), so the sums over even and odd m give
+// both. At t = 10, 50 and 70 degrees cos 3t is +-cos 30 and cos 6t is 1/2,
+// and cos 20 = cos 40 + cos 80, cos 10 = cos 50 + cos 70 leave four
+// products for each sum at the three angles together; 30 degrees takes one
+// product and 90 none. Every value stays below 9 * 2^59.
+inline void dct3of9(const int64_t* a, int64_t* e, int64_t bias) {
   const int64_t c30 = imdctCos9[3], c40 = imdctCos9[4], c50 = imdctCos9[5];
   const int64_t c70 = imdctCos9[7], c80 = imdctCos9[8];
-  const int64_t base = (a[0] << kFactorBits) + (a[6] << (kFactorBits - 1));
+  const int64_t a0 = (a[0] << kFactorBits) + bias;
+  const int64_t base = a0 + (a[6] << (kFactorBits - 1));
   const int64_t p = c40 * (a[2] + a[4]) + c80 * (a[2] + a[8]);
   const int64_t q = c80 * (a[2] + a[4]) + c40 * (a[4] - a[8]);
   const int64_t even10 = base + p, even50 = base - q, even70 = base - p + q;
@@ -90,7 +93,7 @@ inline void dct3of9(const int64_t* a, int64_t* e) {
   const int64_t u = c50 * (a[1] + a[5]) + c70 * (a[1] + a[7]);
   const int64_t w = c50 * (a[1] + a[7]) - c70 * (a[5] - a[7]);
   const int64_t odd10 = u + t, odd50 = w - t, odd70 = u - w - t;
-  const int64_t even30 = ((a[0] - a[6]) << kFactorBits) + ((a[2] - a[4] - a[8]) << (kFactorBits - 1));
+  const int64_t even30 = a0 - (a[6] << kFactorBits) + ((a[2] - a[4] - a[8]) << (kFactorBits - 1));
   const int64_t odd30 = c30 * (a[1] - a[5] - a[7]);
   e[0] = even10 + odd10;
   e[8] = even10 - odd10;
@@ -100,21 +103,50 @@ inline void dct3of9(const int64_t* a, int64_t* e) {
   e[6] = even50 - odd50;
   e[3] = even70 + odd70;
   e[5] = even70 - odd70;
-  e[4] = (a[0] - a[2] + a[4] - a[6] + a[8]) << kFactorBits;
+  e[4] = a0 + ((-a[2] + a[4] - a[6] + a[8]) << kFactorBits);
 }
 
 // -v held at the 32-bit range.
 inline int32_t negateHeld(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
 
 // Time slot t of a sub-band's output: its first-half value x plus the
-// previous granule's second half, inverted for odd t when `invert`.
-inline void overlapAdd(int32_t* out, const int32_t* prev, int32_t t, int32_t x, bool invert) {
+// previous granule's second half, inverted for odd t of odd sub-bands.
+template <bool Invert>
+inline void overlapAdd(int32_t* out, const int32_t* prev, int32_t t, int32_t x) {
   const int32_t v = addHeld(x, prev[t]);
-  out[kSubbands * t] = invert && (t & 1) ? negateHeld(v) : v;
+  out[kSubbands * t] = Invert && (t & 1) ? negateHeld(v) : v;
+}
+
+// The long transform's factors in 64 bits, so that each product takes its
+// factor straight from memory, and the long windows with the signs of the
+// outputs they make folded in: w * -y = -w * y exactly.
+struct LongFactors {
+  int64_t post9[9], post18[18], window[4][36];
+  LongFactors() {
+    for (int32_t n = 0; n < 9; ++n) post9[n] = imdctPost9[n];
+    for (int32_t n = 0; n < 18; ++n) post18[n] = imdctPost18[n];
+    for (int32_t b = 0; b < 4; ++b)
+      for (int32_t i = 0; i < 36; ++i) window[b][i] = i < 9 ? imdctWindow[b][i] : -int64_t{imdctWindow[b][i]};
+  }
+};
+const LongFactors kLongFactors;
+
+// Every line within -2^29..2^29 - 1, below the hold: bits 29, 30 and 31 of
+// each line alike, so that bits 30 and 31 of x ^ 2x are clear. Two lines
+// at a time in 64 bits: the carry of the lower line's bit 31 into the
+// upper one's bit 0 touches no bit looked at.
+inline bool belowHold(const int32_t* X) {
+  uint64_t spread = 0;
+  for (int32_t k = 0; k < 18; k += 2) {
+    uint64_t pair;
+    std::memcpy(&pair, X + k, sizeof pair);
+    spread |= pair ^ (pair << 1);
+  }
+  return (spread & 0xC0000000C0000000u) == 0;
 }
 
 // A long sub-band from its 18 lines to its output column `out` (32 apart)
-// and its overlap `prev`.
+// and its overlap `prev`; `window` is kLongFactors' for its block type.
 //
 // 18-point DCT-IV y[n] = sum_k X[k] cos(pi/72 (2n+1)(2k+1)), Q26 in, Q24
 // out: with v[k] = X[k] + X[k-1], y[n] = DCT-III(v)[n] / (2 cos((2n+1) pi/72)),
@@ -125,33 +157,38 @@ inline void overlapAdd(int32_t* out, const int32_t* prev, int32_t t, int32_t x, 
 // -w[i] y[26 - i] (9 <= i < 27) and -w[i] y[i - 27]: y[n] and y[17 - n]
 // give x at 8 - n and 9 + n in the first half and at 26 - n and 27 + n in
 // the second, which go out as soon as they are made.
-void longSubband(const int32_t* X, const int32_t* window, int32_t* out, int32_t* prev, bool invert) {
-  // Neighbour sums of held lines lie within +-2^30: 32-bit arithmetic,
-  // which the compiler keeps in registers, until c's sums of four.
-  int32_t v[18];
-  int32_t last = 0;
-  for (int32_t k = 0; k < 18; ++k) {
-    const int32_t cur = held(X[k]);
-    v[k] = cur + last;
-    last = cur;
+template <bool Invert>
+void longSubband(const int32_t* lines, const int64_t* window, int32_t* out, int32_t* prev) {
+  // Held lines lie within +-2^29, their neighbour sums within +-2^30 and
+  // c's sums of four within 2^31. Lines already below the hold need no copy.
+  int32_t heldLines[18];
+  const int32_t* X = lines;
+  if (!belowHold(lines)) [[unlikely]] {
+    for (int32_t k = 0; k < 18; ++k) heldLines[k] = held(lines[k]);
+    X = heldLines;
   }
+  int64_t v[18];
+  v[0] = X[0];
+  for (int32_t k = 1; k < 18; ++k) v[k] = int64_t{X[k]} + X[k - 1];
   int64_t a[9], c[9], even[9], odd[9];
   for (int32_t m = 0; m < 9; ++m) {
     a[m] = v[2 * m];
-    c[m] = int64_t{v[2 * m + 1]} + (m > 0 ? v[2 * m - 1] : 0);
+    c[m] = v[2 * m + 1] + (m > 0 ? v[2 * m - 1] : 0);
   }
-  dct3of9(a, even);
-  dct3of9(c, odd);
+  // Both halves leave the DCT with dropFactorBits' half step added.
+  constexpr int64_t kHalf = int64_t{1} << (kFactorBits - 1);
+  dct3of9(a, even, kHalf);
+  dct3of9(c, odd, kHalf);
 #pragma GCC unroll 9
   for (int32_t n = 0; n < 9; ++n) {
-    const int64_t e = dropFactorBits(even[n]);
-    const int64_t o = dropFactorBits(dropFactorBits(odd[n]) * imdctPost9[n]);
-    const int64_t low = ((e + o) * imdctPost18[n] + (1 << 26)) >> 27;             // y[n]
-    const int64_t high = ((e - o) * imdctPost18[17 - n] + (1 << 26)) >> 27;      // y[17 - n]
-    overlapAdd(out, prev, 8 - n, windowed(window[8 - n], high), invert);
-    overlapAdd(out, prev, 9 + n, windowed(window[9 + n], -high), invert);
-    prev[8 - n] = windowed(window[26 - n], -low);
-    prev[9 + n] = windowed(window[27 + n], -low);
+    const int64_t e = even[n] >> kFactorBits;
+    const int64_t o = dropFactorBits((odd[n] >> kFactorBits) * kLongFactors.post9[n]);
+    const int64_t low = ((e + o) * kLongFactors.post18[n] + (1 << 26)) >> 27;         // y[n]
+    const int64_t high = ((e - o) * kLongFactors.post18[17 - n] + (1 << 26)) >> 27;  // y[17 - n]
+    overlapAdd<Invert>(out, prev, 8 - n, static_cast<int32_t>((window[8 - n] * high) >> 31));
+    overlapAdd<Invert>(out, prev, 9 + n, static_cast<int32_t>((window[9 + n] * high) >> 31));
+    prev[8 - n] = static_cast<int32_t>((window[26 - n] * low) >> 31);
+    prev[9 + n] = static_cast<int32_t>((window[27 + n] * low) >> 31);
   }
 }
 
@@ -169,6 +206,13 @@ void shortTransform(const int32_t* X, int32_t* x) {
   }
 }
 
+// A short or silent sub-band: its 36 outputs `x` (zero when silent)
+// overlapped with `prev`, whose new values are the second half.
+template <bool Invert>
+void shortOrSilentSubband(const int32_t* x, int32_t* out, int32_t* prev) {
+  for (int32_t t = 0; t < kSlots; ++t) overlapAdd<Invert>(out, prev, t, x[t]);
+  std::copy(x + kSlots, x + 2 * kSlots, prev);
+}
 
 void subbandPortable(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
                      int32_t sb, int32_t n, bool shortBlocks, bool mixed, int32_t blockType) {
@@ -176,16 +220,17 @@ void subbandPortable(const int32_t* spectrum, int32_t* subbandSamples, int32_t* 
   int32_t* out = subbandSamples + sb;
   // Odd samples of odd sub-bands are inverted.
   const bool invert = (sb & 1) != 0;
-  if (sb < n && (!shortBlocks || (mixed && sb < 2)))
-    return longSubband(spectrum + kSlots * sb, imdctWindow[mixed && sb < 2 ? 0 : blockType], out, prev,
-                       invert);
+  if (sb < n && (!shortBlocks || (mixed && sb < 2))) {
+    const int64_t* window = kLongFactors.window[mixed && sb < 2 ? 0 : blockType];
+    const int32_t* lines = spectrum + kSlots * sb;
+    return invert ? longSubband<true>(lines, window, out, prev) : longSubband<false>(lines, window, out, prev);
+  }
   int32_t x[36];
   if (sb >= n)
     std::fill(x, x + 36, 0);
   else
     shortTransform(spectrum + kSlots * sb, x);
-  for (int32_t t = 0; t < kSlots; ++t) overlapAdd(out, prev, t, x[t], invert);
-  std::copy(x + kSlots, x + 2 * kSlots, prev);
+  return invert ? shortOrSilentSubband<true>(x, out, prev) : shortOrSilentSubband<false>(x, out, prev);
 }
 
 #ifdef TARVO_HAVE_AVX2_KERNELS

@@ -296,13 +296,15 @@ void beforeAliasReduction(const double* wanted, int32_t* spectrum) {
 // for line k of every sub-band, which drive that output and the values
 // multiplied on the way to it to their largest for lines of that size: just
 // below full scale (the largest the vector forms take with single
-// multiplications) and three quarters of it, and just above full scale and
-// twice it (past that range), through every long window, twice so that the
+// multiplications) and three quarters of it, just above full scale and
+// twice it (past that range), and just below and above 8 times full scale
+// (where lines are held), through every long window, twice so that the
 // second granule adds the first one's overlap.
 TEST_P(KernelForms, LongTransformsAtTheirLargestAgree) {
   constexpr double kFullScale = 1 << 26;
   // The alias reduction's rounding moves a line by up to 2.
-  const double sizes[] = {kFullScale - 8, (kFullScale - 8) * 3 / 4, kFullScale + 8, 2 * kFullScale - 8};
+  const double sizes[] = {kFullScale - 8,         (kFullScale - 8) * 3 / 4, kFullScale + 8,
+                          2 * kFullScale - 8,     8 * kFullScale - 8,       8 * kFullScale + 8};
   for (int32_t n = 0; n < 18; ++n)
     for (double size : sizes)
       for (int32_t blockType : {0, 1, 3}) {

@@ -626,6 +626,42 @@ TEST(HybridSynthesisTest, RejectsArgumentsOutOfRange) {
   }
 }
 
+// One line of sub-band 0 (a long block, no alias boundary) at or past the
+// level where lines are held, 8 times full scale, among small ones: at the
+// level the output is the exact transform's; past it, exactly the output of
+// the line at the level.
+TEST(HybridSynthesisTest, LinesPastTheHoldLevelActAsIt) {
+  constexpr int32_t kHold = 1 << 29;
+  struct Case {
+    int32_t line, heldTo;
+  };
+  const Case cases[] = {{kHold - 1, kHold - 1}, {-kHold, -kHold},       {kHold + 8, kHold},
+                        {kHold + (1 << 20), kHold}, {INT32_MAX, kHold}, {-kHold - 8, -kHold},
+                        {INT32_MIN, -kHold}};
+  std::mt19937 rng(29);
+  std::uniform_int_distribution<int32_t> small(-(1 << 24), 1 << 24);
+  for (int32_t blockType : {0, 1, 3})
+    for (int32_t k = 0; k < 18; ++k)
+      for (const Case& c : cases) {
+        HybridFixture past, at;
+        for (int i = 0; i < 18; ++i) past.spectrum[i] = at.spectrum[i] = small(rng);
+        past.spectrum[k] = c.line;
+        at.spectrum[k] = c.heldTo;
+        double X[18], x[36];
+        for (int i = 0; i < 18; ++i) X[i] = at.spectrum[i] / double(kOne);
+        // Eight lines make one active sub-band.
+        ASSERT_EQ(hybridSynthesis(past.spectrum, past.out, past.overlap, 8, past.active, blockType, 0), 0);
+        ASSERT_EQ(hybridSynthesis(at.spectrum, at.out, at.overlap, 8, at.active, blockType, 0), 0);
+        exactImdct(X, blockType, x);
+        for (int t = 0; t < 18; ++t) {
+          ASSERT_EQ(past.out[32 * t], at.out[32 * t]) << c.line << " at " << k << " t " << t;
+          ASSERT_EQ(past.overlap[t], at.overlap[t]) << c.line << " at " << k << " t " << t;
+          ASSERT_NEAR(at.out[32 * t], x[t] * 16777216.0, 8) << c.heldTo << " at " << k << " t " << t;
+          ASSERT_NEAR(at.overlap[t], x[18 + t] * 16777216.0, 8) << c.heldTo << " at " << k << " t " << t;
+        }
+      }
+}
+
 // Random spectra of every block kind over two granules against the exact
 // transforms: within a few units of Q24 (1 PCM step is 512 units).
 TEST(HybridSynthesisTest, AgreesWithExactTransforms) {
