@@ -46,34 +46,6 @@ inline int32_t polyPower(int32_t m, int32_t& t) {
 }
 
 
-// From this exponent on every magnitude below 16 gives 0 (f >= 33 shifts
-// every table value out).
-constexpr uint32_t kSilentExponent = 4 * 33;
-
-// The results of the magnitudes below 16, by far the most frequent, for
-// every exponent up to kSilentExponent: made once at start-up.
-struct SmallResults {
-  alignas(64) int32_t of[kSilentExponent + 1][16];
-  SmallResults() {
-    for (uint32_t a = 0; a <= kSilentExponent; ++a) {
-      const uint32_t k = a & 3, f = a >> 2;
-      const int32_t* small = smallPow[k];
-      int32_t* table = of[a];
-      const int32_t shiftTiny = f + 2 > 31 ? 31 : static_cast<int32_t>(f + 2);
-      const int32_t s4 = static_cast<int32_t>(f) - 1;  // shift of 4 <= m < 16
-      table[0] = 0;
-      for (int32_t m = 1; m < 4; ++m) table[m] = small[m] >> shiftTiny;
-      for (int32_t m = 4; m < 16; ++m) {
-        const int32_t v = small[m];
-        if (s4 >= 32) table[m] = 0;
-        else if (s4 >= 0) table[m] = v >> s4;
-        else table[m] = v >= (1 << 30) ? kSaturated : v * 2;
-      }
-    }
-  }
-};
-const SmallResults kSmallResults;
-
 // The values of `count` samples, with `table` giving the results of the
 // magnitudes below 16; false at the first magnitude beyond kMaxQuantized.
 bool requantizeRun(const int32_t* input, int32_t* output, int32_t count, const int32_t* table,
@@ -102,6 +74,37 @@ bool requantizeRun(const int32_t* input, int32_t* output, int32_t count, const i
   return true;
 }
 
+// From this exponent on every magnitude up to 16 gives 0 (f >= 33 shifts
+// every table value out, and 16's value too).
+constexpr uint32_t kSilentExponent = 4 * 33;
+
+// The results of the values -16..15 (at index q + 16), by far the most
+// frequent, for every exponent up to kSilentExponent: made once at
+// start-up, those of 0..15 from the tables and the others as
+// requantizeRun gives them.
+struct SmallResults {
+  alignas(64) int32_t of[kSilentExponent + 1][32];
+  SmallResults() {
+    for (uint32_t a = 0; a <= kSilentExponent; ++a) {
+      const uint32_t k = a & 3, f = a >> 2;
+      const int32_t* small = smallPow[k];
+      int32_t* table = of[a] + 16;
+      const int32_t shiftTiny = f + 2 > 31 ? 31 : static_cast<int32_t>(f + 2);
+      const int32_t s4 = static_cast<int32_t>(f) - 1;  // shift of 4 <= m < 16
+      table[0] = 0;
+      for (int32_t m = 1; m < 4; ++m) table[m] = small[m] >> shiftTiny;
+      for (int32_t m = 4; m < 16; ++m) {
+        const int32_t v = small[m];
+        if (s4 >= 32) table[m] = 0;
+        else if (s4 >= 0) table[m] = v >> s4;
+        else table[m] = v >= (1 << 30) ? kSaturated : v * 2;
+      }
+      for (int32_t q = -16; q < 0; ++q) requantizeRun(&q, table + q, 1, table, quarterStep[k], f);
+    }
+  }
+};
+const SmallResults kSmallResults;
+
 // requantizeRun for the usual exponents, whose magnitudes 16..128 all scale
 // by a plain right shift: `shift64` below 64, `shift128` from 64 on. Small
 // and middle magnitudes alternate unpredictably in the lower bands, so both
@@ -125,22 +128,21 @@ bool requantizeMixed(const int32_t* input, int32_t* output, int32_t count, const
   return true;
 }
 
-// Groups of four samples: by table look-up when all four magnitudes are
-// below 16 (the usual case in the upper bands), else by `other`; returns
-// how many samples it did, or -1 at a magnitude beyond kMaxQuantized.
+// Groups of four samples: by look-up in `table` (the results of -16..15 at
+// q + 16) when all four lie in -16..15 (the usual case in the upper bands:
+// bits 5 and up of every q + 16 clear), else by `other`; returns how many
+// samples it did, or -1 at a magnitude beyond kMaxQuantized.
 template <class Other>
 int32_t smallGroups(const int32_t* input, int32_t* output, int32_t count, const int32_t* table, Other other) {
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    int32_t sign[4];
-    uint32_t m[4], any = 0;
+    uint32_t index[4], any = 0;
     for (int32_t k = 0; k < 4; ++k) {
-      sign[k] = input[i + k] >> 31;
-      m[k] = static_cast<uint32_t>(input[i + k] ^ sign[k]) - static_cast<uint32_t>(sign[k]);
-      any |= m[k];
+      index[k] = static_cast<uint32_t>(input[i + k]) + 16;
+      any |= index[k];
     }
-    if (any < 16) {
-      for (int32_t k = 0; k < 4; ++k) output[i + k] = (table[m[k]] ^ sign[k]) - sign[k];
+    if (any < 32) {
+      for (int32_t k = 0; k < 4; ++k) output[i + k] = table[index[k]];
     } else if (!other(input + i, output + i, 4)) {
       return -1;
     }
@@ -179,7 +181,8 @@ int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int3
   const uint32_t k = a & 3;
   const uint32_t f = a >> 2;
   const int32_t quarter = quarterStep[k];
-  const int32_t* table = kSmallResults.of[std::min(a, kSilentExponent)];
+  const int32_t* results = kSmallResults.of[std::min(a, kSilentExponent)];
+  const int32_t* table = results + 16;  // the magnitudes 0..15
 
   // The shifts requantizeRun takes for magnitudes 16..63 and 64..128.
   const int32_t shift64 = static_cast<int32_t>(f) - 4, shift128 = static_cast<int32_t>(f) - 6;
@@ -197,7 +200,7 @@ int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int3
         return kBadFrame;
 #endif
   } else {
-    i = smallGroups(input, output, count, table, rest);
+    i = smallGroups(input, output, count, results, rest);
     if (i < 0) return kBadFrame;
   }
   return rest(input + i, output + i, count - i) ? 0 : kBadFrame;
