@@ -342,8 +342,12 @@ uint32_t applySubbandEffects(Mp3Kernel kernel, int32_t (*subbandSamples)[kGranul
         step[i] = gain == 0 ? eqSubbandDb[c][i]
                             : std::clamp(gain + eqSubbandDb[c][i], -24, 24);
       const bool invert = StereoArrangementOf(stereoMode).invert[c];
+      // Steps of 0 everywhere (the usual settings) are flat without the
+      // test of each step.
+      int32_t anyStep = 0;
+      for (int32_t i = 0; i < kSubbands; ++i) anyStep |= step[i];
       bool flat = true;
-      for (int32_t i = 0; i < kSubbands; ++i) flat = flat && isUnityStep(step[i], i == 0);
+      for (int32_t i = 0; anyStep != 0 && i < kSubbands; ++i) flat = flat && isUnityStep(step[i], i == 0);
       if (flat) {
         limitSamples(kernel, s, invert);
       } else {
