@@ -3,6 +3,7 @@
 // windowing, overlap-add and the inversion of odd samples in odd sub-bands.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "player/decoder/mp3_backend.h"
 #include "player/decoder/mp3_backend_tables.h"
@@ -206,6 +207,22 @@ void shortTransform(const int32_t* X, int32_t* x) {
   }
 }
 
+// Long sub-bands first..end - 1 with one window (kLongFactors').
+void longSubbands(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap, int32_t first,
+                  int32_t end, const int64_t* window) {
+  // Odd samples of odd sub-bands are inverted.
+  const auto one = [&](int32_t sb, auto invert) {
+    longSubband<decltype(invert)::value>(spectrum + kSlots * sb, window, subbandSamples + sb, overlap + kSlots * sb);
+  };
+  int32_t sb = first;
+  if (sb < end && (sb & 1)) one(sb++, std::true_type{});
+  for (; sb + 2 <= end; sb += 2) {
+    one(sb, std::false_type{});
+    one(sb + 1, std::true_type{});
+  }
+  if (sb < end) one(sb, std::false_type{});
+}
+
 // A short or silent sub-band: its 36 outputs `x` (zero when silent)
 // overlapped with `prev`, whose new values are the second half.
 template <bool Invert>
@@ -214,23 +231,17 @@ void shortOrSilentSubband(const int32_t* x, int32_t* out, int32_t* prev) {
   std::copy(x + kSlots, x + 2 * kSlots, prev);
 }
 
-void subbandPortable(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap,
-                     int32_t sb, int32_t n, bool shortBlocks, bool mixed, int32_t blockType) {
+// Sub-band sb of a short block (sb < n) or a silent one.
+void shortOrSilentSubband(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap, int32_t sb,
+                          int32_t n) {
   int32_t* prev = overlap + kSlots * sb;
   int32_t* out = subbandSamples + sb;
-  // Odd samples of odd sub-bands are inverted.
-  const bool invert = (sb & 1) != 0;
-  if (sb < n && (!shortBlocks || (mixed && sb < 2))) {
-    const int64_t* window = kLongFactors.window[mixed && sb < 2 ? 0 : blockType];
-    const int32_t* lines = spectrum + kSlots * sb;
-    return invert ? longSubband<true>(lines, window, out, prev) : longSubband<false>(lines, window, out, prev);
-  }
   int32_t x[36];
   if (sb >= n)
     std::fill(x, x + 36, 0);
   else
     shortTransform(spectrum + kSlots * sb, x);
-  return invert ? shortOrSilentSubband<true>(x, out, prev) : shortOrSilentSubband<false>(x, out, prev);
+  return sb & 1 ? shortOrSilentSubband<true>(x, out, prev) : shortOrSilentSubband<false>(x, out, prev);
 }
 
 #ifdef TARVO_HAVE_AVX2_KERNELS
@@ -506,21 +517,25 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
   // Sub-bands from `processed` on are silent; clearing every row first is
   // cheaper than clearing their short tails row by row.
   if (processed < kSubbands) std::fill(subbandSamples, subbandSamples + kGranuleLines, 0);
+  // Sub-bands 0..longEnd - 1 are long blocks, then short ones up to n;
+  // silent ones follow up to `processed`.
+  const int32_t longEnd = !shortBlocks ? n : mixed ? 2 : 0;
   int32_t sb = 0;
+  if (mixed) {
+    sb = std::min(2, longEnd);
+    longSubbands(spectrum, subbandSamples, overlap, 0, sb, kLongFactors.window[0]);
+  }
 #ifdef TARVO_HAVE_AVX2_KERNELS
   // Groups of four long sub-bands with one window start at even sub-bands,
   // so their lanes 1 and 3 are the odd ones.
-  if (vector && !shortBlocks) {
-    if (mixed)
-      for (; sb < 2; ++sb)
-        subbandPortable(spectrum, subbandSamples, overlap, sb, n, shortBlocks, mixed, blockType);
+  if (vector && !shortBlocks)
     for (; sb + 4 <= n; sb += 4)
       longGroupAvx2(spectrum + kSlots * sb, kLong.window[blockType], subbandSamples + sb,
                     overlap + kSlots * sb);
-  }
 #endif
-  for (; sb < processed; ++sb)
-    subbandPortable(spectrum, subbandSamples, overlap, sb, n, shortBlocks, mixed, blockType);
+  longSubbands(spectrum, subbandSamples, overlap, sb, longEnd, kLongFactors.window[blockType]);
+  for (sb = std::max(sb, longEnd); sb < processed; ++sb)
+    shortOrSilentSubband(spectrum, subbandSamples, overlap, sb, n);
   activeSubbands = n;
   return 0;
 }
