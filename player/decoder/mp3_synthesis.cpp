@@ -31,6 +31,10 @@ constexpr int kExtraBits = 3;
 // quarter of its bounds, so every product of the last split fits in 64 bits
 // and every output in 32.
 constexpr uint32_t kPlainRange = 1u << 25;
+// Below a quarter of full scale every value of the DCT (extra bits
+// included) stays below 2^30.7, the sums of the magnitudes of its
+// coefficients from the inputs, so the vector forms hold each in 32 bits.
+constexpr uint32_t kQuietRange = 1u << 22;
 
 // The window's taps sum to at most 2.74 in magnitude, so with 32-bit history
 // values the accumulator stays below 2^63 and its upper word below 2^31.
@@ -471,7 +475,6 @@ TARVO_AVX2 inline void dct4(__m256i* x) {
 // below 2^30.7 (the sums of the magnitudes of its coefficients from the
 // inputs) and so fits in 32 bits.
 enum class SlotRange { wide, plain, quiet };
-constexpr uint32_t kQuietRange = 1u << 22;
 
 // The matrixing of four time slots `row` of 32 sub-band samples in `Range`;
 // a[m][j] is A[m] of slot j.
@@ -635,6 +638,152 @@ void synthesizeSlot(Mp3Kernel kernel, const int32_t* subbands, int16_t* out, int
   synthesisWindow(kernel, synthV, phase, out, stride);
 }
 
+#ifdef TARVO_HAVE_SSE2_KERNELS
+namespace sse2 {
+
+// The matrixing of two time slots in the quiet range, one slot per 64-bit
+// lane, step for step as dct<32>: every value then fits in 32 bits and is
+// kept in the low half of its lane (the sums and differences are 32-bit
+// ones). SSE2 multiplies unsigned 32-bit values only: a difference d is
+// offset by 2^31 (its sign bit flipped) into 0..2^32 - 1, and the product
+// (d + 2^31) f, less the constant 2^31 f, is the signed d f, exact in 64
+// bits; the constant is folded into the rounding. As only the low 32 bits
+// of the shifted product are read, the logical shift serves.
+struct OffsetFactor {
+  alignas(16) int64_t factor[2];
+  alignas(16) int64_t bias[2];  // the rounding less 2^31 times the factor
+};
+
+struct OffsetFactors {
+  OffsetFactor f32[16], f16[8], f8[4], f4[2], f2[1];
+  template <int N>
+  const OffsetFactor* get() const {
+    if constexpr (N == 32) return f32;
+    else if constexpr (N == 16) return f16;
+    else if constexpr (N == 8) return f8;
+    else if constexpr (N == 4) return f4;
+    else return f2;
+  }
+  OffsetFactors() {
+    fill<32>(f32);
+    fill<16>(f16);
+    fill<8>(f8);
+    fill<4>(f4);
+    fill<2>(f2);
+  }
+
+ private:
+  template <int N>
+  static void fill(OffsetFactor* to) {
+    constexpr int shift = DctFactors<N>::bits - kExtraBits;
+    for (int n = 0; n < N / 2; ++n) {
+      const int64_t f = kFactors.get<N>()[n];
+      to[n].factor[0] = to[n].factor[1] = f;
+      to[n].bias[0] = to[n].bias[1] = (int64_t{1} << (shift - 1)) - (f << 31);
+    }
+  }
+};
+const OffsetFactors kOffsetFactors;
+
+inline __m128i load2(const int64_t* c) { return _mm_load_si128(reinterpret_cast<const __m128i*>(c)); }
+
+template <int N>
+inline void dctQuiet(__m128i* x) {
+  if constexpr (N > 1) {
+    constexpr int H = N / 2;
+    constexpr int shift = DctFactors<N>::bits - kExtraBits;
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    __m128i a[H], b[H];
+#pragma GCC unroll 16
+    for (int n = 0; n < H; ++n) {
+      const OffsetFactor& f = kOffsetFactors.get<N>()[n];
+      a[n] = _mm_add_epi32(x[n], x[N - 1 - n]);
+      const __m128i d = _mm_xor_si128(_mm_sub_epi32(x[n], x[N - 1 - n]), flip);
+      b[n] = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(d, load2(f.factor)), load2(f.bias)), shift);
+    }
+    dctQuiet<H>(a);
+    dctQuiet<H>(b);
+#pragma GCC unroll 16
+    for (int k = 0; k < H - 1; ++k) {
+      x[2 * k] = a[k];
+      x[2 * k + 1] = _mm_add_epi32(b[k], b[k + 1]);
+    }
+    x[N - 2] = a[H - 1];
+    x[N - 1] = b[H - 1];
+  }
+}
+
+// Whether the 64 samples of two time slots all lie in the quiet range:
+// bits 23 and up of every x + 2^22 clear.
+inline bool quietPair(const int32_t* slots) {
+  const __m128i offset = _mm_set1_epi32(static_cast<int32_t>(kQuietRange));
+  __m128i spread = _mm_setzero_si128();
+  for (int32_t i = 0; i < 64; i += 4) spread = _mm_or_si128(spread, _mm_add_epi32(load4(slots + i), offset));
+  const __m128i outside = _mm_and_si128(spread, _mm_set1_epi32(-static_cast<int32_t>(2 * kQuietRange)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// A[m] of slots `first` and `first` + 32 into a[m], the second slot's
+// first.
+inline void matrixQuietPair(const int32_t* first, int32_t (*a)[2]) {
+  __m128i x[32];
+  for (int32_t k = 0; k < 32; k += 4) {
+    // Values k and k + 2 of both slots at 32-bit positions 0 and 2, k + 1
+    // and k + 3 beside them.
+    const __m128i r0 = load4(first + k), r1 = load4(first + 32 + k);
+    const __m128i low = _mm_slli_epi32(_mm_unpacklo_epi64(r0, r1), kExtraBits);
+    const __m128i high = _mm_slli_epi32(_mm_unpackhi_epi64(r0, r1), kExtraBits);
+    x[k] = low;
+    x[k + 1] = _mm_srli_epi64(low, 32);
+    x[k + 2] = high;
+    x[k + 3] = _mm_srli_epi64(high, 32);
+  }
+  dctQuiet<32>(x);
+  const __m128i round = _mm_set1_epi32(1 << (kExtraBits - 1));
+  for (int32_t m = 0; m < 32; ++m)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(a[m]),
+                     _mm_shuffle_epi32(_mm_srai_epi32(_mm_add_epi32(x[m], round), kExtraBits), 0x02));
+}
+
+// synthesizeGranule's slots in the SSE2 form: pairs of time slots in the
+// quiet range take the vector matrixing, the others the portable one.
+void granule(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase, int32_t stride) {
+  for (int32_t t = 0; t < 18; t += 2) {
+    const int32_t* slots = subbands + 32 * t;
+    int16_t* pcm = out + 32 * stride * t;
+    if (!quietPair(slots)) {
+      for (int32_t j = 0; j < 2; ++j)
+        synthesizeSlot(Mp3Kernel::sse2, slots + 32 * j, pcm + 32 * stride * j, synthV, synthPhase, stride);
+      continue;
+    }
+    alignas(16) int32_t a[32][2];
+    matrixQuietPair(slots, a);
+    const int32_t first = (synthPhase - 1) & 15;
+    if (first > 0) {
+      // The second slot's values go just below the first's. A window reads
+      // the newest values at the first copies (phase..15) and still reads
+      // the second copies (16..phase + 15) as those of 16 slots before, so
+      // these are stored after both windows.
+      int32_t* at = synthV + first - 1;
+      for (int32_t m = 0; m < 32; ++m) std::copy(a[m], a[m] + 2, at + 32 * m);
+      window(synthV, first, pcm, stride);
+      window(synthV, first - 1, pcm + 32 * stride, stride);
+      for (int32_t m = 0; m < 32; ++m) std::copy(a[m], a[m] + 2, at + 32 * m + 16);
+      synthPhase = first - 1;
+      continue;
+    }
+    for (int32_t j = 0; j < 2; ++j) {
+      const int32_t phase = (synthPhase - 1) & 15;
+      synthPhase = phase;
+      for (int32_t m = 0; m < 32; ++m) synthV[32 * m + phase] = synthV[32 * m + phase + 16] = a[m][1 - j];
+      window(synthV, phase, pcm + 32 * stride * j, stride);
+    }
+  }
+}
+
+}  // namespace sse2
+#endif
+
 }  // namespace
 
 int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
@@ -687,6 +836,12 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
       }
     }
     synthPhase = phase;
+    return 0;
+  }
+#endif
+#ifdef TARVO_HAVE_SSE2_KERNELS
+  if (kernel == Mp3Kernel::sse2) {
+    sse2::granule(subbands, out, synthV, synthPhase, stride);
     return 0;
   }
 #endif

@@ -211,10 +211,14 @@ TEST_P(KernelForms, SubbandEffectsFormsAgree) {
 // they were formed plainly (and its largest sums, the other signs), slots
 // with those signs just below twice full scale, the largest the portable
 // matrixing takes without its limits and split products, just below a
-// quarter of full scale, the largest for which the vector form keeps every
-// value in 32 bits, and just below half of it, where some would not fit. With two channels the form also writes the second
-// channel's slot (d, from the end of its buffer), which must leave the
-// first channel's values as they were.
+// quarter of full scale, the largest for which the vector forms keep every
+// value in 32 bits, and just below half of it, where some would not fit,
+// also with every other slot small (pairs of slots of which one is in that
+// range, the other not). With
+// two channels the form also writes the second channel's slot (d, from the
+// end of its buffer), which must leave the first channel's values as they
+// were. From the middle on the granules start at odd phases, where pairs of
+// slots wrap around the end of the history.
 TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   struct State {
     int32_t v[kSynthHistory] = {};
@@ -224,14 +228,16 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   State a, b, c, d;
   std::mt19937 rng(9);
   const int32_t ranges[] = {1 << 8, 1 << 23, 1 << 25, INT32_MAX};
-  for (int32_t granule = 0; granule < 100; ++granule) {
+  for (int32_t granule = 0; granule < 120; ++granule) {
+    if (granule == 60)
+      for (State* s : {&a, &b, &c, &d}) s->phase = (s->phase + 1) & 15;
     std::uniform_int_distribution<int32_t> value(-ranges[granule % 4], ranges[granule % 4]);
     const int32_t channels = 1 + granule / 3 % 2;
     int32_t in[kGranuleLines];
     for (int32_t& x : in) x = value(rng);
     constexpr uint32_t kWorstSigns[2] = {0x99996666u, 0xFFFF0000u};
     constexpr int32_t kPlainMax = (1 << 25) - 1, kQuietMax = (1 << 22) - 1;
-    const int32_t kind = granule % 5;
+    const int32_t kind = granule % 6;
     if (kind != 0)
       for (int32_t i = 0; i < kGranuleLines; ++i) {
         const int32_t magnitude = kind == 4   ? kSynthesisInputLimit
@@ -239,6 +245,8 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
                                   : kind == 1 ? kQuietMax
                                               : 2 * kQuietMax + 1;
         in[i] = (kWorstSigns[granule / 5 % 2] >> (i % 32)) & 1 ? -magnitude : magnitude;
+        // Every other slot (the first or the second of each pair) small.
+        if (kind == 5 && i / 32 % 2 == granule / 6 % 2) in[i] = value(rng) % (1 << 10);
       }
     int32_t inA[kGranuleLines], inB[kGranuleLines], inC[kGranuleLines], inD[kGranuleLines];
     std::copy(in, in + kGranuleLines, inA);
