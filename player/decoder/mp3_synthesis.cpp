@@ -216,6 +216,141 @@ void windowPortable(const int32_t* synthV, int32_t phase, int16_t* out, int32_t 
   out[stride * 16] = toPcm(sixteen);
 }
 
+// The portable form over a granule windows three time slots of one parity
+// at a time (t, t - 2, t - 4) from a linear copy of the history. Per row
+// the window is an 8-tap filter over the values of that parity, and two
+// taps of factors g0, g1 give three outputs y_s = g0 d_s + g1 d_(s+1) of
+// four values d0 (newest) .. d3 from four products instead of six:
+// (g0 + g1)/2 (d1 + d2) goes to all three, (g0 - g1)/2 (d2 - d1) to them
+// with signs + - +, g0 (d0 - d2) to the newest and g1 (d3 - d1) to the
+// oldest. Every factor is a multiple of 2^14, so the halves are exact.
+// For pair j (see PairWindow) the even taps' row and the odd taps' row
+// (whose factors run the other way, so that their newest and oldest
+// products take other factors) have the first two products' factors and
+// signs in common, and these combine as PairWindow's taps do: three
+// products for both rows and both outputs. So a pair's 18 products of
+// three slots, per two taps, are 14; outputs 0 and 16 take four per two
+// taps of a row instead of six.
+//
+// The sums are formed modulo 2^64 (the pre-added values and their products
+// may pass 63 bits): every step is exact modulo 2^64, and the true sum is
+// that of the per-slot window, within 64 bits, so both give the same bits.
+struct TripleBlock {
+  // Per two taps k, k + 1 of pair j: a0, a1 are output j's factors of the
+  // even taps 2k, 2k + 2 and b0, b1 those of the odd taps PairWindow pairs
+  // with them.
+  uint64_t plusBoth, plusX, plusY;     // (a0 + a1)/2, (b0 + b1)/2 in PairWindow's form
+  uint64_t minusBoth, minusX, minusY;  // (a0 - a1)/2, (b0 - b1)/2 likewise
+  uint64_t a0, a1, b0, b1;             // for the newest and the oldest slot
+};
+// The four products of two taps g0, g1 of a single row.
+struct RowBlock {
+  uint64_t plus, minus, newest, oldest;  // (g0 + g1)/2, (g0 - g1)/2, g0, g1
+};
+struct TripleWindow {
+  TripleBlock pair[16][4];
+  RowBlock zeroEven[4], zeroOdd[4], sixteen[4];
+  TripleWindow() {
+    const auto u = [](int64_t f) { return static_cast<uint64_t>(f); };
+    for (int32_t j = 1; j < 16; ++j)
+      for (int32_t k = 0; k < 8; k += 2) {
+        const int64_t a0 = kPairWindow.both[j][k], a1 = kPairWindow.both[j][k + 1];
+        const int64_t b0 = a0 - kPairWindow.yOnly[j][k], b1 = a1 - kPairWindow.yOnly[j][k + 1];
+        const int64_t ap = (a0 + a1) >> 1, bp = (b0 + b1) >> 1, am = (a0 - a1) >> 1, bm = (b0 - b1) >> 1;
+        pair[j][k / 2] = {u(ap), u(-ap - bp), u(ap - bp), u(am), u(-am - bm), u(am - bm),
+                          u(a0), u(a1),       u(b0),      u(b1)};
+      }
+    const auto row = [&](const int64_t* g, RowBlock* to) {
+      for (int32_t k = 0; k < 8; k += 2)
+        to[k / 2] = {u((g[k] + g[k + 1]) >> 1), u((g[k] - g[k + 1]) >> 1), u(g[k]), u(g[k + 1])};
+    };
+    row(kWindow.even[0][0], zeroEven);
+    row(kWindow.odd[0][0], zeroOdd);
+    row(kWindow.odd[16][0], sixteen);
+  }
+};
+const TripleWindow kTripleWindow;
+
+// A row's values newest first, rows[m][i] = A[m] of the slot i slots
+// before the granule's last; 18 of the granule and 16 before.
+constexpr int32_t kRowSpan = 18 + 16;
+using GranuleRows = int32_t[32][kRowSpan];
+
+// An empty statement that the compiler must take as reading and changing
+// x: it keeps the sums of each block apart. Without it the compiler regroups
+// a pair's sums over all blocks into one expression per output, which
+// keeps every product alive at once and spills most of them.
+inline void opaque(uint64_t& x) { asm("" : "+r"(x)); }
+
+// One row's filter over three slots into sums[0..2] (newest first): d[2 i]
+// is the row's value i steps of the parity before the newest slot's.
+inline void rowTriple(const RowBlock* f, const int32_t* d, uint64_t (&sums)[3]) {
+  uint64_t plus = 0, minus = 0, newest = 0, oldest = 0;
+  for (int32_t b = 0; b < 4; ++b) {
+    const int64_t d0 = d[4 * b], d1 = d[4 * b + 2], d2 = d[4 * b + 4], d3 = d[4 * b + 6];
+    plus += f[b].plus * static_cast<uint64_t>(d1 + d2);
+    minus += f[b].minus * static_cast<uint64_t>(d2 - d1);
+    newest += f[b].newest * static_cast<uint64_t>(d0 - d2);
+    oldest += f[b].oldest * static_cast<uint64_t>(d3 - d1);
+  }
+  sums[0] += plus + minus + newest;
+  sums[1] += plus - minus;
+  sums[2] += plus + minus + oldest;
+}
+
+// The windows of slots t, t - 2 and t - 4 (t = 17 - `newest`) to out,
+// out - 64 stride and out - 128 stride.
+void windowTriple(const GranuleRows& rows, int32_t newest, int16_t* out, int32_t stride) {
+  const uint64_t round = kPcmRound;
+  const int32_t slotStep = 64 * stride;
+  for (int32_t j = 1; j < 16; ++j) {
+    const int32_t* h = rows[16 + j] + newest;
+    const int32_t* l = rows[16 - j] + newest + 1;
+    uint64_t sb = 0, sx = 0, sy = 0, db = 0, dx = 0, dy = 0, p0 = 0, q0 = 0, p2 = 0, q2 = 0;
+#pragma GCC unroll 4
+    for (int32_t b = 0; b < 4; ++b) {
+      const TripleBlock& f = kTripleWindow.pair[j][b];
+      const int64_t d0 = h[4 * b], d1 = h[4 * b + 2], d2 = h[4 * b + 4], d3 = h[4 * b + 6];
+      const int64_t e0 = l[12 - 4 * b], e1 = l[14 - 4 * b], e2 = l[16 - 4 * b], e3 = l[18 - 4 * b];
+      const uint64_t x = static_cast<uint64_t>(d1 + d2), y = static_cast<uint64_t>(e1 + e2);
+      sb += f.plusBoth * (x + y);
+      sx += f.plusX * x;
+      sy += f.plusY * y;
+      const uint64_t xm = static_cast<uint64_t>(d2 - d1), ym = static_cast<uint64_t>(e1 - e2);
+      db += f.minusBoth * (xm + ym);
+      dx += f.minusX * xm;
+      dy += f.minusY * ym;
+      const uint64_t x0 = static_cast<uint64_t>(d0 - d2), y0 = static_cast<uint64_t>(e0 - e2);
+      p0 += f.a0 * x0;
+      p0 += f.b1 * y0;
+      q0 += f.a1 * y0;
+      q0 -= f.b0 * x0;
+      const uint64_t x2 = static_cast<uint64_t>(d3 - d1), y2 = static_cast<uint64_t>(e3 - e1);
+      p2 += f.a1 * x2;
+      p2 += f.b0 * y2;
+      q2 += f.a0 * y2;
+      q2 -= f.b1 * x2;
+      opaque(sb), opaque(sx), opaque(sy), opaque(db), opaque(dx), opaque(dy);
+      opaque(p0), opaque(q0), opaque(p2), opaque(q2);
+    }
+    const uint64_t pPlus = round + sb - sy, qPlus = round + sb + sx, pMinus = db - dy, qMinus = db + dx;
+    const uint64_t p[3] = {pPlus + pMinus + p0, pPlus - pMinus, pPlus + pMinus + p2};
+    const uint64_t q[3] = {qPlus + qMinus + q0, qPlus - qMinus, qPlus + qMinus + q2};
+    for (int32_t s = 0; s < 3; ++s) {
+      out[stride * j - slotStep * s] = toPcm(static_cast<int64_t>(p[s]));
+      out[stride * (32 - j) - slotStep * s] = toPcm(static_cast<int64_t>(q[s]));
+    }
+  }
+  uint64_t zero[3] = {round, round, round}, sixteen[3] = {round, round, round};
+  rowTriple(kTripleWindow.zeroEven, rows[16] + newest, zero);
+  rowTriple(kTripleWindow.zeroOdd, rows[16] + newest + 1, zero);
+  rowTriple(kTripleWindow.sixteen, rows[0] + newest + 1, sixteen);
+  for (int32_t s = 0; s < 3; ++s) {
+    out[-slotStep * s] = toPcm(static_cast<int64_t>(zero[s]));
+    out[stride * 16 - slotStep * s] = toPcm(static_cast<int64_t>(sixteen[s]));
+  }
+}
+
 #ifdef TARVO_HAVE_SSE2_KERNELS
 namespace sse2 {
 
@@ -601,40 +736,47 @@ TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, i
 
 namespace {
 
-// The matrixing of one time slot into the history at `phase`: each A[m]
-// rounded from the extra bits, held at 32 bits for wide inputs, and stored
-// twice. Kept out of line: with both forms in one function the compiler
-// shares their factor loads and history addresses, and spills them.
+// The matrixing of one time slot: each A[m] rounded from the extra bits,
+// held at 32 bits for wide inputs, and stored at to[rowStep m] and
+// to[rowStep m + copy]. Kept out of line: with both forms in one function
+// the compiler shares their factor loads and history addresses, and spills
+// them.
 template <bool Wide>
-[[gnu::noinline]] void matrixSlot(const int32_t* in, int32_t* synthV, int32_t phase) {
+[[gnu::noinline]] void matrixSlot(const int32_t* in, int32_t* to, int32_t rowStep, int32_t copy) {
   int64_t x[32];
   dct<32, 1 << kExtraBits, Wide>(in, x);
   const auto held = [](int64_t v) { return Wide ? mp3fixed::saturate(v) : static_cast<int32_t>(v); };
-  synthV[phase] = synthV[phase + 16] = held(x[0]);
+  to[0] = to[copy] = held(x[0]);
 #pragma GCC unroll 32
   for (int32_t m = 1; m < 32; ++m) {
     const int32_t a = held((x[m] + (1 << (kExtraBits - 1))) >> kExtraBits);
-    synthV[32 * m + phase] = a;
-    synthV[32 * m + phase + 16] = a;
+    to[rowStep * m] = a;
+    to[rowStep * m + copy] = a;
   }
 }
 
-// One time slot in the portable form, its window in `kernel`'s.
-void synthesizeSlot(Mp3Kernel kernel, const int32_t* subbands, int16_t* out, int32_t* synthV,
-                    int32_t& synthPhase, int32_t stride) {
-  const int32_t phase = (synthPhase - 1) & 15;
-  synthPhase = phase;
+// matrixSlot in the form the slot's samples need.
+void matrixInto(const int32_t* subbands, int32_t* to, int32_t rowStep, int32_t copy) {
   // Every x is within the plain range when bits 26 and up of every
   // x + 2^25 are clear.
   uint32_t spread = 0;
   for (int32_t k = 0; k < 32; ++k) spread |= static_cast<uint32_t>(subbands[k]) + kPlainRange;
   if (spread < 2 * kPlainRange) {
-    matrixSlot<false>(subbands, synthV, phase);
+    matrixSlot<false>(subbands, to, rowStep, copy);
   } else {
     int32_t held[32];
     for (int32_t k = 0; k < 32; ++k) held[k] = std::clamp(subbands[k], -kInputLimit, kInputLimit);
-    matrixSlot<true>(held, synthV, phase);
+    matrixSlot<true>(held, to, rowStep, copy);
   }
+}
+
+// One time slot in the portable form, its window in `kernel`'s: A[m] at
+// the new phase of row m and 16 after it.
+void synthesizeSlot(Mp3Kernel kernel, const int32_t* subbands, int16_t* out, int32_t* synthV,
+                    int32_t& synthPhase, int32_t stride) {
+  const int32_t phase = (synthPhase - 1) & 15;
+  synthPhase = phase;
+  matrixInto(subbands, synthV + phase, 32, 16);
   synthesisWindow(kernel, synthV, phase, out, stride);
 }
 
@@ -784,6 +926,32 @@ void granule(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPha
 }  // namespace sse2
 #endif
 
+// A granule in the portable form: its 18 slots matrixed into a copy of the
+// history in time order, windowed three at a time, and the newest 16
+// values of each row stored back, as 18 synthesizeSlot calls leave them.
+void synthesizeGranulePortable(const int32_t* subbands, int16_t* out, int32_t* synthV,
+                               int32_t& synthPhase, int32_t stride) {
+  GranuleRows rows;
+  const int32_t phase = synthPhase;
+  for (int32_t m = 0; m < 32; ++m) std::copy_n(synthV + 32 * m + phase, 16, rows[m] + 18);
+  for (int32_t t = 0; t < 18; ++t)
+    matrixInto(subbands + 32 * t, &rows[0][17 - t], kRowSpan, 0);
+  // Slots 4, 2, 0 and 5, 3, 1, then 10, 8, 6 ...
+  for (int32_t t = 4; t < 18; t += 6)
+    for (int32_t last = t; last <= t + 1; ++last) windowTriple(rows, 17 - last, out + 32 * stride * last, stride);
+  const int32_t next = (phase - 18) & 15;
+  // Slot i of a row holds the value (i - next) mod 16 steps back: with the
+  // 16 newest values twice in a row, one run of 16 from 16 - next.
+  // (All rows first: a run read back at once from the stores just made
+  // would wait for them.)
+  for (int32_t m = 0; m < 32; ++m) std::copy_n(rows[m], 16, rows[m] + 16);
+  for (int32_t m = 0; m < 32; ++m) {
+    std::copy_n(rows[m] + 16 - next, 16, synthV + 32 * m);
+    std::copy_n(rows[m] + 16 - next, 16, synthV + 32 * m + 16);
+  }
+  synthPhase = next;
+}
+
 }  // namespace
 
 int32_t synthesize(int32_t* subbands, int16_t* out, int32_t* synthV, int32_t& synthPhase,
@@ -846,6 +1014,10 @@ int32_t synthesizeGranule(Mp3Kernel kernel, int32_t* subbands, int16_t* out, int
   }
 #endif
   if (!mp3KernelAvailable(kernel)) kernel = Mp3Kernel::portable;
+  if (kernel == Mp3Kernel::portable) {
+    synthesizeGranulePortable(subbands, out, synthV, synthPhase, stride);
+    return 0;
+  }
   for (int32_t t = 0; t < 18; ++t) synthesizeSlot(kernel, subbands + 32 * t, out + 32 * stride * t, synthV, synthPhase, stride);
   return 0;
 }

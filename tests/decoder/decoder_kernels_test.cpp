@@ -218,7 +218,10 @@ TEST_P(KernelForms, SubbandEffectsFormsAgree) {
 // two channels the form also writes the second channel's slot (d, from the
 // end of its buffer), which must leave the first channel's values as they
 // were. From the middle on the granules start at odd phases, where pairs of
-// slots wrap around the end of the history.
+// slots wrap around the end of the history; besides, every third granule
+// starts one slot later (one single-slot call on every history first), so
+// that granules start at every phase and the history wraps at every place
+// within them. Each form leaves the history as the single-slot calls do.
 TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   struct State {
     int32_t v[kSynthHistory] = {};
@@ -253,6 +256,12 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
     std::copy(in, in + kGranuleLines, inB);
     std::copy(in, in + kGranuleLines, inC);
     std::copy(in, in + kGranuleLines, inD);
+    if (granule % 3 == 2)
+      for (State* s : {&a, &b, &c, &d}) {
+        int32_t slot[32];
+        std::copy(in, in + 32, slot);
+        ASSERT_EQ(synthesize(slot, s->pcm, s->v, s->phase, 1), 0);
+      }
     for (State* s : {&a, &b, &c, &d}) std::fill(s->pcm, s->pcm + 2 * kGranuleLines, int16_t{0x5A5A});
     ASSERT_EQ(synthesizeGranule(Mp3Kernel::portable, inA, a.pcm, a.v, a.phase, channels), 0);
     ASSERT_EQ(synthesizeGranule(GetParam(), inB, b.pcm, b.v, b.phase, channels), 0);
@@ -273,6 +282,8 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
       ASSERT_EQ(a.pcm[i], b.pcm[i]) << "granule " << granule << " sample " << i;
     }
     ASSERT_EQ(a.phase, b.phase);
+    ASSERT_TRUE(std::equal(a.v, a.v + kSynthHistory, c.v)) << "granule " << granule;
+    ASSERT_TRUE(std::equal(b.v, b.v + kSynthHistory, c.v)) << "granule " << granule;
   }
   int32_t in[kGranuleLines] = {};
   int16_t pcm[kGranuleLines];
