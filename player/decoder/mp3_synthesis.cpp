@@ -367,8 +367,9 @@ struct OffsetWindow {
   // vector in the low halves of the 64-bit lanes.
   alignas(16) uint64_t even[17][2][8];
   alignas(16) uint64_t odd[17][2][8];
-  // c times the sum of each output's offset factors, less the PCM rounding.
-  uint64_t correction[17][2];
+  // c times the sum of each output's offset factors, less the PCM rounding,
+  // for outputs j and 32 - j (j = 1..15), and 0 and 16 (j = 0).
+  alignas(16) uint64_t correction[16][2];
   OffsetWindow() {
     constexpr uint64_t c = uint64_t{1} << 31;
     for (int32_t j = 0; j <= 16; ++j)
@@ -379,7 +380,8 @@ struct OffsetWindow {
           odd[j][o][k] = static_cast<uint64_t>(kWindow.odd[j][o][k]) + c;
           sum += odd[j][o][k] + (j == 16 ? 0 : even[j][o][k]);
         }
-        correction[j][o] = c * sum - static_cast<uint64_t>(kPcmRound);
+        if (j < 16) correction[j][o] = c * sum - static_cast<uint64_t>(kPcmRound);
+        if (j == 16 && o == 0) correction[0][1] = c * sum - static_cast<uint64_t>(kPcmRound);
       }
   }
 };
@@ -387,11 +389,6 @@ const OffsetWindow kOffsetWindow;
 
 inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i factors2(const uint64_t* w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); }
-
-// The sum of both 64-bit lanes.
-inline uint64_t laneSum(__m128i x) {
-  return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_add_epi64(x, _mm_unpackhi_epi64(x, x))));
-}
 
 // The offset history values of taps 2k of a row (lanes 0 and 2 of each of
 // four vectors of four).
@@ -414,25 +411,59 @@ struct OffsetTaps {
   }
 };
 
-inline int16_t offsetPcm(__m128i products, uint64_t uSum, uint64_t correction) {
-  return toPcm(static_cast<int64_t>(laneSum(products) - (uSum << 31) - correction));
+// The two outputs of pair j, whole: lane 0 from the lane sums `first` and
+// the offset values' sums `firstU`, lane 1 from `second` and `secondU`.
+inline __m128i pairSums(__m128i first, __m128i second, __m128i firstU, __m128i secondU, int32_t j) {
+  const __m128i products = _mm_add_epi64(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
+  const __m128i u = _mm_add_epi64(_mm_unpacklo_epi64(firstU, secondU), _mm_unpackhi_epi64(firstU, secondU));
+  return _mm_sub_epi64(_mm_sub_epi64(products, _mm_slli_epi64(u, 31)), factors2(kOffsetWindow.correction[j]));
+}
+
+// The rounded sums of pair j (lane 0 output j, lane 1 output 32 - j) from
+// the taps of its rows; for j = 0 outputs 0 and 16, the latter from `m`.
+inline __m128i windowPair(const OffsetTaps& h, const OffsetTaps& l, const OffsetTaps& m, int32_t j) {
+  const auto& w = kOffsetWindow;
+  const __m128i u = _mm_add_epi64(h.sum, l.sum);
+  const __m128i first = _mm_add_epi64(h.times(w.even[j][0]), l.times(w.odd[j][0]));
+  if (j == 0) return pairSums(first, m.times(w.odd[16][0]), u, m.sum, 0);
+  return pairSums(first, _mm_add_epi64(h.times(w.even[j][1]), l.times(w.odd[j][1])), u, u, j);
+}
+
+inline __m128 asFloats(__m128i x) { return _mm_castsi128_ps(x); }
+inline __m128i asInts(__m128 x) { return _mm_castps_si128(x); }
+
+// The PCM samples of the 16 pairs' sums to `out`: the upper halves h of the
+// sums give (h >> 7), the rounding being in the sums, held at 16 bits by
+// the saturating pack. Outputs 0..15 come out in order (the lanes 0), the
+// others as 16, 31, 30 .. 17 (the lanes 1).
+inline void storePcm(const __m128i* pairs, int16_t* out, int32_t stride) {
+  alignas(16) int16_t samples[32];
+  __m128i firsts[4], seconds[4];
+  for (int32_t q = 0; q < 4; ++q) {
+    const __m128 a = _mm_shuffle_ps(asFloats(pairs[4 * q]), asFloats(pairs[4 * q + 1]), _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 b = _mm_shuffle_ps(asFloats(pairs[4 * q + 2]), asFloats(pairs[4 * q + 3]), _MM_SHUFFLE(3, 1, 3, 1));
+    firsts[q] = _mm_srai_epi32(asInts(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 7);
+    seconds[q] = _mm_srai_epi32(asInts(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 7);
+  }
+  for (int32_t q = 0; q < 4; q += 2) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(samples + 4 * q), _mm_packs_epi32(firsts[q], firsts[q + 1]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(samples + 16 + 4 * q), _mm_packs_epi32(seconds[q], seconds[q + 1]));
+  }
+  if (stride == 1) {
+    std::copy(samples, samples + 16, out);
+  } else {
+    for (int32_t i = 0; i < 16; ++i) out[2 * i] = samples[i];
+  }
+  out[stride * 16] = samples[16];
+  for (int32_t i = 1; i < 16; ++i) out[stride * (32 - i)] = samples[16 + i];
 }
 
 void window(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
-  for (int32_t j = 1; j < 16; ++j) {
-    const OffsetTaps h(evenRow(synthV, j, phase)), l(oddRow(synthV, j, phase));
-    const uint64_t uSum = laneSum(_mm_add_epi64(h.sum, l.sum));
-    const auto& w = kOffsetWindow;
-    out[stride * j] = offsetPcm(_mm_add_epi64(h.times(w.even[j][0]), l.times(w.odd[j][0])), uSum,
-                                w.correction[j][0]);
-    out[stride * (32 - j)] = offsetPcm(_mm_add_epi64(h.times(w.even[j][1]), l.times(w.odd[j][1])), uSum,
-                                       w.correction[j][1]);
-  }
-  const OffsetTaps h(evenRow(synthV, 0, phase)), l(oddRow(synthV, 0, phase)), m(oddRow(synthV, 16, phase));
-  const auto& w = kOffsetWindow;
-  out[0] = offsetPcm(_mm_add_epi64(h.times(w.even[0][0]), l.times(w.odd[0][0])),
-                     laneSum(_mm_add_epi64(h.sum, l.sum)), w.correction[0][0]);
-  out[stride * 16] = offsetPcm(m.times(w.odd[16][0]), laneSum(m.sum), w.correction[16][0]);
+  __m128i pairs[16];
+  const OffsetTaps m(oddRow(synthV, 16, phase));
+  for (int32_t j = 0; j < 16; ++j)
+    pairs[j] = windowPair(OffsetTaps(evenRow(synthV, j, phase)), OffsetTaps(oddRow(synthV, j, phase)), m, j);
+  storePcm(pairs, out, stride);
 }
 
 }  // namespace sse2
