@@ -118,19 +118,20 @@ inline void overlapAdd(int32_t* out, const int32_t* prev, int32_t t, int32_t x) 
   out[kSubbands * t] = Invert && (t & 1) ? negateHeld(v) : v;
 }
 
-// The long transform's factors in 64 bits, so that each product takes its
-// factor straight from memory, and the long windows with the signs of the
-// outputs they make folded in: w * -y = -w * y exactly.
+// The long transform's factors in 64 bits, and the long windows with the
+// signs of the outputs they make folded in (w * -y = -w * y exactly): made
+// at compile time, so that the products of an unrolled transform with one
+// window take them as immediate operands.
 struct LongFactors {
   int64_t post9[9], post18[18], window[4][36];
-  LongFactors() {
+  constexpr LongFactors() : post9{}, post18{}, window{} {
     for (int32_t n = 0; n < 9; ++n) post9[n] = imdctPost9[n];
     for (int32_t n = 0; n < 18; ++n) post18[n] = imdctPost18[n];
     for (int32_t b = 0; b < 4; ++b)
       for (int32_t i = 0; i < 36; ++i) window[b][i] = i < 9 ? imdctWindow[b][i] : -int64_t{imdctWindow[b][i]};
   }
 };
-const LongFactors kLongFactors;
+constexpr LongFactors kLongFactors;
 
 // Every line within -2^29..2^29 - 1, below the hold: bits 29, 30 and 31 of
 // each line alike, so that bits 30 and 31 of x ^ 2x are clear. Two lines
@@ -146,8 +147,8 @@ inline bool belowHold(const int32_t* X) {
   return (spread & 0xC0000000C0000000u) == 0;
 }
 
-// A long sub-band from its 18 lines to its output column `out` (32 apart)
-// and its overlap `prev`; `window` is kLongFactors' for its block type.
+// A long sub-band of block type `BlockType` (0, 1 or 3) from its 18 lines
+// to its output column `out` (32 apart) and its overlap `prev`.
 //
 // 18-point DCT-IV y[n] = sum_k X[k] cos(pi/72 (2n+1)(2k+1)), Q26 in, Q24
 // out: with v[k] = X[k] + X[k-1], y[n] = DCT-III(v)[n] / (2 cos((2n+1) pi/72)),
@@ -158,8 +159,9 @@ inline bool belowHold(const int32_t* X) {
 // -w[i] y[26 - i] (9 <= i < 27) and -w[i] y[i - 27]: y[n] and y[17 - n]
 // give x at 8 - n and 9 + n in the first half and at 26 - n and 27 + n in
 // the second, which go out as soon as they are made.
-template <bool Invert>
-void longSubband(const int32_t* lines, const int64_t* window, int32_t* out, int32_t* prev) {
+template <int32_t BlockType, bool Invert>
+void longSubband(const int32_t* lines, int32_t* out, int32_t* prev) {
+  constexpr const int64_t* window = kLongFactors.window[BlockType];
   // Held lines lie within +-2^29, their neighbour sums within +-2^30 and
   // c's sums of four within 2^31. Lines already below the hold need no copy.
   int32_t heldLines[18];
@@ -207,12 +209,13 @@ void shortTransform(const int32_t* X, int32_t* x) {
   }
 }
 
-// Long sub-bands first..end - 1 with one window (kLongFactors').
-void longSubbands(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap, int32_t first,
-                  int32_t end, const int64_t* window) {
+// Long sub-bands first..end - 1 of one block type.
+template <int32_t BlockType>
+void longSubbandsOf(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap, int32_t first,
+                    int32_t end) {
   // Odd samples of odd sub-bands are inverted.
   const auto one = [&](int32_t sb, auto invert) {
-    longSubband<decltype(invert)::value>(spectrum + kSlots * sb, window, subbandSamples + sb, overlap + kSlots * sb);
+    longSubband<BlockType, decltype(invert)::value>(spectrum + kSlots * sb, subbandSamples + sb, overlap + kSlots * sb);
   };
   int32_t sb = first;
   if (sb < end && (sb & 1)) one(sb++, std::true_type{});
@@ -221,6 +224,16 @@ void longSubbands(const int32_t* spectrum, int32_t* subbandSamples, int32_t* ove
     one(sb + 1, std::true_type{});
   }
   if (sb < end) one(sb, std::false_type{});
+}
+
+// The long windows are 0, 1 and 3; a mixed block's long sub-bands take 0.
+void longSubbands(const int32_t* spectrum, int32_t* subbandSamples, int32_t* overlap, int32_t first, int32_t end,
+                  int32_t blockType) {
+  switch (blockType) {
+    case 1: return longSubbandsOf<1>(spectrum, subbandSamples, overlap, first, end);
+    case 3: return longSubbandsOf<3>(spectrum, subbandSamples, overlap, first, end);
+    default: return longSubbandsOf<0>(spectrum, subbandSamples, overlap, first, end);
+  }
 }
 
 // A short or silent sub-band: its 36 outputs `x` (zero when silent)
@@ -523,7 +536,7 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
   int32_t sb = 0;
   if (mixed) {
     sb = std::min(2, longEnd);
-    longSubbands(spectrum, subbandSamples, overlap, 0, sb, kLongFactors.window[0]);
+    longSubbands(spectrum, subbandSamples, overlap, 0, sb, 0);
   }
 #ifdef TARVO_HAVE_AVX2_KERNELS
   // Groups of four long sub-bands with one window start at even sub-bands,
@@ -533,7 +546,7 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
       longGroupAvx2(spectrum + kSlots * sb, kLong.window[blockType], subbandSamples + sb,
                     overlap + kSlots * sb);
 #endif
-  longSubbands(spectrum, subbandSamples, overlap, sb, longEnd, kLongFactors.window[blockType]);
+  longSubbands(spectrum, subbandSamples, overlap, sb, longEnd, blockType);
   for (sb = std::max(sb, longEnd); sb < processed; ++sb)
     shortOrSilentSubband(spectrum, subbandSamples, overlap, sb, n);
   activeSubbands = n;
