@@ -44,6 +44,14 @@ constexpr int64_t kPcmRound = int64_t{1} << 38;
 inline int16_t toPcm(int64_t roundedAcc) {
   return mp3fixed::saturate16(static_cast<int32_t>(roundedAcc >> 39));
 }
+// toPcm of a sum formed modulo 2^64, for the common case tested first (a
+// sample within 16 bits: one comparison and a branch that is rarely taken).
+inline int16_t toPcmWrapped(uint64_t roundedAcc) {
+  const int64_t p = static_cast<int64_t>(roundedAcc) >> 39;
+  if (static_cast<uint64_t>(p + 32768) > 65535) [[unlikely]]
+    return p < 0 ? int16_t{-32768} : int16_t{32767};
+  return static_cast<int16_t>(p);
+}
 
 template <int N>
 struct DctFactors;
@@ -292,6 +300,7 @@ inline void rowTriple(const RowBlock* f, const int32_t* d, uint64_t (&sums)[3]) 
     minus += f[b].minus * static_cast<uint64_t>(d2 - d1);
     newest += f[b].newest * static_cast<uint64_t>(d0 - d2);
     oldest += f[b].oldest * static_cast<uint64_t>(d3 - d1);
+    opaque(plus), opaque(minus), opaque(newest), opaque(oldest);
   }
   sums[0] += plus + minus + newest;
   sums[1] += plus - minus;
@@ -337,8 +346,8 @@ void windowTriple(const GranuleRows& rows, int32_t newest, int16_t* out, int32_t
     const uint64_t p[3] = {pPlus + pMinus + p0, pPlus - pMinus, pPlus + pMinus + p2};
     const uint64_t q[3] = {qPlus + qMinus + q0, qPlus - qMinus, qPlus + qMinus + q2};
     for (int32_t s = 0; s < 3; ++s) {
-      out[stride * j - slotStep * s] = toPcm(static_cast<int64_t>(p[s]));
-      out[stride * (32 - j) - slotStep * s] = toPcm(static_cast<int64_t>(q[s]));
+      out[stride * j - slotStep * s] = toPcmWrapped(p[s]);
+      out[stride * (32 - j) - slotStep * s] = toPcmWrapped(q[s]);
     }
   }
   uint64_t zero[3] = {round, round, round}, sixteen[3] = {round, round, round};
@@ -346,8 +355,8 @@ void windowTriple(const GranuleRows& rows, int32_t newest, int16_t* out, int32_t
   rowTriple(kTripleWindow.zeroOdd, rows[16] + newest + 1, zero);
   rowTriple(kTripleWindow.sixteen, rows[0] + newest + 1, sixteen);
   for (int32_t s = 0; s < 3; ++s) {
-    out[-slotStep * s] = toPcm(static_cast<int64_t>(zero[s]));
-    out[stride * 16 - slotStep * s] = toPcm(static_cast<int64_t>(sixteen[s]));
+    out[-slotStep * s] = toPcmWrapped(zero[s]);
+    out[stride * 16 - slotStep * s] = toPcmWrapped(sixteen[s]);
   }
 }
 

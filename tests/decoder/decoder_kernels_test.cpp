@@ -214,7 +214,8 @@ TEST_P(KernelForms, SubbandEffectsFormsAgree) {
 // quarter of full scale, the largest for which the vector forms keep every
 // value in 32 bits, and just below half of it, where some would not fit,
 // also with every other slot small (pairs of slots of which one is in that
-// range, the other not). With
+// range, the other not), and sub-band 0 alone near full scale, whose
+// settled samples lie just inside and just past the 16-bit limits. With
 // two channels the form also writes the second channel's slot (d, from the
 // end of its buffer), which must leave the first channel's values as they
 // were. From the middle on the granules start at odd phases, where pairs of
@@ -231,8 +232,8 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
   State a, b, c, d;
   std::mt19937 rng(9);
   const int32_t ranges[] = {1 << 8, 1 << 23, 1 << 25, INT32_MAX};
-  for (int32_t granule = 0; granule < 120; ++granule) {
-    if (granule == 60)
+  for (int32_t granule = 0; granule < 140; ++granule) {
+    if (granule == 70)
       for (State* s : {&a, &b, &c, &d}) s->phase = (s->phase + 1) & 15;
     std::uniform_int_distribution<int32_t> value(-ranges[granule % 4], ranges[granule % 4]);
     const int32_t channels = 1 + granule / 3 % 2;
@@ -240,8 +241,15 @@ TEST_P(KernelForms, GranuleSynthesisFormsAgree) {
     for (int32_t& x : in) x = value(rng);
     constexpr uint32_t kWorstSigns[2] = {0x99996666u, 0xFFFF0000u};
     constexpr int32_t kPlainMax = (1 << 25) - 1, kQuietMax = (1 << 22) - 1;
-    const int32_t kind = granule % 6;
-    if (kind != 0)
+    const int32_t kind = granule % 7;
+    if (kind == 6)
+      // Sub-band 0 alone, constant near full scale: once settled, samples
+      // of 32767 to 32769 (or their negatives) before the 16-bit hold.
+      for (int32_t i = 0; i < kGranuleLines; ++i) {
+        const int32_t magnitude = (1 << 24) - 512 + 128 * (granule / 14);
+        in[i] = i % 32 != 0 ? 0 : granule / 7 % 2 != 0 ? -magnitude : magnitude;
+      }
+    else if (kind != 0)
       for (int32_t i = 0; i < kGranuleLines; ++i) {
         const int32_t magnitude = kind == 4   ? kSynthesisInputLimit
                                   : kind == 2 ? kPlainMax
