@@ -491,6 +491,216 @@ TARVO_AVX2 void longGroupAvx2(const int32_t* X, const Lanes4* window, int32_t* s
 }
 #endif
 
+#ifdef TARVO_HAVE_SSE2_KERNELS
+// Two neighbouring long sub-bands at once, an even one and the odd one
+// after it, one per 64-bit lane, each lane computing exactly what
+// longSubband computes for its sub-band, when all their lines lie within
+// full scale: every value the transform multiplies then fits in 32 bits
+// (the largest is below 23 times the largest line) and is kept in the low
+// half of its lane; the logical shift gives those bits. SSE2 multiplies
+// unsigned 32-bit values only: a multiplicand m is offset by 2^31 (its sign
+// bit flipped), so that its product with a factor f >= 0 is m f + 2^31 f,
+// and 2^31 - 1 - m (its other bits flipped) gives -m f + (2^31 - 1) f.
+// Every sum of such products is the true sum plus a constant of the
+// factors, which comes off with the rounding before the next shift.
+namespace sse2 {
+
+// A constant in both 64-bit lanes.
+struct Pair {
+  alignas(16) int64_t v[2];
+  constexpr void set(int64_t c) { v[0] = v[1] = c; }
+};
+
+inline __m128i load(const Pair& c) { return _mm_load_si128(reinterpret_cast<const __m128i*>(c.v)); }
+
+// m + 2^31 and 2^31 - 1 - m, for 32-bit m in the low halves.
+inline __m128i offset(__m128i m) { return _mm_xor_si128(m, _mm_set1_epi32(INT32_MIN)); }
+inline __m128i offsetNegated(__m128i m) { return _mm_xor_si128(m, _mm_set1_epi32(INT32_MAX)); }
+
+inline __m128i times(__m128i offsetValue, const Pair& factor) { return _mm_mul_epu32(offsetValue, load(factor)); }
+inline __m128i add(__m128i x, __m128i y) { return _mm_add_epi64(x, y); }
+inline __m128i sub(__m128i x, __m128i y) { return _mm_sub_epi64(x, y); }
+inline __m128i add32(__m128i x, __m128i y) { return _mm_add_epi32(x, y); }
+inline __m128i sub32(__m128i x, __m128i y) { return _mm_sub_epi32(x, y); }
+
+// The factors, and the roundings less the offsets' products: 2^31 times
+// the factor (2^31 - 1 times it for the windows of negated outputs).
+struct PairFactors {
+  Pair cos9[9], post9[9], post9Bias[9], post18[18], post18Bias[18];
+  Pair shift27, shift28;
+  Pair window[4][36], windowBias[4][36];
+  constexpr PairFactors() : cos9{}, post9{}, post9Bias{}, post18{}, post18Bias{}, shift27{}, shift28{}, window{}, windowBias{} {
+    for (int32_t n = 0; n < 9; ++n) {
+      cos9[n].set(imdctCos9[n]);
+      post9[n].set(imdctPost9[n]);
+      post9Bias[n].set((int64_t{1} << (kFactorBits - 1)) - (int64_t{imdctPost9[n]} << 31));
+    }
+    for (int32_t n = 0; n < 18; ++n) {
+      post18[n].set(imdctPost18[n]);
+      post18Bias[n].set((int64_t{1} << 26) - (int64_t{imdctPost18[n]} << 31));
+    }
+    shift27.set(int64_t{1} << (kFactorBits - 1));
+    shift28.set(int64_t{1} << kFactorBits);
+    for (int32_t b = 0; b < 4; ++b)
+      for (int32_t i = 0; i < 36; ++i) {
+        const int64_t w = imdctWindow[b][i];
+        window[b][i].set(w);
+        windowBias[b][i].set(i < 9 ? -(w << 31) : -(w * INT32_MAX));
+      }
+  }
+};
+constexpr PairFactors kPair;
+
+// dct3of9 on two lanes (without its bias), step for step, each output plus
+// the constant of its offsets, which is its value for inputs all 0. The
+// shifted terms are products with 2^27 and 2^28 of their 32-bit sums.
+inline void dct3of9Pair(const __m128i* a, __m128i* e) {
+  const auto& f = kPair;
+  const __m128i s24 = offset(add32(a[2], a[4])), s28 = offset(add32(a[2], a[8]));
+  const __m128i d48 = offset(sub32(a[4], a[8]));
+  const __m128i base = times(offset(add32(add32(a[0], a[0]), a[6])), f.shift27);
+  const __m128i p = add(times(s24, f.cos9[4]), times(s28, f.cos9[8]));
+  const __m128i q = add(times(s24, f.cos9[8]), times(d48, f.cos9[4]));
+  const __m128i even10 = add(base, p), even50 = sub(base, q), even70 = add(sub(base, p), q);
+  const __m128i t = times(offset(a[3]), f.cos9[3]);
+  const __m128i s15 = offset(add32(a[1], a[5])), s17 = offset(add32(a[1], a[7]));
+  const __m128i d57 = offset(sub32(a[5], a[7]));
+  const __m128i u = add(times(s15, f.cos9[5]), times(s17, f.cos9[7]));
+  const __m128i w = sub(times(s17, f.cos9[5]), times(d57, f.cos9[7]));
+  const __m128i odd10 = add(u, t), odd50 = sub(w, t), odd70 = sub(sub(u, w), t);
+  const __m128i d06 = sub32(a[0], a[6]);
+  const __m128i even30 = times(offset(sub32(sub32(add32(add32(d06, d06), a[2]), a[4]), a[8])), f.shift27);
+  const __m128i odd30 = times(offset(sub32(sub32(a[1], a[5]), a[7])), f.cos9[3]);
+  e[0] = add(even10, odd10);
+  e[8] = sub(even10, odd10);
+  e[1] = add(even30, odd30);
+  e[7] = sub(even30, odd30);
+  e[2] = add(even50, odd50);
+  e[6] = sub(even50, odd50);
+  e[3] = add(even70, odd70);
+  e[5] = sub(even70, odd70);
+  e[4] = times(offset(add32(sub32(add32(sub32(a[0], a[2]), a[4]), a[6]), a[8])), f.shift28);
+}
+
+// The rounding half step of dropFactorBits less each output's constant.
+struct DctBias {
+  Pair v[9];
+  DctBias() {
+    __m128i zero[9], e[9];
+    for (__m128i& z : zero) z = _mm_setzero_si128();
+    dct3of9Pair(zero, e);
+    for (int32_t n = 0; n < 9; ++n)
+      v[n].set((int64_t{1} << (kFactorBits - 1)) - _mm_cvtsi128_si64(e[n]));
+  }
+};
+const DctBias kDctBias;
+
+// The values at 32-bit positions 0 and 2 of `a`, then those of `b`.
+inline __m128i interleave(__m128i a, __m128i b) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// (x + bias) >> s, of which only the low 32 bits are read.
+inline __m128i roundDown(__m128i x, const Pair& bias, int s) { return _mm_srli_epi64(add(x, load(bias)), s); }
+
+// The 36 lines of sub-bands `X` and `X` + 18 within -2^26..2^26 - 1: bits
+// 27 and up of every x + 2^26 clear.
+inline bool withinFullScale(const int32_t* X) {
+  const __m128i offsetLines = _mm_set1_epi32(1 << 26);
+  __m128i spread = _mm_setzero_si128();
+  for (int32_t k = 0; k < 36; k += 4)
+    spread = _mm_or_si128(spread, _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X + k)), offsetLines));
+  const __m128i outside = _mm_and_si128(spread, _mm_set1_epi32(-(1 << 27)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Sub-bands `X` (even) and `X` + 18 of block type `blockType` to their
+// output columns from `out` and their overlaps from `prev` (18 apart);
+// false, doing nothing, when a line lies beyond full scale.
+bool longPair(const int32_t* X, int32_t blockType, int32_t* out, int32_t* prev) {
+  if (!withinFullScale(X)) return false;
+  // Line k of both sub-bands at 32-bit positions 0 and 2.
+  __m128i lines[18];
+  for (int32_t k = 0; k < 16; k += 4) {
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X + k));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(X + kSlots + k));
+    lines[k] = _mm_unpacklo_epi64(r0, r1);
+    lines[k + 1] = _mm_srli_epi64(lines[k], 32);
+    lines[k + 2] = _mm_unpackhi_epi64(r0, r1);
+    lines[k + 3] = _mm_srli_epi64(lines[k + 2], 32);
+  }
+  lines[16] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + 16)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(X + kSlots + 16)));
+  lines[17] = _mm_srli_epi64(lines[16], 32);
+  __m128i v[18];
+  v[0] = lines[0];
+  for (int32_t k = 1; k < 18; ++k) v[k] = add32(lines[k], lines[k - 1]);
+  __m128i a[9], c[9], even[9], odd[9];
+  for (int32_t m = 0; m < 9; ++m) {
+    a[m] = v[2 * m];
+    c[m] = m > 0 ? add32(v[2 * m + 1], v[2 * m - 1]) : v[1];
+  }
+  dct3of9Pair(a, even);
+  dct3of9Pair(c, odd);
+  const Pair* window = kPair.window[blockType];
+  const Pair* windowBias = kPair.windowBias[blockType];
+  // The first half of the windowed outputs, and the second half (the next
+  // granule's overlap), the two sub-bands' values at 32-bit positions 0 and 2.
+  __m128i first[18], second[18];
+  const auto windowed = [&](__m128i offsetY, int32_t i) {
+    return _mm_srli_epi64(add(times(offsetY, window[i]), load(windowBias[i])), 31);
+  };
+  for (int32_t n = 0; n < 9; ++n) {
+    const __m128i e = roundDown(even[n], kDctBias.v[n], kFactorBits);
+    const __m128i o = roundDown(times(offset(roundDown(odd[n], kDctBias.v[n], kFactorBits)), kPair.post9[n]),
+                                kPair.post9Bias[n], kFactorBits);
+    const __m128i low = roundDown(times(offset(add32(e, o)), kPair.post18[n]), kPair.post18Bias[n], 27);
+    const __m128i high =
+        roundDown(times(offset(sub32(e, o)), kPair.post18[17 - n]), kPair.post18Bias[17 - n], 27);
+    const __m128i negatedLow = offsetNegated(low);
+    first[8 - n] = windowed(offset(high), 8 - n);
+    first[9 + n] = windowed(offsetNegated(high), 9 + n);
+    second[8 - n] = windowed(negatedLow, 26 - n);
+    second[9 + n] = windowed(negatedLow, 27 + n);
+  }
+  // Slots t and t + 1 at once, as [even t, odd t, even t + 1, odd t + 1]:
+  // the sum with the overlap held at 32 bits (an overflow shows in the
+  // signs), the odd sub-band's odd slot inverted (INT32_MIN going to
+  // INT32_MAX).
+  const int32_t* prevOdd = prev + kSlots;
+  const __m128i zero = _mm_setzero_si128(), oddOfOdd = _mm_setr_epi32(0, 0, 0, -1);
+  const __m128i top = _mm_set1_epi32(INT32_MAX), bottom = _mm_set1_epi32(INT32_MIN);
+  for (int32_t t = 0; t < kSlots; t += 2) {
+    const __m128i x = interleave(first[t], first[t + 1]);
+    const __m128i p = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(prev + t)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prevOdd + t)));
+    const __m128i sum = _mm_add_epi32(x, p);
+    const __m128i overflow = _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(x, sum), _mm_xor_si128(p, sum)), 31);
+    const __m128i limit = _mm_xor_si128(_mm_srai_epi32(p, 31), top);
+    __m128i r = _mm_xor_si128(sum, _mm_and_si128(_mm_xor_si128(sum, limit), overflow));
+    const __m128i negated = _mm_xor_si128(_mm_sub_epi32(zero, r), _mm_cmpeq_epi32(r, bottom));
+    r = _mm_xor_si128(r, _mm_and_si128(_mm_xor_si128(r, negated), oddOfOdd));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kSubbands * t), r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kSubbands * (t + 1)), _mm_unpackhi_epi64(r, r));
+  }
+  // The second halves back in the sub-bands' rows.
+  for (int32_t t = 0; t < 16; t += 4) {
+    const __m128 low = _mm_castsi128_ps(interleave(second[t], second[t + 1]));
+    const __m128 high = _mm_castsi128_ps(interleave(second[t + 2], second[t + 3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + t),
+                     _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + kSlots + t),
+                     _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))));
+  }
+  const __m128i last = interleave(second[16], second[17]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(prev + 16), _mm_shuffle_epi32(last, _MM_SHUFFLE(3, 1, 2, 0)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(prev + kSlots + 16), _mm_shuffle_epi32(last, _MM_SHUFFLE(2, 0, 3, 1)));
+  return true;
+}
+
+}  // namespace sse2
+#endif
+
 void reduceAliases(bool vector, int32_t* spectrum, int32_t boundaries) {
 #ifdef TARVO_HAVE_AVX2_KERNELS
   if (vector) return aliasReduceAvx2(spectrum, boundaries);
@@ -545,6 +755,13 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
     for (; sb + 4 <= n; sb += 4)
       longGroupAvx2(spectrum + kSlots * sb, kLong.window[blockType], subbandSamples + sb,
                     overlap + kSlots * sb);
+#endif
+#ifdef TARVO_HAVE_SSE2_KERNELS
+  // Pairs of long sub-bands start at even sub-bands.
+  if (kernel == Mp3Kernel::sse2 && !shortBlocks)
+    for (; sb + 2 <= n; sb += 2)
+      if (!sse2::longPair(spectrum + kSlots * sb, blockType, subbandSamples + sb, overlap + kSlots * sb))
+        longSubbands(spectrum, subbandSamples, overlap, sb, sb + 2, blockType);
 #endif
   longSubbands(spectrum, subbandSamples, overlap, sb, longEnd, blockType);
   for (sb = std::max(sb, longEnd); sb < processed; ++sb)

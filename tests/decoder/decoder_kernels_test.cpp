@@ -365,7 +365,9 @@ TEST_P(KernelForms, LongTransformsAtTheirLargestAgree) {
 // Granule after granule of one channel through both forms, with the
 // states kept apart: spectra of every size up to beyond the inputs' hold
 // level, every block type, mixed blocks, and line counts that leave
-// partial groups of sub-bands and silent sub-bands to flush.
+// partial groups of sub-bands and silent sub-bands to flush; now and then
+// overlaps at the ends of the 32-bit range, whose sums with the new
+// values are held there.
 TEST_P(KernelForms, HybridSynthesisFormsAgree) {
   struct State {
     int32_t overlap[kGranuleLines] = {};
@@ -389,6 +391,9 @@ TEST_P(KernelForms, HybridSynthesisFormsAgree) {
     std::copy(spectrumA, spectrumA + kGranuleLines, spectrumB);
     std::fill(a.samples, a.samples + kGranuleLines, 0x5A5A5A5A);
     std::fill(b.samples, b.samples + kGranuleLines, 0x5A5A5A5A);
+    if (granule % 9 == 8)
+      for (int32_t i = 0; i < kGranuleLines; ++i)
+        a.overlap[i] = b.overlap[i] = i % 3 == 0 ? INT32_MIN + i % 7 : i % 3 == 1 ? INT32_MAX - i % 5 : value(rng);
     ASSERT_EQ(hybridSynthesis(Mp3Kernel::portable, spectrumA, a.samples, a.overlap, nonZero, a.active,
                               blockType, mixed),
               0);
