@@ -128,26 +128,32 @@ bool requantizeMixed(const int32_t* input, int32_t* output, int32_t count, const
   return true;
 }
 
-// Groups of four samples: by look-up in `table` (the results of -16..15 at
-// q + 16) when all four lie in -16..15 (the usual case in the upper bands:
-// bits 5 and up of every q + 16 clear), else by `other`; returns how many
-// samples it did, or -1 at a magnitude beyond kMaxQuantized.
+// Up to `n` (at most 4) samples at once: by look-up in `table` (the results
+// of -16..15 at q + 16) when all lie in -16..15 (bits 5 and up of every
+// q + 16 clear), else by `other`; false at a magnitude beyond
+// kMaxQuantized.
+template <int32_t N, class Other>
+inline bool smallGroup(const int32_t* input, int32_t* output, int32_t n, const int32_t* table, Other other) {
+  uint32_t index[N], any = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    index[k] = static_cast<uint32_t>(input[k]) + 16;
+    any |= index[k];
+  }
+  if (any >= 32) return other(input, output, n);
+  for (int32_t k = 0; k < n; ++k) output[k] = table[index[k]];
+  return true;
+}
+
+// Groups of four samples (the usual ones in every band lie in -16..15),
+// then the last one to three in one more group; returns kBadFrame at a
+// magnitude beyond kMaxQuantized.
 template <class Other>
 int32_t smallGroups(const int32_t* input, int32_t* output, int32_t count, const int32_t* table, Other other) {
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint32_t index[4], any = 0;
-    for (int32_t k = 0; k < 4; ++k) {
-      index[k] = static_cast<uint32_t>(input[i + k]) + 16;
-      any |= index[k];
-    }
-    if (any < 32) {
-      for (int32_t k = 0; k < 4; ++k) output[i + k] = table[index[k]];
-    } else if (!other(input + i, output + i, 4)) {
-      return -1;
-    }
-  }
-  return i;
+  for (; i + 4 <= count; i += 4)
+    if (!smallGroup<4>(input + i, output + i, 4, table, other)) return kBadFrame;
+  if (i < count && !smallGroup<3>(input + i, output + i, count - i, table, other)) return kBadFrame;
+  return 0;
 }
 
 #ifdef TARVO_HAVE_AVX2_KERNELS
@@ -200,8 +206,7 @@ int32_t requantize(Mp3Kernel kernel, const int32_t* input, int32_t* output, int3
         return kBadFrame;
 #endif
   } else {
-    i = smallGroups(input, output, count, results, rest);
-    if (i < 0) return kBadFrame;
+    return smallGroups(input, output, count, results, rest);
   }
   return rest(input + i, output + i, count - i) ? 0 : kBadFrame;
 }

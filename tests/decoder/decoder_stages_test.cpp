@@ -91,30 +91,33 @@ TEST(RequantizeTest, InPlaceWithSigns) {
   }
 }
 
-// Groups of four values at and just past the range looked up whole
-// (-16..15) give, value by value, what each gives alone, in every form, over
+// Groups of one to four values at and just past the range looked up whole
+// (-16..15) give, value by value, what the arithmetic gives each (taken
+// beside 17, which sends the pair past the look-up), in every form, over
 // exponents from saturation to silence; a value past kMaxQuantized stops
 // the group.
-TEST(RequantizeTest, GroupsAtTheLookUpRangeAgreeWithSingleValues) {
+TEST(RequantizeTest, GroupsAtTheLookUpRangeAgreeWithTheArithmetic) {
   const int32_t groups[][4] = {{-16, 15, -1, 0},   {15, -16, 15, -16}, {-17, 15, 0, 1},     {16, -16, 3, -3},
                                {-16, -16, -16, -16}, {16, -16, 16, -16}, {16, 16, 16, 16},    {0, 0, 0, 17},
                                {-15, 14, 2, -2},   {128, -129, -16, 15}, {INT32_MIN, 0, 0, 0}, {-16, 8207, 1, 1}};
   for (Mp3Kernel kernel : kMp3Kernels) {
     if (!mp3KernelAvailable(kernel)) continue;
     for (uint32_t a : {0u, 1u, 2u, 3u, 4u, 7u, 21u, 64u, 127u, 131u, 132u, 133u, 140u, 200u, 0xFFFFFFF0u})
-      for (const auto& g : groups) {
-        int32_t out[4] = {0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A};
-        const int32_t rc = requantize(kernel, g, out, 4, a);
-        bool bad = false;
-        for (int i = 0; i < 4 && !bad; ++i) {
-          int32_t alone = 0x5A5A5A5A;
-          bad = requantize(kernel, &g[i], &alone, 1, a) != 0;
-          if (!bad) {
-            EXPECT_EQ(out[i], alone) << mp3KernelName(kernel) << " q=" << g[i] << " a=" << a;
+      for (const auto& g : groups)
+        for (int32_t n = 1; n <= 4; ++n) {
+          int32_t out[4] = {0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A};
+          const int32_t rc = requantize(kernel, g, out, n, a);
+          bool bad = false;
+          for (int i = 0; i < n && !bad; ++i) {
+            const int32_t beside[2] = {g[i], 17};
+            int32_t computed[2];
+            bad = requantize(kernel, beside, computed, 2, a) != 0;
+            if (!bad) {
+              EXPECT_EQ(out[i], computed[0]) << mp3KernelName(kernel) << " q=" << g[i] << " a=" << a << " n=" << n;
+            }
           }
+          EXPECT_EQ(rc, bad ? kBadFrame : 0) << mp3KernelName(kernel) << " a=" << a << " n=" << n;
         }
-        EXPECT_EQ(rc, bad ? kBadFrame : 0) << mp3KernelName(kernel) << " a=" << a;
-      }
   }
 }
 
