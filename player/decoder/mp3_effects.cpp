@@ -217,12 +217,33 @@ void gainAvx2(int32_t* s, const int32_t* step, bool invert) {
 }
 #endif
 
+// Samples within -2^26..2^26 - 1, well inside the synthesis range (nearly
+// all of them are): bits 26 to 31 of each alike, so that bits 27 to 31 of
+// x ^ 2x are clear.
+constexpr int32_t kWithinBits = 26;
+constexpr uint32_t kOutsideMask = ~((2u << kWithinBits) - 1);
+
+bool withinPortable(const int32_t* s) {
+  uint32_t spread = 0;
+  for (int32_t i = 0; i < kGranuleLines; ++i) {
+    const uint32_t x = static_cast<uint32_t>(s[i]);
+    spread |= x ^ (x << 1);
+  }
+  return (spread & kOutsideMask) == 0;
+}
+
 // Unity gain: the synthesis range alone, which keeps the sign by itself.
 // At flat settings the output is then the standard's, which saturates only
-// the PCM: legal streams drive their sub-bands past full scale.
+// the PCM: legal streams drive their sub-bands past full scale. A granule
+// whose samples all lie well inside the range is left as it is.
 // One loop per sign: a multiplication by the sign would be an emulated
 // 32-bit vector multiplication on SSE2.
 void limitPortable(int32_t* s, bool invert) {
+  if (withinPortable(s)) {
+    if (invert)
+      for (int32_t i = 0; i < kGranuleLines; ++i) s[i] = -s[i];
+    return;
+  }
   if (invert)
     for (int32_t i = 0; i < kGranuleLines; ++i) s[i] = -std::clamp(s[i], -kSynthesisInputLimit, kSynthesisInputLimit);
   else
@@ -263,7 +284,25 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+bool withinSse2(const int32_t* s) {
+  __m128i spread = _mm_setzero_si128();
+  for (int32_t i = 0; i < kGranuleLines; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    spread = _mm_or_si128(spread, _mm_xor_si128(x, _mm_slli_epi32(x, 1)));
+  }
+  const __m128i outside = _mm_and_si128(spread, _mm_set1_epi32(static_cast<int32_t>(kOutsideMask)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) == 0xFFFF;
+}
+
 void limitSse2(int32_t* s, bool invert) {
+  if (withinSse2(s)) {
+    if (invert)
+      for (int32_t i = 0; i < kGranuleLines; i += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(s + i);
+        _mm_storeu_si128(at, _mm_sub_epi32(_mm_setzero_si128(), _mm_loadu_si128(at)));
+      }
+    return;
+  }
   const __m128i high = _mm_set1_epi32(kSynthesisInputLimit);
   const __m128i low = _mm_set1_epi32(-kSynthesisInputLimit);
   for (int32_t i = 0; i < kGranuleLines; i += 4) {

@@ -894,6 +894,41 @@ TEST(SubbandEffectsTest, EveryStepOnEveryLayoutIsItsGainHeld) {
   }
 }
 
+// At flat settings a granule whose samples all lie within -2^26..2^26 - 1
+// is left as it is (or only inverted): one sample at or past that range,
+// and at or past the synthesis range, at the ends and in every lane of a
+// vector, among small ones, in every form, with and without the
+// inversion, comes out limited and the others unchanged.
+TEST(SubbandEffectsTest, OneSampleAtOrPastTheRangesAmongSmallOnes) {
+  constexpr int32_t kRange = kSynthesisInputLimit;
+  struct Case {
+    int32_t x, want;
+  };
+  const Case cases[] = {{(1 << 26) - 1, (1 << 26) - 1}, {1 << 26, 1 << 26},   {-(1 << 26), -(1 << 26)},
+                        {-(1 << 26) - 1, -(1 << 26) - 1}, {kRange, kRange},    {kRange + 1, kRange},
+                        {-kRange, -kRange},             {-kRange - 1, -kRange}, {INT32_MAX, kRange},
+                        {INT32_MIN, -kRange}};
+  std::mt19937 rng(26);
+  std::uniform_int_distribution<int32_t> small(-(1 << 24), 1 << 24);
+  for (Mp3Kernel kernel : kMp3Kernels) {
+    if (!mp3KernelAvailable(kernel)) continue;
+    for (int32_t at : {0, 1, 2, 3, 4, 5, 6, 7, 301, kGranuleLines - 2, kGranuleLines - 1})
+      for (const Case& c : cases)
+        for (int32_t mode : {0, 2}) {  // mode 2 inverts channel 0
+          EffectsFixture f;
+          for (int32_t& v : f.samples[0]) v = small(rng);
+          f.samples[0][at] = c.x;
+          int32_t before[kGranuleLines];
+          std::copy(f.samples[0], f.samples[0] + kGranuleLines, before);
+          applySubbandEffects(kernel, f.samples, 1, 0, f.eq, f.gain, 0, 0, mode);
+          const int32_t sign = mode == 2 ? -1 : 1;
+          for (int32_t i = 0; i < kGranuleLines; ++i)
+            ASSERT_EQ(f.samples[0][i], sign * (i == at ? c.want : before[i]))
+                << mp3KernelName(kernel) << " x=" << c.x << " at " << at << " mode " << mode << " sample " << i;
+        }
+  }
+}
+
 TEST(SubbandEffectsTest, StereoModeInversions) {
   struct Case {
     int32_t channels, mode, sign0, sign1;
