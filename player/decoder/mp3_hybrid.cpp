@@ -698,14 +698,77 @@ bool longPair(const int32_t* X, int32_t blockType, int32_t* out, int32_t* prev) 
   return true;
 }
 
+// aliasReduce, the eight butterflies of a boundary four at a time, each
+// lane's signed products from the unsigned ones of its values offset as
+// above (the factors cs are positive, the ca negative), the offsets'
+// products taken off with constants; the upper words doubled with the
+// overflow held.
+struct AliasFactors {
+  // Butterflies 0 and 2, 1 and 3, 4 and 6, 5 and 7.
+  Pair cs[4], ca[4], lowBias[4], highBias[4];
+  constexpr AliasFactors() : cs{}, ca{}, lowBias{}, highBias{} {
+    for (int32_t g = 0; g < 4; ++g)
+      for (int32_t lane = 0; lane < 2; ++lane) {
+        const int32_t i = 4 * (g / 2) + g % 2 + 2 * lane;
+        const int64_t c = aliasCs[i], a = -int64_t{aliasCa[i]};
+        cs[g].v[lane] = c;
+        ca[g].v[lane] = a;
+        lowBias[g].v[lane] = -((c + a) << 31);
+        highBias[g].v[lane] = -(c << 31) - a * INT32_MAX;
+      }
+  }
+};
+constexpr AliasFactors kAlias;
+
+// The upper halves of the 64-bit sums `even` (butterflies 0 and 2 of four)
+// and `odd` (1 and 3), in the order `order` gives them from 0, 2, 1, 3,
+// doubled with the overflow held at the 32-bit range.
+template <int Order>
+inline __m128i twiceUpperHeld(__m128i even, __m128i odd) {
+  const __m128 both = _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128i h = _mm_shuffle_epi32(_mm_castps_si128(both), Order);
+  const __m128i d = _mm_add_epi32(h, h);
+  const __m128i overflow = _mm_srai_epi32(_mm_xor_si128(h, d), 31);
+  const __m128i limit = _mm_xor_si128(_mm_srai_epi32(h, 31), _mm_set1_epi32(INT32_MAX));
+  return _mm_xor_si128(d, _mm_and_si128(_mm_xor_si128(d, limit), overflow));
+}
+
+void aliasReduce(int32_t* spectrum, int32_t boundaries) {
+  for (int32_t sb = 0; sb < boundaries; ++sb) {
+    int32_t* lo = spectrum + kSlots * sb + 17;
+    int32_t* up = spectrum + kSlots * (sb + 1);
+    for (int32_t half = 0; half < 2; ++half) {
+      // Butterflies 4 half .. 4 half + 3: the lower values reversed.
+      __m128i* loAt = reinterpret_cast<__m128i*>(lo - 4 * half - 3);
+      __m128i* upAt = reinterpret_cast<__m128i*>(up + 4 * half);
+      const __m128i l = offset(_mm_shuffle_epi32(_mm_loadu_si128(loAt), _MM_SHUFFLE(0, 1, 2, 3)));
+      const __m128i u = offset(_mm_loadu_si128(upAt));
+      const __m128i lNegated = _mm_xor_si128(l, _mm_set1_epi32(-1));
+      __m128i low[2], high[2];
+      for (int32_t odd = 0; odd < 2; ++odd) {
+        const int32_t g = 2 * half + odd;
+        const __m128i lg = odd ? _mm_srli_epi64(l, 32) : l, ug = odd ? _mm_srli_epi64(u, 32) : u;
+        const __m128i ng = odd ? _mm_srli_epi64(lNegated, 32) : lNegated;
+        low[odd] = add(add(times(lg, kAlias.cs[g]), times(ug, kAlias.ca[g])), load(kAlias.lowBias[g]));
+        high[odd] = add(add(times(ug, kAlias.cs[g]), times(ng, kAlias.ca[g])), load(kAlias.highBias[g]));
+      }
+      _mm_storeu_si128(loAt, twiceUpperHeld<_MM_SHUFFLE(0, 2, 1, 3)>(low[0], low[1]));
+      _mm_storeu_si128(upAt, twiceUpperHeld<_MM_SHUFFLE(3, 1, 2, 0)>(high[0], high[1]));
+    }
+  }
+}
+
 }  // namespace sse2
 #endif
 
-void reduceAliases(bool vector, int32_t* spectrum, int32_t boundaries) {
+void reduceAliases(Mp3Kernel kernel, int32_t* spectrum, int32_t boundaries) {
 #ifdef TARVO_HAVE_AVX2_KERNELS
-  if (vector) return aliasReduceAvx2(spectrum, boundaries);
+  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel)) return aliasReduceAvx2(spectrum, boundaries);
 #endif
-  (void)vector;
+#ifdef TARVO_HAVE_SSE2_KERNELS
+  if (kernel == Mp3Kernel::sse2) return sse2::aliasReduce(spectrum, boundaries);
+#endif
+  (void)kernel;
   aliasReduce(spectrum, boundaries);
 }
 
@@ -732,9 +795,8 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
   int32_t n = std::min(kSubbands, (nonZeroLines + 26 - (shortBlocks ? 9 : 0)) / 18);
   if (shortBlocks && mixed) n = std::max(n, 2);
 
-  const bool vector = kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel);
   const int32_t boundaries = !shortBlocks ? n - 1 : mixed ? 1 : 0;
-  reduceAliases(vector, spectrum, boundaries);
+  reduceAliases(kernel, spectrum, boundaries);
 
   const int32_t processed = std::max(n, activeSubbands);
   // Sub-bands from `processed` on are silent; clearing every row first is
@@ -751,7 +813,7 @@ int32_t hybridSynthesis(Mp3Kernel kernel, int32_t* spectrum, int32_t* subbandSam
 #ifdef TARVO_HAVE_AVX2_KERNELS
   // Groups of four long sub-bands with one window start at even sub-bands,
   // so their lanes 1 and 3 are the odd ones.
-  if (vector && !shortBlocks)
+  if (kernel == Mp3Kernel::avx2 && mp3KernelAvailable(kernel) && !shortBlocks)
     for (; sb + 4 <= n; sb += 4)
       longGroupAvx2(spectrum + kSlots * sb, kLong.window[blockType], subbandSamples + sb,
                     overlap + kSlots * sb);
