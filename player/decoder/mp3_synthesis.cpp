@@ -76,7 +76,7 @@ struct SplitFactors {
   }
   // set(to, factor) stores each shifted factor.
   template <class Set>
-  explicit SplitFactors(Set set) {
+  constexpr explicit SplitFactors(Set set) {
     fill<32>(f32, set);
     fill<16>(f16, set);
     fill<8>(f8, set);
@@ -86,13 +86,18 @@ struct SplitFactors {
 
  private:
   template <int N, class Set>
-  static void fill(T* to, Set set) {
+  static constexpr void fill(T* to, Set set) {
     for (int n = 0; n < N / 2; ++n)
       set(to[n], (DctFactors<N>::table[n] + (1 << (kExtraBits - 1))) >> kExtraBits);
   }
 };
-// 64-bit, as the multiplications read them.
-const SplitFactors<int64_t> kFactors([](int64_t& to, int32_t factor) { to = factor; });
+// 64-bit, as the multiplications read them; known to the compiler, so that
+// they are immediate operands of the unrolled products.
+constexpr SplitFactors<int64_t> kFactors([](int64_t& to, int32_t factor) { to = factor; });
+
+// Which outputs of a DCT carry the half step of the matrixing's final
+// rounding from the extra bits (see dct).
+enum class HalfStep { none, odd, allButFirst };
 
 // X[k] = sum_n x[n] cos(pi k (2n+1) / 2N) of in[0..N-1] into x, by the
 // recursive split: the sums in[n] + in[N-1-n] give the even outputs, the
@@ -108,7 +113,14 @@ const SplitFactors<int64_t> kFactors([](int64_t& to, int32_t factor) { to = fact
 // 33 bits); narrower ones (kPlainRange) keep every product within 64 bits.
 // The loops are unrolled before the compiler's vectoriser sees them, which
 // made them emulated 64-bit vector multiplications at twice the time.
-template <int N, int Scale, bool Wide, class T>
+//
+// Half adds 2^(kExtraBits-1) to the outputs it names, exactly, through the
+// rounding of the last split's products: a last-split product X[1] leaves
+// only through sums, and (p + r + c 2^s) >> s is ((p + r) >> s) + c. The odd
+// outputs are neighbour sums of the odd half's outputs, so they get the step
+// when the odd half's odd outputs do; the even ones are the even half's.
+// Five products carry it for allButFirst, instead of 31 additions.
+template <int N, int Scale, bool Wide, HalfStep Half = HalfStep::none, class T>
 inline void dct(const T* in, int64_t* x) {
   if constexpr (N == 1) {
     x[0] = in[0];
@@ -116,6 +128,7 @@ inline void dct(const T* in, int64_t* x) {
     constexpr int H = N / 2;
     constexpr int bits = DctFactors<N>::bits;
     constexpr int shift = bits - kExtraBits;
+    constexpr int64_t step = N == 2 && Half != HalfStep::none ? int64_t{1} << (kExtraBits - 1) : 0;
     int64_t a[H], b[H];
 #pragma GCC unroll 16
     for (int n = 0; n < H; ++n) {
@@ -123,12 +136,12 @@ inline void dct(const T* in, int64_t* x) {
       a[n] = u + v;
       const int64_t f = Scale * kFactors.get<N>()[n];
       const int64_t d = u - v;
-      if constexpr (N == 2 && Wide && Scale == 1) b[n] = mp3fixed::roundedProduct(d, f, shift);
-      else b[n] = (d * f + (int64_t{1} << (shift - 1))) >> shift;
+      if constexpr (N == 2 && Wide && Scale == 1) b[n] = mp3fixed::roundedProduct(d, f, shift) + step;
+      else b[n] = (d * f + (int64_t{1} << (shift - 1)) + (step << shift)) >> shift;
     }
     int64_t evens[H], odds[H];
-    dct<H, Scale, Wide>(a, evens);
-    dct<H, 1, Wide>(b, odds);
+    dct<H, Scale, Wide, Half == HalfStep::allButFirst ? Half : HalfStep::none>(a, evens);
+    dct<H, 1, Wide, Half == HalfStep::none ? Half : HalfStep::odd>(b, odds);
 #pragma GCC unroll 16
     for (int k = 0; k < H - 1; ++k) {
       x[2 * k] = evens[k];
@@ -776,20 +789,20 @@ TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, i
 
 namespace {
 
-// The matrixing of one time slot: each A[m] rounded from the extra bits,
-// held at 32 bits for wide inputs, and stored at to[rowStep m] and
+// The matrixing of one time slot: each A[m] rounded from the extra bits
+// (the DCT has added the half step), held at 32 bits for wide inputs, and stored at to[rowStep m] and
 // to[rowStep m + copy]. Kept out of line: with both forms in one function
 // the compiler shares their factor loads and history addresses, and spills
 // them.
 template <bool Wide>
 [[gnu::noinline]] void matrixSlot(const int32_t* in, int32_t* to, int32_t rowStep, int32_t copy) {
   int64_t x[32];
-  dct<32, 1 << kExtraBits, Wide>(in, x);
+  dct<32, 1 << kExtraBits, Wide, HalfStep::allButFirst>(in, x);
   const auto held = [](int64_t v) { return Wide ? mp3fixed::saturate(v) : static_cast<int32_t>(v); };
   to[0] = to[copy] = held(x[0]);
 #pragma GCC unroll 32
   for (int32_t m = 1; m < 32; ++m) {
-    const int32_t a = held((x[m] + (1 << (kExtraBits - 1))) >> kExtraBits);
+    const int32_t a = held(x[m] >> kExtraBits);
     to[rowStep * m] = a;
     to[rowStep * m + copy] = a;
   }
