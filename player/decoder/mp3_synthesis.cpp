@@ -790,36 +790,39 @@ TARVO_AVX2 void windowAvx2(const int32_t* synthV, int32_t phase, int16_t* out, i
 namespace {
 
 // The matrixing of one time slot: each A[m] rounded from the extra bits
-// (the DCT has added the half step), held at 32 bits for wide inputs, and stored at to[rowStep m] and
-// to[rowStep m + copy]. Kept out of line: with both forms in one function
-// the compiler shares their factor loads and history addresses, and spills
-// them.
-template <bool Wide>
-[[gnu::noinline]] void matrixSlot(const int32_t* in, int32_t* to, int32_t rowStep, int32_t copy) {
+// (the DCT has added the half step), held at 32 bits for wide inputs, and
+// stored at to[rowStep m] and to[rowStep m + copy]. Kept out of line: with
+// both forms in one function the compiler shares their factor loads and
+// history addresses, and spills them. The DCT is inlined (flatten) and the
+// row step and copy offset are constants, so that each A[m] goes from its
+// register to its rows at fixed offsets instead of through an array.
+template <bool Wide, int32_t rowStep, int32_t copy>
+[[gnu::noinline, gnu::flatten]] void matrixSlot(const int32_t* in, int32_t* to) {
   int64_t x[32];
   dct<32, 1 << kExtraBits, Wide, HalfStep::allButFirst>(in, x);
   const auto held = [](int64_t v) { return Wide ? mp3fixed::saturate(v) : static_cast<int32_t>(v); };
-  to[0] = to[copy] = held(x[0]);
-#pragma GCC unroll 32
-  for (int32_t m = 1; m < 32; ++m) {
-    const int32_t a = held(x[m] >> kExtraBits);
+  const auto store = [to](int32_t m, int32_t a) {
     to[rowStep * m] = a;
     to[rowStep * m + copy] = a;
-  }
+  };
+  store(0, held(x[0]));
+#pragma GCC unroll 32
+  for (int32_t m = 1; m < 32; ++m) store(m, held(x[m] >> kExtraBits));
 }
 
 // matrixSlot in the form the slot's samples need.
-void matrixInto(const int32_t* subbands, int32_t* to, int32_t rowStep, int32_t copy) {
+template <int32_t rowStep, int32_t copy>
+void matrixInto(const int32_t* subbands, int32_t* to) {
   // Every x is within the plain range when bits 26 and up of every
   // x + 2^25 are clear.
   uint32_t spread = 0;
   for (int32_t k = 0; k < 32; ++k) spread |= static_cast<uint32_t>(subbands[k]) + kPlainRange;
   if (spread < 2 * kPlainRange) {
-    matrixSlot<false>(subbands, to, rowStep, copy);
+    matrixSlot<false, rowStep, copy>(subbands, to);
   } else {
     int32_t held[32];
     for (int32_t k = 0; k < 32; ++k) held[k] = std::clamp(subbands[k], -kInputLimit, kInputLimit);
-    matrixSlot<true>(held, to, rowStep, copy);
+    matrixSlot<true, rowStep, copy>(held, to);
   }
 }
 
@@ -829,7 +832,7 @@ void synthesizeSlot(Mp3Kernel kernel, const int32_t* subbands, int16_t* out, int
                     int32_t& synthPhase, int32_t stride) {
   const int32_t phase = (synthPhase - 1) & 15;
   synthPhase = phase;
-  matrixInto(subbands, synthV + phase, 32, 16);
+  matrixInto<32, 16>(subbands, synthV + phase);
   synthesisWindow(kernel, synthV, phase, out, stride);
 }
 
@@ -988,7 +991,7 @@ void synthesizeGranulePortable(const int32_t* subbands, int16_t* out, int32_t* s
   const int32_t phase = synthPhase;
   for (int32_t m = 0; m < 32; ++m) std::copy_n(synthV + 32 * m + phase, 16, rows[m] + 18);
   for (int32_t t = 0; t < 18; ++t)
-    matrixInto(subbands + 32 * t, &rows[0][17 - t], kRowSpan, 0);
+    matrixInto<kRowSpan, 0>(subbands + 32 * t, &rows[0][17 - t]);
   // Slots 4, 2, 0 and 5, 3, 1, then 10, 8, 6 ...
   for (int32_t t = 4; t < 18; t += 6)
     for (int32_t last = t; last <= t + 1; ++last) windowTriple(rows, 17 - last, out + 32 * stride * last, stride);
