@@ -164,9 +164,9 @@ constexpr int64_t kUnbounded = INT64_MAX / 4;
 // A[32] is 0). The factors are 32-bit values widened to 64 bits, the form
 // in which the vector multiplication reads them.
 struct WindowLayout {
-  alignas(32) int64_t even[17][2][8];
-  alignas(32) int64_t odd[17][2][8];
-  WindowLayout() {
+  alignas(32) int64_t even[17][2][8] = {};
+  alignas(32) int64_t odd[17][2][8] = {};
+  constexpr WindowLayout() {
     const int32_t* D = synthesisWindowQ30;
     for (int32_t j = 0; j <= 16; ++j)
       for (int32_t n = 0; n < 16; ++n) {
@@ -178,7 +178,7 @@ struct WindowLayout {
       }
   }
 };
-const WindowLayout kWindow;
+constexpr WindowLayout kWindow;
 
 // The history rows output pair j reads: `even` at the newest value,
 // `odd` one further (the odd taps' first value).
@@ -376,79 +376,132 @@ void windowTriple(const GranuleRows& rows, int32_t newest, int16_t* out, int32_t
 #ifdef TARVO_HAVE_SSE2_KERNELS
 namespace sse2 {
 
-// The window with SSE2's unsigned 32 x 32 -> 64-bit products. Factors w and
-// history values u are signed, so both are offset by c = 2^31: with
-// w' = w + c and u' = u + c (u' is u with its sign bit flipped),
-// sum w u = sum w' u' - c sum w' - c sum u' + n c^2 over a pair's n = 16
-// taps (or an output's 8), where n c^2 is a multiple of 2^64 and vanishes
-// in the 64-bit sum, and c sum w' is a constant of the output. Every step
-// wraps modulo 2^64 and the true sum fits in 64 bits, so the result is
-// exactly the portable form's.
-struct OffsetWindow {
-  // even[j][o] and odd[j][o] as in WindowLayout, offset, two taps per
-  // vector in the low halves of the 64-bit lanes.
-  alignas(16) uint64_t even[17][2][8];
-  alignas(16) uint64_t odd[17][2][8];
-  // c times the sum of each output's offset factors, less the PCM rounding,
-  // for outputs j and 32 - j (j = 1..15), and 0 and 16 (j = 0).
-  alignas(16) uint64_t correction[16][2];
-  OffsetWindow() {
-    constexpr uint64_t c = uint64_t{1} << 31;
-    for (int32_t j = 0; j <= 16; ++j)
+// The window with SSE2's unsigned 32 x 32 -> 64-bit products. History
+// values u are offset to u' = u + c (c = 2^31, the sign bit flipped), so
+// that w u = w u' - c w: the products are |w| u', added or taken off by the
+// sign of w, and c sum w is a constant of the output. A vector of two taps
+// of one sign goes to the output's accumulator `same`, one whose taps differ
+// to `mixed`, whose lane 1 counts negated. Every step wraps modulo 2^64 and
+// the true sum fits in 64 bits, so the result is exactly the portable
+// form's.
+//
+// Pair j's outputs are j (o = 0) and 32 - j (o = 1), from the taps of its
+// rows h (evenRow) and l (oddRow); pair 0's are 0 and 16, the latter from
+// row m (oddRow of 16) alone.
+enum WindowRow { kRowH, kRowL, kRowM };
+constexpr int64_t windowTap(int32_t j, int32_t o, int32_t row, int32_t k) {
+  if (j == 0 && o == 1) return row == kRowM ? kWindow.odd[16][0][k] : 0;
+  if (row == kRowM) return 0;
+  return row == kRowH ? kWindow.even[j][o][k] : kWindow.odd[j][o][k];
+}
+
+// What a vector of taps 2q and 2q + 1 does to its output. The signs are
+// known at compile time; the pairs run in groups of consecutive j whose
+// taps all have the same kinds (three groups besides pair 0), one loop per
+// group, the factors' magnitudes read from a table.
+enum TapKind { kNoTaps, kAddSame, kSubSame, kAddMixed, kSubMixed };
+constexpr TapKind tapKind(int32_t j, int32_t o, int32_t row, int32_t q) {
+  const int64_t w0 = windowTap(j, o, row, 2 * q), w1 = windowTap(j, o, row, 2 * q + 1);
+  if (w0 == 0 && w1 == 0) return kNoTaps;
+  const bool negative0 = w0 < 0 || (w0 == 0 && w1 < 0);
+  const bool negative1 = w1 < 0 || (w1 == 0 && w0 < 0);
+  if (negative0 == negative1) return negative0 ? kSubSame : kAddSame;
+  return negative0 ? kSubMixed : kAddMixed;
+}
+constexpr bool sameKinds(int32_t i, int32_t j) {
+  for (int32_t o = 0; o < 2; ++o)
+    for (int32_t row = kRowH; row <= kRowM; ++row)
+      for (int32_t q = 0; q < 4; ++q)
+        if (tapKind(i, o, row, q) != tapKind(j, o, row, q)) return false;
+  return true;
+}
+constexpr int32_t groupEnd(int32_t first) {
+  int32_t end = first + 1;
+  while (end < 16 && sameKinds(first, end)) ++end;
+  return end;
+}
+
+struct AbsWindow {
+  // |w| of every tap, [j][o][row][k], in the low halves of 64-bit lanes.
+  alignas(16) uint64_t factor[16][2][3][8] = {};
+  // kPcmRound less c times the sum of each output's factors.
+  alignas(16) uint64_t constant[16][2] = {};
+  constexpr AbsWindow() {
+    for (int32_t j = 0; j < 16; ++j)
       for (int32_t o = 0; o < 2; ++o) {
         uint64_t sum = 0;
-        for (int32_t k = 0; k < 8; ++k) {
-          even[j][o][k] = static_cast<uint64_t>(kWindow.even[j][o][k]) + c;
-          odd[j][o][k] = static_cast<uint64_t>(kWindow.odd[j][o][k]) + c;
-          sum += odd[j][o][k] + (j == 16 ? 0 : even[j][o][k]);
-        }
-        if (j < 16) correction[j][o] = c * sum - static_cast<uint64_t>(kPcmRound);
-        if (j == 16 && o == 0) correction[0][1] = c * sum - static_cast<uint64_t>(kPcmRound);
+        for (int32_t row = kRowH; row <= kRowM; ++row)
+          for (int32_t k = 0; k < 8; ++k) {
+            const int64_t w = windowTap(j, o, row, k);
+            factor[j][o][row][k] = static_cast<uint64_t>(w < 0 ? -w : w);
+            sum += static_cast<uint64_t>(w);
+          }
+        constant[j][o] = static_cast<uint64_t>(kPcmRound) - (sum << 31);
       }
   }
 };
-const OffsetWindow kOffsetWindow;
+constexpr AbsWindow kAbsWindow;
 
 inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i offsetRow(const int32_t* p) { return _mm_xor_si128(load4(p), _mm_set1_epi32(INT32_MIN)); }
 inline __m128i factors2(const uint64_t* w) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); }
 
-// The offset history values of taps 2k of a row (lanes 0 and 2 of each of
-// four vectors of four).
-struct OffsetTaps {
-  __m128i u[4];
-  __m128i sum;  // their sum, in 64-bit lanes
-  explicit OffsetTaps(const int32_t* row) {
-    const __m128i flip = _mm_set1_epi32(INT32_MIN), low = _mm_set1_epi64x(0xFFFFFFFF);
-    sum = _mm_setzero_si128();
-    for (int32_t q = 0; q < 4; ++q) {
-      u[q] = _mm_xor_si128(load4(row + 4 * q), flip);
-      sum = _mm_add_epi64(sum, _mm_and_si128(u[q], low));
-    }
-  }
-  // The 64-bit lane sums of the products with eight offset factors.
-  __m128i times(const uint64_t* w) const {
-    __m128i acc = _mm_mul_epu32(u[0], factors2(w));
-    for (int32_t q = 1; q < 4; ++q) acc = _mm_add_epi64(acc, _mm_mul_epu32(u[q], factors2(w + 2 * q)));
-    return acc;
-  }
+struct OutputSums {
+  __m128i same = _mm_setzero_si128(), mixed = _mm_setzero_si128();
 };
 
-// The two outputs of pair j, whole: lane 0 from the lane sums `first` and
-// the offset values' sums `firstU`, lane 1 from `second` and `secondU`.
-inline __m128i pairSums(__m128i first, __m128i second, __m128i firstU, __m128i secondU, int32_t j) {
-  const __m128i products = _mm_add_epi64(_mm_unpacklo_epi64(first, second), _mm_unpackhi_epi64(first, second));
-  const __m128i u = _mm_add_epi64(_mm_unpacklo_epi64(firstU, secondU), _mm_unpackhi_epi64(firstU, secondU));
-  return _mm_sub_epi64(_mm_sub_epi64(products, _mm_slli_epi64(u, 31)), factors2(kOffsetWindow.correction[j]));
+// Adds the products of the offset values u' (lanes 0 and 2: taps 2q and
+// 2q + 1 of `row`) to output O of pair j, whose taps are of group G's kinds.
+template <int32_t G, int32_t O, int32_t Row, int32_t Q>
+inline void addTaps(OutputSums& s, __m128i u, int32_t j) {
+  constexpr TapKind kind = tapKind(G, O, Row, Q);
+  if constexpr (kind != kNoTaps) {
+    const __m128i p = _mm_mul_epu32(u, factors2(&kAbsWindow.factor[j][O][Row][2 * Q]));
+    __m128i& to = kind == kAddSame || kind == kSubSame ? s.same : s.mixed;
+    to = kind == kAddSame || kind == kAddMixed ? _mm_add_epi64(to, p) : _mm_sub_epi64(to, p);
+  }
 }
 
-// The rounded sums of pair j (lane 0 output j, lane 1 output 32 - j) from
-// the taps of its rows; for j = 0 outputs 0 and 16, the latter from `m`.
-inline __m128i windowPair(const OffsetTaps& h, const OffsetTaps& l, const OffsetTaps& m, int32_t j) {
-  const auto& w = kOffsetWindow;
-  const __m128i u = _mm_add_epi64(h.sum, l.sum);
-  const __m128i first = _mm_add_epi64(h.times(w.even[j][0]), l.times(w.odd[j][0]));
-  if (j == 0) return pairSums(first, m.times(w.odd[16][0]), u, m.sum, 0);
-  return pairSums(first, _mm_add_epi64(h.times(w.even[j][1]), l.times(w.odd[j][1])), u, u, j);
+template <int32_t G, int32_t O, int32_t Row>
+inline void addRow(OutputSums& s, const __m128i (&u)[4], int32_t j) {
+  addTaps<G, O, Row, 0>(s, u[0], j);
+  addTaps<G, O, Row, 1>(s, u[1], j);
+  addTaps<G, O, Row, 2>(s, u[2], j);
+  addTaps<G, O, Row, 3>(s, u[3], j);
+}
+
+template <int32_t G, int32_t O>
+inline OutputSums outputSums(const __m128i (&h)[4], const __m128i (&l)[4], const __m128i (&m)[4], int32_t j) {
+  OutputSums s;
+  addRow<G, O, kRowH>(s, h, j);
+  addRow<G, O, kRowL>(s, l, j);
+  addRow<G, O, kRowM>(s, m, j);
+  return s;
+}
+
+// The rounded sums of pair j of group G (lane 0 its first output, lane 1
+// its second).
+template <int32_t G>
+inline __m128i windowPair(const int32_t* synthV, int32_t phase, const __m128i (&m)[4], int32_t j) {
+  __m128i h[4], l[4];
+  const int32_t* hRow = evenRow(synthV, j, phase);
+  const int32_t* lRow = oddRow(synthV, j, phase);
+  for (int32_t q = 0; q < 4; ++q) {
+    h[q] = offsetRow(hRow + 4 * q);
+    l[q] = offsetRow(lRow + 4 * q);
+  }
+  const OutputSums a = outputSums<G, 0>(h, l, m, j), b = outputSums<G, 1>(h, l, m, j);
+  const __m128i same = _mm_add_epi64(_mm_unpacklo_epi64(a.same, b.same), _mm_unpackhi_epi64(a.same, b.same));
+  const __m128i mixed = _mm_sub_epi64(_mm_unpacklo_epi64(a.mixed, b.mixed), _mm_unpackhi_epi64(a.mixed, b.mixed));
+  return _mm_add_epi64(_mm_add_epi64(same, mixed), factors2(kAbsWindow.constant[j]));
+}
+
+// Pairs G .. 15, one loop per group.
+template <int32_t G>
+inline void windowPairs(const int32_t* synthV, int32_t phase, const __m128i (&m)[4], __m128i* pairs) {
+  constexpr int32_t end = groupEnd(G);
+  for (int32_t j = G; j < end; ++j) pairs[j] = windowPair<G>(synthV, phase, m, j);
+  if constexpr (end < 16) windowPairs<end>(synthV, phase, m, pairs);
 }
 
 inline __m128 asFloats(__m128i x) { return _mm_castsi128_ps(x); }
@@ -481,10 +534,10 @@ inline void storePcm(const __m128i* pairs, int16_t* out, int32_t stride) {
 }
 
 void window(const int32_t* synthV, int32_t phase, int16_t* out, int32_t stride) {
-  __m128i pairs[16];
-  const OffsetTaps m(oddRow(synthV, 16, phase));
-  for (int32_t j = 0; j < 16; ++j)
-    pairs[j] = windowPair(OffsetTaps(evenRow(synthV, j, phase)), OffsetTaps(oddRow(synthV, j, phase)), m, j);
+  __m128i pairs[16], m[4];
+  const int32_t* mRow = oddRow(synthV, 16, phase);
+  for (int32_t q = 0; q < 4; ++q) m[q] = offsetRow(mRow + 4 * q);
+  windowPairs<0>(synthV, phase, m, pairs);
   storePcm(pairs, out, stride);
 }
 

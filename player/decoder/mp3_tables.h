@@ -16,7 +16,8 @@ extern const uint16_t shortBandStart[3][3][14];
 // Synthesis window D[i], i = 0..511, times 2^30 (each D[i] is a multiple of
 // 2^-16, so these are exact). The full 512 values in the standard's order;
 // a synthesis that uses the window's symmetry derives its own layout.
-extern const int32_t synthesisWindowQ30[512];
+// Constant expressions, in mp3_window_table.h (written by the same generator).
+#include "player/decoder/mp3_window_table.h"
 
 // Big-values Huffman tables in their two-level form: 16 lookup entries
 // indexed by the next 4 bits, then the code tree. Tables 1..12 have 8-bit
