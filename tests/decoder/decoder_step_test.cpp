@@ -17,6 +17,18 @@
 
 namespace {
 
+// Frame `index` (counted from 0) of `bits`: where it begins and its header;
+// false when the stream has fewer frames.
+bool findFrame(const std::vector<uint8_t>& bits, int index, size_t& offset, FrameHeader& h) {
+  offset = 0;
+  int32_t frameBytes = 0;
+  for (int i = 0;; ++i) {
+    if (!mp3FindFrame(bits.data(), bits.size(), offset, h, frameBytes)) return false;
+    if (i == index) return true;
+    offset += static_cast<size_t>(frameBytes);
+  }
+}
+
 // An MP3 made from a two-tone test signal: different tones left and right.
 std::vector<uint8_t> makeMp3(const std::string& name, int rate, int channels, const std::string& lameArgs) {
   if (!testsupport::haveProgram("sox") || !testsupport::haveProgram("lame")) return {};
@@ -162,11 +174,7 @@ TEST(Mp3DecoderTest, FrameCheckRejectsDamagedSideInformation) {
   std::vector<uint8_t> damaged = bits;
   size_t offset = 0;
   FrameHeader h;
-  int32_t frameBytes = 0;
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(mp3FindFrame(damaged.data(), damaged.size(), offset, h, frameBytes));
-    if (i < 9) offset += static_cast<size_t>(frameBytes);
-  }
+  ASSERT_TRUE(findFrame(damaged, 9, offset, h));
   ASSERT_EQ(h.protection_bit, 0);
   damaged[offset + 6 + 3] ^= 0x04;
   Mp3StreamInfo checked;
@@ -191,11 +199,7 @@ TEST(Mp3DecoderTest, ARejectedFrameKeepsTheMainDataTheNextFramesReferTo) {
   const std::vector<int16_t> clean = d.decode(bits);
   size_t offset = 0;
   FrameHeader h;
-  int32_t frameBytes = 0;
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(mp3FindFrame(bits.data(), bits.size(), offset, h, frameBytes));
-    if (i < 9) offset += static_cast<size_t>(frameBytes);
-  }
+  ASSERT_TRUE(findFrame(bits, 9, offset, h));
   struct Damage {
     const char* what;
     bool crcCheck;
